@@ -1,0 +1,251 @@
+#include "servicecommunicatorprivate.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QStringList>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace {
+constexpr int kStatisticIntervalMs = 1000;
+constexpr int kReconnectDelayMs = 1000;
+
+QVariantMap command(const char* name)
+{
+    return QVariantMap{{QStringLiteral("command"), QString::fromLatin1(name)}};
+}
+} // namespace
+
+ServiceCommunicatorPrivate::ServiceCommunicatorPrivate(const QString& host, quint16 port, QObject* parent)
+    : QObject(parent)
+    , m_socket(new QWebSocket(QString(), QWebSocketProtocol::Version13, this))
+    , m_url(QStringLiteral("ws://%1:%2/ws").arg(host).arg(port))
+    , m_statisticTimer(new QTimer(this))
+{
+    m_socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kMaxIncomingMessageSize));
+    m_socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(kMaxIncomingMessageSize));
+
+    // The order matters: the on-connect work runs before connected() leaves.
+    connect(m_socket, &QWebSocket::connected, this, &ServiceCommunicatorPrivate::onSocketConnected);
+    connect(m_socket, &QWebSocket::connected, this, &ServiceCommunicatorPrivate::connected);
+    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &ServiceCommunicatorPrivate::onWebSocketError);
+    connect(m_socket, &QWebSocket::disconnected, this, &ServiceCommunicatorPrivate::onSocketDisconnected);
+    connect(m_socket, &QWebSocket::textMessageReceived, this, &ServiceCommunicatorPrivate::onCommandReceived);
+    connect(m_statisticTimer, &QTimer::timeout, this, &ServiceCommunicatorPrivate::loadStatistic);
+
+    m_statisticTimer->setInterval(kStatisticIntervalMs);
+    m_statisticTimer->setSingleShot(false);
+}
+
+void ServiceCommunicatorPrivate::connectToService()
+{
+    qDebug() << "Try to connect to" << m_url;
+    m_socket->open(m_url);
+}
+
+void ServiceCommunicatorPrivate::onSocketConnected()
+{
+    loadState();
+    loadDnsServersConfiguration();
+    loadRegionsConfiguration();
+    // Drain a detached copy: should the connection drop half-way, the rest
+    // goes back to the queue in order instead of circling for ever.
+    QQueue<QVariantMap> pending;
+    pending.swap(m_pending);
+    while (!pending.isEmpty())
+        sendCommand(pending.dequeue());
+    m_statisticTimer->start();
+}
+
+void ServiceCommunicatorPrivate::onWebSocketError()
+{
+    Q_EMIT disconnected(m_socket->errorString());
+}
+
+void ServiceCommunicatorPrivate::onSocketDisconnected()
+{
+    m_statisticTimer->stop();
+    QTimer::singleShot(kReconnectDelayMs, this, &ServiceCommunicatorPrivate::connectToService);
+}
+
+void ServiceCommunicatorPrivate::loadStatistic()
+{
+    sendCommand(command("getStatistic"));
+}
+
+void ServiceCommunicatorPrivate::loadState()
+{
+    sendCommand(command("getState"));
+    sendCommand(command("getFilters"));
+    sendCommand(command("getDohServerUrl"));
+    sendCommand(command("getDNSCryptStamp"));
+}
+
+void ServiceCommunicatorPrivate::loadDnsServersConfiguration()
+{
+    sendCommand(command("getExtraDnsServersConfiguration"));
+}
+
+void ServiceCommunicatorPrivate::loadRegionsConfiguration()
+{
+    sendCommand(command("getRegionsConfiguration"));
+}
+
+void ServiceCommunicatorPrivate::sendCommand(const QVariantMap& record)
+{
+    if (!isConnected()) {
+        m_pending.enqueue(record);
+        return;
+    }
+    // QJsonObject keeps its keys sorted; Indented writes four blanks per level
+    // and ends with a line break.
+    const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(record)).toJson(QJsonDocument::Indented);
+    m_socket->sendTextMessage(QString::fromUtf8(text));
+}
+
+bool ServiceCommunicatorPrivate::isConnected() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCritical() << "Read command" << error.errorString();
+        return;
+    }
+    // A document that is not an object reads as an empty record.
+    const QJsonObject record = document.object();
+    const QString name = record.value(QStringLiteral("command")).toString();
+
+    if (name == QLatin1String("getState") || name == QLatin1String("setState")) {
+        m_isOn = record.value(QStringLiteral("enabled")).toBool();
+        Q_EMIT stateReceived(m_isOn);
+    } else if (name == QLatin1String("getFilters")) {
+        m_filters.family = record.value(QStringLiteral("family")).toBool();
+        m_filters.media = record.value(QStringLiteral("media")).toBool();
+        Q_EMIT filtersChanged();
+    } else if (name == QLatin1String("getStatistic")) {
+        m_statistic = record.value(QStringLiteral("statistic")).toObject().toVariantMap();
+        Q_EMIT statisticChanged(m_statistic);
+    } else if (name == QLatin1String("getExtraDnsServersConfiguration")
+               || name == QLatin1String("setExtraDnsServersConfiguration")) {
+        m_extraDnsServersConfiguration = record.value(QStringLiteral("data")).toString();
+        Q_EMIT extraDnsServersConfigurationChanged();
+    } else if (name == QLatin1String("getRegionsConfiguration")
+               || name == QLatin1String("setRegionsConfiguration")) {
+        m_regionsConfiguration = record.value(QStringLiteral("data")).toString();
+        Q_EMIT regionsConfigurationChanged();
+    } else if (name == QLatin1String("getDohServerUrl") || name == QLatin1String("setDohServerUrl")) {
+        m_dohServerUrl = record.value(QStringLiteral("url")).toString();
+        Q_EMIT dohServerUrlChanged(m_dohServerUrl);
+    } else if (name == QLatin1String("getDNSCryptStamp") || name == QLatin1String("setDNSCryptStamp")) {
+        m_dnsCryptStamp = record.value(QStringLiteral("stamp")).toString();
+        Q_EMIT dnsCryptStampChanged(m_dnsCryptStamp);
+    } else if (name == QLatin1String("logEntry")) {
+        qDebug() << "SERVICE:" << record.value(QStringLiteral("data")).toString();
+    } else if (name == QLatin1String("event")) {
+        const QJsonObject data = record.value(QStringLiteral("data")).toObject();
+        const QJsonObject info = data.value(QStringLiteral("info")).toObject();
+        QStringList items;
+        // QJsonObject iterates in ascending key order.
+        for (auto it = info.constBegin(); it != info.constEnd(); ++it)
+            items.append(QStringLiteral("%1=%2").arg(it.key(), it.value().toVariant().toString()));
+        qDebug().noquote() << QStringLiteral("EVENT: level=%1 message=%2: %3")
+                                  .arg(data.value(QStringLiteral("level")).toString(),
+                                       data.value(QStringLiteral("message")).toString(),
+                                       items.join(QStringLiteral(", ")));
+    } else {
+        qDebug() << "Unknown command:" << record.toVariantMap();
+    }
+}
+
+bool ServiceCommunicatorPrivate::isOn() const { return m_isOn; }
+Filters ServiceCommunicatorPrivate::filters() const { return m_filters; }
+QString ServiceCommunicatorPrivate::extraDnsServersConfiguration() const { return m_extraDnsServersConfiguration; }
+QString ServiceCommunicatorPrivate::regionsConfiguration() const { return m_regionsConfiguration; }
+QString ServiceCommunicatorPrivate::dohServerUrl() const { return m_dohServerUrl; }
+QString ServiceCommunicatorPrivate::dnsCryptStamp() const { return m_dnsCryptStamp; }
+QVariantMap ServiceCommunicatorPrivate::statistic() const { return m_statistic; }
+QUrl ServiceCommunicatorPrivate::url() const { return m_url; }
+int ServiceCommunicatorPrivate::pendingCount() const { return m_pending.size(); }
+
+void ServiceCommunicatorPrivate::setIsOn(bool isOn)
+{
+    // The cache follows the service's answer, not the write.
+    QVariantMap record = command("setState");
+    record.insert(QStringLiteral("enabled"), isOn);
+    sendCommand(record);
+}
+
+void ServiceCommunicatorPrivate::setFilters(const Filters& filters)
+{
+    m_filters = filters;
+    QVariantMap record = command("setFilters");
+    record.insert(QStringLiteral("basic"), true);
+    record.insert(QStringLiteral("family"), m_filters.family);
+    record.insert(QStringLiteral("media"), m_filters.media);
+    sendCommand(record);
+}
+
+void ServiceCommunicatorPrivate::setExtraDnsServersConfiguration(const QString& data)
+{
+    m_extraDnsServersConfiguration = data;
+    QVariantMap record = command("setExtraDnsServersConfiguration");
+    record.insert(QStringLiteral("data"), data);
+    sendCommand(record);
+}
+
+void ServiceCommunicatorPrivate::setRegionsConfiguration(const QString& data)
+{
+    m_regionsConfiguration = data;
+    QVariantMap record = command("setRegionsConfiguration");
+    record.insert(QStringLiteral("data"), data);
+    sendCommand(record);
+}
+
+void ServiceCommunicatorPrivate::setDohServerUrl(const QString& url)
+{
+    m_dohServerUrl = url;
+    QVariantMap record = command("setDohServerUrl");
+    record.insert(QStringLiteral("url"), url);
+    sendCommand(record);
+}
+
+void ServiceCommunicatorPrivate::setDnsCryptStamp(const QString& stamp)
+{
+    m_dnsCryptStamp = stamp;
+    QVariantMap record = command("setDNSCryptStamp");
+    record.insert(QStringLiteral("stamp"), stamp);
+    sendCommand(record);
+}
+
+void ServiceCommunicatorPrivate::subscribeServiceLogs()
+{
+    sendCommand(command("subscribeLog"));
+    qDebug() << "Subscribe the service logs";
+}
+
+void ServiceCommunicatorPrivate::unsubscribeServiceLogs()
+{
+    sendCommand(command("unsubscribeLog"));
+    qDebug() << "Unsubscribe the service logs";
+}
+
+void ServiceCommunicatorPrivate::subscribeEvents()
+{
+    sendCommand(command("subscribeEvents"));
+    qDebug() << "Subscribe events";
+}
+
+void ServiceCommunicatorPrivate::unsubscribeEvents()
+{
+    sendCommand(command("unsubscribeEvents"));
+    qDebug() << "Unsubscribe events";
+}

@@ -1,0 +1,17 @@
+#include "singleapplicationchecker.h"
+
+#include "settings.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+
+SingleApplicationChecker::SingleApplicationChecker(QObject* parent)
+    : QObject(parent)
+    , m_watcher(new QFileSystemWatcher(this))
+{
+    m_watcher->addPath(Settings::instance()->pathShowDir());
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString&) {
+        if (QFileInfo::exists(Settings::instance()->pathNewInstanceFile()))
+            Q_EMIT showApplication();
+    });
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The in-process event bus: the proxy publishes one event per resolved query; control-channel
+// connections subscribe callbacks that push events to the user interface.
+//
+// Publish() runs every callback on the publisher's thread and returns when all have returned, so
+// callbacks must be quick (a control connection only queues the event). Subscribe, Unsubscribe and
+// Publish may run concurrently: a subscription added during a publication may miss that event, and
+// one removed during a publication may still receive it once.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+
+#include "structs/structs.h"
+#include "util/uuid.h"
+
+namespace velnord::events {
+
+using Callback = std::function<void(const structs::Event&)>;
+
+class Controller;
+
+// A subscriber's handle. Unsubscribe() is idempotent; dropping the handle does not unsubscribe.
+class Subscription {
+public:
+    Subscription() = default;
+    Uuid ID() const { return m_id; }
+    void Unsubscribe();
+
+private:
+    friend class Controller;
+    Subscription(Uuid id, std::weak_ptr<Controller> ctl) : m_id(id), m_ctl(std::move(ctl)) {}
+    Uuid m_id;
+    std::weak_ptr<Controller> m_ctl;
+};
+
+// Publishing side, used by the proxy.
+class EventsPublisher {
+public:
+    virtual ~EventsPublisher() = default;
+    virtual void Publish(const structs::Event& event) = 0;
+};
+
+// Subscribing side, used by the control channel.
+class EventsProvider {
+public:
+    virtual ~EventsProvider() = default;
+    virtual Subscription Subscribe(Callback callback) = 0;
+};
+
+class Controller final : public EventsPublisher, public EventsProvider, public std::enable_shared_from_this<Controller> {
+public:
+    static std::shared_ptr<Controller> New();
+
+    Subscription Subscribe(Callback callback) override;
+    void Publish(const structs::Event& event) override;
+    void Unsubscribe(const Uuid& id);
+
+private:
+    Controller() = default;
+    mutable std::shared_mutex m_mutex;
+    // Callbacks are held by shared_ptr so a publication can run them after releasing the lock.
+    std::map<Uuid, std::shared_ptr<const Callback>> m_subs;
+};
+
+}  // namespace velnord::events

@@ -1,0 +1,411 @@
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace velnord::log {
+
+namespace {
+
+constexpr std::string_view kOddKey = "LOGFMT_ERROR";
+constexpr std::string_view kOddText = "Normalized odd number of arguments by adding nil";
+
+void appendEscaped(std::string& out, std::string_view s)
+{
+    bool needsQuotes = s.empty();
+    for (unsigned char c : s) {
+        if (c <= ' ' || c == '=' || c == '"' || c == '\\' || c == 0x7f) {
+            needsQuotes = true;
+            break;
+        }
+    }
+    if (!needsQuotes) {
+        out.append(s);
+        return;
+    }
+    out.push_back('"');
+    for (unsigned char c : s) {
+        switch (c) {
+        case '\\': out.append("\\\\"); break;
+        case '"': out.append("\\\""); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (c < 0x20 || c == 0x7f)
+                out.append(fmt::format("\\u{:04x}", c));
+            else
+                out.push_back(static_cast<char>(c));
+        }
+    }
+    out.push_back('"');
+}
+
+void appendList(std::string& out, const std::vector<std::string>& items)
+{
+    out.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(' ');
+        out.append(items[i]);
+    }
+    out.push_back(']');
+}
+
+void appendLogfmtValue(std::string& out, const Value& value)
+{
+    std::visit(
+        [&out](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                out.append("nil");
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out.append(v ? "true" : "false");
+            } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+                fmt::format_to(std::back_inserter(out), "{}", v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                fmt::format_to(std::back_inserter(out), "{:.3f}", v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                appendEscaped(out, v);
+            } else {
+                std::string list;
+                appendList(list, v);
+                appendEscaped(out, list);
+            }
+        },
+        value.Get());
+}
+
+void appendLogfmt(std::string& out, const Record& record, bool withTime)
+{
+    if (withTime) {
+        out.append("t=").append(FormatTime(record.time)).push_back(' ');
+    }
+    out.append("lvl=").append(LevelWord(record.level)).append(" msg=");
+    appendEscaped(out, record.msg);
+    for (std::size_t i = 0; i + 1 < record.ctx.size(); i += 2) {
+        out.push_back(' ');
+        const Value& key = record.ctx[i];
+        if (key.IsString()) {
+            out.append(std::get<std::string>(key.Get())).push_back('=');
+            appendLogfmtValue(out, record.ctx[i + 1]);
+        } else {
+            // A key that is not text is reported in place of the pair.
+            out.append(kOddKey).push_back('=');
+            appendLogfmtValue(out, Value(key.Plain()));
+        }
+    }
+}
+
+std::mutex& rootMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<Sink>& rootSinkRef()
+{
+    static std::shared_ptr<Sink> sink;
+    return sink;
+}
+
+}  // namespace
+
+std::string_view LevelWord(Level level) noexcept
+{
+    switch (level) {
+    case Level::Crit: return "crit";
+    case Level::Error: return "eror";
+    case Level::Warn: return "warn";
+    case Level::Info: return "info";
+    case Level::Debug: return "dbug";
+    }
+    return "bad";
+}
+
+std::string Value::Plain() const
+{
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return "<nil>";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return v;
+            } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                std::string out;
+                appendList(out, v);
+                return out;
+            } else {
+                return fmt::format("{}", v);
+            }
+        },
+        m_v);
+}
+
+std::string FormatTime(std::chrono::system_clock::time_point time)
+{
+    // Formatting local time is costly; every thread remembers the last second it formatted.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local std::string cachedText;
+    const std::time_t secs = std::chrono::system_clock::to_time_t(time);
+    if (secs != cachedSecond) {
+        std::tm tm{};
+        localtime_r(&secs, &tm);
+        char buf[40];
+        const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+        cachedText.assign(buf, n);
+        cachedSecond = secs;
+    }
+    return cachedText;
+}
+
+std::string FormatLogfmt(const Record& record)
+{
+    std::string out;
+    out.reserve(128);
+    appendLogfmt(out, record, true);
+    return out;
+}
+
+std::string FormatLogfmtNoTime(const Record& record)
+{
+    std::string out;
+    appendLogfmt(out, record, false);
+    return out;
+}
+
+std::string FormatPlain(const Record& record)
+{
+    std::string out;
+    out.reserve(96);
+    out.append(LevelWord(record.level)).append(": ").append(record.msg).append(": [");
+    for (std::size_t i = 0; i < record.ctx.size(); ++i) {
+        if (i) out.push_back(' ');
+        out.append(record.ctx[i].Plain());
+    }
+    out.push_back(']');
+    return out;
+}
+
+// ---- loggers ----
+
+Logger::Logger() = default;
+
+Logger Logger::New(std::initializer_list<Value> ctx) const
+{
+    Logger child = *this;
+    child.m_ctx.insert(child.m_ctx.end(), ctx.begin(), ctx.end());
+    if (child.m_ctx.size() % 2 != 0) {
+        child.m_ctx.emplace_back(nullptr);
+        child.m_ctx.emplace_back(std::string(kOddKey));
+        child.m_ctx.emplace_back(std::string(kOddText));
+    }
+    return child;
+}
+
+bool Logger::Enabled(Level level) const
+{
+    const auto sink = RootSink();
+    return sink && sink->Enabled(level);
+}
+
+void Logger::write(Level level, std::string_view msg, std::initializer_list<Value> ctx) const
+{
+    const auto sink = RootSink();
+    if (!sink || !sink->Enabled(level)) return;
+    Record record;
+    record.time = std::chrono::system_clock::now();
+    record.level = level;
+    record.msg.assign(msg);
+    record.ctx.reserve(m_ctx.size() + ctx.size() + 3);
+    record.ctx.insert(record.ctx.end(), m_ctx.begin(), m_ctx.end());
+    record.ctx.insert(record.ctx.end(), ctx.begin(), ctx.end());
+    if (ctx.size() % 2 != 0) {
+        record.ctx.emplace_back(nullptr);
+        record.ctx.emplace_back(std::string(kOddKey));
+        record.ctx.emplace_back(std::string(kOddText));
+    }
+    sink->Log(record);
+}
+
+void Logger::Write(Level level, std::string_view msg, std::vector<Value> ctx) const
+{
+    const auto sink = RootSink();
+    if (!sink || !sink->Enabled(level)) return;
+    Record record;
+    record.time = std::chrono::system_clock::now();
+    record.level = level;
+    record.msg.assign(msg);
+    record.ctx = m_ctx;
+    const bool odd = ctx.size() % 2 != 0;
+    record.ctx.insert(record.ctx.end(), std::make_move_iterator(ctx.begin()), std::make_move_iterator(ctx.end()));
+    if (odd) {
+        record.ctx.emplace_back(nullptr);
+        record.ctx.emplace_back(std::string(kOddKey));
+        record.ctx.emplace_back(std::string(kOddText));
+    }
+    sink->Log(record);
+}
+
+const Logger& Root()
+{
+    static const Logger root;
+    return root;
+}
+
+void SetRootSink(std::shared_ptr<Sink> sink)
+{
+    std::lock_guard lock(rootMutex());
+    std::atomic_store(&rootSinkRef(), std::move(sink));
+}
+
+std::shared_ptr<Sink> RootSink()
+{
+    return std::atomic_load(&rootSinkRef());
+}
+
+// ---- sinks ----
+
+void MultiSink::Log(const Record& record)
+{
+    for (const auto& sink : m_sinks)
+        if (sink->Enabled(record.level)) sink->Log(record);
+}
+
+bool MultiSink::Enabled(Level level) const
+{
+    for (const auto& sink : m_sinks)
+        if (sink->Enabled(level)) return true;
+    return false;
+}
+
+void LevelFilterSink::Log(const Record& record)
+{
+    if (record.level <= m_max) m_next->Log(record);
+}
+
+bool LevelFilterSink::Enabled(Level level) const
+{
+    return level <= m_max && m_next->Enabled(level);
+}
+
+struct StreamSink::Impl {
+    int fd = -1;
+    bool ownsFd = false;
+    std::chrono::milliseconds interval;
+    std::size_t limit;
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::string pending;
+    bool stop = false;
+    bool flushNow = false;
+    std::uint64_t dropped = 0;
+    std::mutex writeMutex;  // one writer of fd at a time (flusher thread or Flush())
+    std::thread flusher;
+
+    // Takes what is pending and writes it; swap and write happen under one lock so that
+    // batches reach the file in the order they were logged.
+    void flushOnce()
+    {
+        std::lock_guard wl(writeMutex);
+        std::string batch;
+        {
+            std::lock_guard lock(m);
+            batch.swap(pending);
+        }
+        std::size_t off = 0;
+        while (off < batch.size()) {
+            const ssize_t n = ::write(fd, batch.data() + off, batch.size() - off);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;  // a failing sink never throws into its callers; the data is lost
+            }
+            off += static_cast<std::size_t>(n);
+        }
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m);
+        while (true) {
+            cv.wait_for(lock, interval, [this] { return stop || flushNow; });
+            flushNow = false;
+            const bool last = stop;
+            lock.unlock();
+            flushOnce();
+            lock.lock();
+            if (last && pending.empty()) return;
+        }
+    }
+};
+
+StreamSink::StreamSink(int fd, bool ownsFd, std::chrono::milliseconds flushInterval, std::size_t bufferLimit)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->fd = fd;
+    m_impl->ownsFd = ownsFd;
+    m_impl->interval = flushInterval;
+    m_impl->limit = bufferLimit;
+    m_impl->flusher = std::thread([impl = m_impl.get()] { impl->run(); });
+}
+
+StreamSink::~StreamSink()
+{
+    {
+        std::lock_guard lock(m_impl->m);
+        m_impl->stop = true;
+    }
+    m_impl->cv.notify_one();
+    m_impl->flusher.join();
+    if (m_impl->ownsFd && m_impl->fd >= 0) ::close(m_impl->fd);
+}
+
+void StreamSink::Log(const Record& record)
+{
+    std::string line = FormatLogfmt(record);
+    line.push_back('\n');
+    bool urgent = record.level == Level::Crit;
+    {
+        std::lock_guard lock(m_impl->m);
+        if (m_impl->pending.size() + line.size() > m_impl->limit) {
+            ++m_impl->dropped;
+            return;
+        }
+        m_impl->pending.append(line);
+        if (urgent) m_impl->flushNow = true;
+    }
+    if (urgent) m_impl->cv.notify_one();
+}
+
+void StreamSink::Flush()
+{
+    m_impl->flushOnce();
+}
+
+std::uint64_t StreamSink::Dropped() const
+{
+    std::lock_guard lock(m_impl->m);
+    return m_impl->dropped;
+}
+
+Result<std::shared_ptr<StreamSink>> StreamSink::OpenFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
+    return std::make_shared<StreamSink>(fd, true);
+}
+
+}  // namespace velnord::log

@@ -1,0 +1,41 @@
+#pragma once
+// What the proxy needs from the rest of the service.
+
+#include <functional>
+#include <string>
+
+#include "structs/structs.h"
+#include "util/uuid.h"
+
+namespace velnord::proxy {
+
+// The configuration as the proxy reads it. Getters are safe from any thread and cheap (lists are
+// shared snapshots). Change callbacks run on the thread of the setter, after the change is saved.
+class IConfigurator {
+public:
+    virtual ~IConfigurator() = default;
+    virtual std::string DNSCryptStamp() const = 0;
+    virtual std::string DohServerURL() const = 0;
+    virtual structs::ExtraDnsServersList ExtraDnsServersConfiguration() const = 0;
+    virtual structs::Filters Filters() const = 0;
+    virtual Uuid InstanceID() const = 0;
+    virtual structs::RegionsList RegionsConfiguration() const = 0;
+    virtual Uuid SubscribeToChanges(std::function<void()> callback) = 0;
+};
+
+// Counters the proxy writes. Every operation is safe from any thread.
+class IStatisticCollector {
+public:
+    virtual ~IStatisticCollector() = default;
+    virtual void ClearNonExisted(const structs::ExtraDnsServersConfiguration& configured) = 0;
+    virtual void IncBasicFilterBlock() = 0;
+    virtual void IncBlockedRequests() = 0;
+    virtual void IncExternalDNS(const structs::ExtraDnsServer& rule) = 0;
+    virtual void IncFamilyFilterBlock() = 0;
+    virtual void IncGeoBlock(const structs::Region& region) = 0;
+    virtual void IncMediaFilterBlock() = 0;
+    virtual void IncOwnDNS() = 0;
+    virtual void IncTotalRequests() = 0;
+};
+
+}  // namespace velnord::proxy
