@@ -1,0 +1,343 @@
+#include "filtersmodel.h"
+
+#include <QRandomGenerator>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
+quint64 saturatingCount(double value)
+{
+    if (!(value >= 0.0))
+        return 0;
+    if (value >= kTwoTo64)
+        return std::numeric_limits<quint64>::max();
+    return static_cast<quint64>(value);
+}
+
+// Running rounding of shares of one base, so that a set of shares adds up to
+// 100 where plain truncation would lose the fractions.
+class PercentageStep
+{
+public:
+    explicit PercentageStep(quint64 base)
+        : m_base(static_cast<double>(base))
+    {
+    }
+
+    quint64 operator()(quint64 value)
+    {
+        const double raw = static_cast<double>(value) / m_base * 100.0;
+        const double low = std::floor(raw);
+        m_carry += raw - low;
+        if (m_carry > 0.99) {
+            m_carry -= 1.0;
+            return saturatingCount(std::ceil(raw));
+        }
+        return saturatingCount(low);
+    }
+
+private:
+    double m_base;
+    double m_carry = 0.0;
+};
+
+const char kSplitDnsLabel[] = "Slit-DNS";
+
+} // namespace
+
+FiltersModel::FiltersModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+    m_entries = {
+        {tr("Basic Filter"), QStringLiteral("#6BA8E3"), 0, 0},
+        {tr("Social-Media Filter"), QStringLiteral("#007CBA"), 0, 0},
+        {tr("Family Filter"), QStringLiteral("#4B4BD6"), 0, 0},
+        {tr("Summary"), QString(), 0, 0},
+    };
+    for (const Entry& entry : qAsConst(m_entries)) {
+        m_colors.insert(entry.filter, entry.color);
+        m_usedColors.insert(entry.color);
+    }
+    connect(this, &QAbstractItemModel::rowsInserted, this, &FiltersModel::rowCountChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &FiltersModel::rowCountChanged);
+}
+
+quint64 FiltersModel::toCount(const QVariant& value)
+{
+    switch (static_cast<int>(value.type())) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return saturatingCount(value.toDouble());
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong: {
+        const qlonglong v = value.toLongLong();
+        return v < 0 ? 0 : static_cast<quint64>(v);
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return value.toULongLong();
+    case QMetaType::QString: {
+        bool ok = false;
+        const quint64 v = value.toString().toULongLong(&ok, 10);
+        return ok ? v : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+int FiltersModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_entries.size();
+}
+
+int FiltersModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 2;
+}
+
+Qt::ItemFlags FiltersModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsEditable : Qt::NoItemFlags;
+}
+
+int FiltersModel::summaryRow() const
+{
+    return m_isExtraDns ? m_entries.size() - 2 : m_entries.size() - 1;
+}
+
+QVariant FiltersModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_entries.size())
+        return QVariant();
+    const Entry& entry = m_entries.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole: {
+        if (index.column() == 0)
+            return entry.filter;
+        const int summary = summaryRow();
+        const QString n = QString::number(entry.numRequests);
+        if (index.row() < summary)
+            return n + tr(" requests (") + QString::number(entry.percentRequests) + QStringLiteral("%)");
+        const QString t = QString::number(m_totalRequests);
+        if (index.row() == summary)
+            return n + tr(" requests of ") + t + tr(" blocked");
+        return n + tr(" requests of ") + t + tr(" processed\nby other Servers");
+    }
+    case FilterRole:
+        return entry.filter;
+    case NumRequestsRole:
+        return QVariant::fromValue<quint64>(entry.numRequests);
+    case PercentRequestsRole:
+        return QVariant::fromValue<quint64>(entry.percentRequests);
+    case ColorRole:
+        return entry.color;
+    default:
+        return QVariant();
+    }
+}
+
+bool FiltersModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_entries.size())
+        return false;
+    Entry& entry = m_entries[index.row()];
+    bool changed = false;
+    switch (role) {
+    case FilterRole:
+    case ColorRole: {
+        QString& field = role == FilterRole ? entry.filter : entry.color;
+        const QString text = value.toString();
+        changed = field != text;
+        if (changed)
+            field = text;
+        break;
+    }
+    case NumRequestsRole:
+    case PercentRequestsRole: {
+        quint64& field = role == NumRequestsRole ? entry.numRequests : entry.percentRequests;
+        const quint64 number = value.toULongLong();
+        changed = field != number;
+        if (changed)
+            field = number;
+        break;
+    }
+    default:
+        return false;
+    }
+    if (changed)
+        Q_EMIT dataChanged(index, index, {Qt::DisplayRole});
+    return changed;
+}
+
+bool FiltersModel::insertRows(int row, int count, const QModelIndex& parent)
+{
+    if (parent.isValid() || row < 0 || row > m_entries.size() || count <= 0)
+        return false;
+    beginInsertRows(QModelIndex(), row, row + count - 1);
+    m_entries.insert(row, count, Entry());
+    endInsertRows();
+    return true;
+}
+
+bool FiltersModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    if (parent.isValid() || row < 0 || count <= 0 || row > m_entries.size() - count)
+        return false;
+    beginRemoveRows(QModelIndex(), row, row + count - 1);
+    m_entries.remove(row, count);
+    endRemoveRows();
+    return true;
+}
+
+QHash<int, QByteArray> FiltersModel::roleNames() const
+{
+    return {
+        {Qt::DisplayRole, "display"},
+        {FilterRole, "filter"},
+        {NumRequestsRole, "numRequests"},
+        {PercentRequestsRole, "percentRequests"},
+        {ColorRole, "color"},
+    };
+}
+
+void FiltersModel::setCell(int row, int role, const QVariant& value)
+{
+    setData(index(row, 1), value, role);
+}
+
+void FiltersModel::restoreState(const QVariantMap& state)
+{
+    const QVariantMap geo = state.value(QStringLiteral("blockedByGeo")).toMap();
+    const QVariantMap extra = state.value(QStringLiteral("processedByExtraDNS")).toMap();
+    const int needed = geo.size() + 4 + (extra.isEmpty() ? 0 : 1);
+    if (m_entries.size() > needed)
+        removeRows(3, m_entries.size() - needed);
+    else if (needed > m_entries.size())
+        insertRows(3, needed - m_entries.size());
+
+    const quint64 oldTotal = m_totalRequests;
+    m_totalRequests = toCount(state.value(QStringLiteral("totalRequests")));
+
+    if (extra.isEmpty()) {
+        if (m_isExtraDns) {
+            m_isExtraDns = false;
+            Q_EMIT extraDnsExistChange();
+        }
+    } else {
+        if (!m_isExtraDns) {
+            m_isExtraDns = true;
+            Q_EMIT extraDnsExistChange();
+        }
+        quint64 sum = 0;
+        for (const QVariant& count : extra) {
+            const quint64 value = toCount(count);
+            sum = value > std::numeric_limits<quint64>::max() - sum ? std::numeric_limits<quint64>::max() : sum + value;
+        }
+        const int last = m_entries.size() - 1;
+        setCell(last, NumRequestsRole, QVariant::fromValue<quint64>(sum));
+        setCell(last, FilterRole, QString::fromLatin1(kSplitDnsLabel));
+    }
+
+    const int summary = summaryRow();
+    const quint64 blocked = toCount(state.value(QStringLiteral("blockedRequests")));
+    if (blocked == 0) {
+        // Nothing was blocked: every share is 0. The summary row is addressed by
+        // its index so that reported continents keep their own rows.
+        for (int row : {0, 1, 2, summary}) {
+            setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(0));
+            setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(0));
+        }
+        setCell(summary, FilterRole, tr("Summary"));
+        int row = 3;
+        for (auto it = geo.cbegin(); it != geo.cend(); ++it, ++row) {
+            setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(toCount(it.value())));
+            setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(0));
+            setCell(row, FilterRole, it.key() + tr(" Filter"));
+            addToEntryColor(index(row, 1));
+        }
+    } else {
+        PercentageStep percent(blocked);
+        const struct {
+            const char* key;
+            int row;
+        } categories[] = {
+            {"blockedByBasic", 0},
+            {"blockedByFamily", 2},
+            {"blockedByMedia", 1},
+            {"blockedRequests", summary},
+        };
+        for (const auto& category : categories) {
+            const quint64 value = toCount(state.value(QString::fromLatin1(category.key)));
+            if (category.row == summary)
+                setCell(summary, FilterRole, tr("Summary"));
+            setCell(category.row, NumRequestsRole, QVariant::fromValue<quint64>(value));
+            setCell(category.row, PercentRequestsRole, QVariant::fromValue<quint64>(percent(value)));
+        }
+        int row = 3;
+        for (auto it = geo.cbegin(); it != geo.cend(); ++it, ++row) {
+            const quint64 value = toCount(it.value());
+            setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(value));
+            setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(percent(value)));
+            setCell(row, FilterRole, it.key() + tr(" Filter"));
+            addToEntryColor(index(row, 1));
+        }
+    }
+
+    if (m_totalRequests != oldTotal) {
+        const int first = m_isExtraDns ? m_entries.size() - 2 : m_entries.size() - 1;
+        Q_EMIT dataChanged(index(first, 1), index(m_entries.size() - 1, 1), {Qt::DisplayRole});
+    }
+
+    QVariantMap percents;
+    const QString summaryLabel = tr("Summary");
+    const QString splitLabel = tr(kSplitDnsLabel);
+    for (const Entry& entry : qAsConst(m_entries)) {
+        if (entry.filter == summaryLabel || entry.filter == splitLabel
+            || entry.filter == QLatin1String(kSplitDnsLabel))
+            continue;
+        percents.insert(entry.filter, QVariant::fromValue<quint64>(entry.percentRequests));
+    }
+    Q_EMIT percentsChanged(percents);
+}
+
+QString FiltersModel::colorFromFilter(const QString& filter) const
+{
+    for (const Entry& entry : m_entries) {
+        if (entry.filter == filter)
+            return entry.color;
+    }
+    return QString();
+}
+
+bool FiltersModel::isExtraDns() const
+{
+    return m_isExtraDns;
+}
+
+void FiltersModel::addToEntryColor(const QModelIndex& index)
+{
+    if (!index.isValid() || index.row() >= m_entries.size())
+        return;
+    const QString name = m_entries.at(index.row()).filter;
+    auto known = m_colors.constFind(name);
+    QString color;
+    if (known != m_colors.cend()) {
+        color = known.value();
+    } else {
+        // 2^24 colours against a handful in use: the loop ends after a draw or two.
+        do {
+            const quint32 rgb = QRandomGenerator::global()->generate() & 0xFFFFFFu;
+            color = QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
+        } while (m_usedColors.contains(color));
+        m_colors.insert(name, color);
+        m_usedColors.insert(color);
+    }
+    setData(this->index(index.row(), 1), color, ColorRole);
+}

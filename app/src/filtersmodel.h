@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+#include <QVector>
+
+// The start screen's statistics table: column 0 names a filter, column 1 tells
+// how many requests it blocked. Rows: Basic, Social-Media, Family, one row per
+// reported continent (by name), the summary, and the split-DNS row while the
+// service reports split-DNS traffic. restoreState rebuilds the rows from one
+// statistic map of the service; any map, also a malformed one, is accepted.
+// Main thread only.
+class FiltersModel : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int rowCount READ rowCount NOTIFY rowCountChanged)
+    Q_PROPERTY(bool isExtraDns READ isExtraDns NOTIFY extraDnsExistChange)
+public:
+    struct Entry
+    {
+        QString filter;
+        QString color;
+        quint64 numRequests = 0;
+        quint64 percentRequests = 0;
+    };
+
+    enum Roles {
+        FilterRole = Qt::UserRole + 1, // 257
+        NumRequestsRole, // 258
+        PercentRequestsRole, // 259
+        ColorRole, // 260
+    };
+
+    explicit FiltersModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    Q_INVOKABLE void restoreState(const QVariantMap& state);
+    // The colour of the first row labelled filter, or empty text.
+    Q_INVOKABLE QString colorFromFilter(const QString& filter) const;
+    Q_INVOKABLE bool isExtraDns() const;
+
+    // Gives the row at index its colour, drawing a new one for a new label.
+    void addToEntryColor(const QModelIndex& index);
+
+    quint64 totalRequests() const { return m_totalRequests; }
+
+    // A statistic value as an unsigned 64-bit count: numbers and decimal text;
+    // anything else, negative or out of range gives 0.
+    static quint64 toCount(const QVariant& value);
+
+Q_SIGNALS:
+    void extraDnsExistChange();
+    void rowCountChanged();
+    void percentsChanged(QVariantMap map);
+
+private:
+    int summaryRow() const;
+    void setCell(int row, int role, const QVariant& value);
+
+    QVector<Entry> m_entries;
+    quint64 m_totalRequests = 0;
+    QHash<QString, QString> m_colors;
+    QSet<QString> m_usedColors;
+    bool m_isExtraDns = false;
+};

@@ -1,0 +1,321 @@
+#include "fakeservice.h"
+#include "servicecommunicator.h"
+#include "servicecommunicatorprivate.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+
+QStringList g_logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_logLines.append(message);
+}
+
+QString indented(const QString& command)
+{
+    return QStringLiteral("{\n    \"command\": \"%1\"\n}\n").arg(command);
+}
+
+const QStringList kLoadCommands = {
+    QStringLiteral("getState"),
+    QStringLiteral("getFilters"),
+    QStringLiteral("getDohServerUrl"),
+    QStringLiteral("getDNSCryptStamp"),
+    QStringLiteral("getExtraDnsServersConfiguration"),
+    QStringLiteral("getRegionsConfiguration"),
+};
+
+// A loopback port with nobody listening on it.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestServiceCommunicator : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qunsetenv("SERVICE_HOST");
+        qInstallMessageHandler(captureLog);
+    }
+    void init() { g_logLines.clear(); }
+
+    void urlFromSettings()
+    {
+        qputenv("SERVICE_HOST", "10.0.0.2");
+        qputenv("SERVICE_PORT", "6000");
+        ServiceCommunicator communicator;
+        QCOMPARE(communicator.d()->url(), QUrl(QStringLiteral("ws://10.0.0.2:6000/ws")));
+        qunsetenv("SERVICE_HOST");
+        qunsetenv("SERVICE_PORT");
+    }
+
+    // Writes made offline wait in the queue; on connection the six load
+    // commands go first, then the queue, and connected() only after all of them.
+    void loadCommandsThenQueuedWritesThenConnected()
+    {
+        const quint16 port = freePort();
+        qputenv("SERVICE_PORT", QByteArray::number(port));
+        ServiceCommunicator communicator;
+        QSignalSpy connectedSpy(&communicator, &ServiceCommunicator::connected);
+        QSignalSpy disconnectedSpy(&communicator, &ServiceCommunicator::disconnected);
+
+        communicator.setIsOn(true);
+        communicator.setFamilyFilterOn(true);
+        communicator.setDohServerUrl(QStringLiteral("https://doh.example/q"));
+        communicator.setRegionsConfiguration(QStringLiteral("[]"));
+        // The cache follows every write at once except isOn.
+        QCOMPARE(communicator.isOn(), false);
+        QCOMPARE(communicator.isFamilyFilterOn(), true);
+        QCOMPARE(communicator.dohServerUrl(), QStringLiteral("https://doh.example/q"));
+        QCOMPARE(communicator.regionsConfiguration(), QStringLiteral("[]"));
+        QCOMPARE(communicator.d()->pendingCount(), 4);
+
+        QVERIFY(disconnectedSpy.wait(3000));
+        QVERIFY(!disconnectedSpy.first().first().toString().isEmpty());
+
+        FakeService service;
+        QVERIFY(service.listen(port));
+        // A marker sent from the connected() slot lands after everything the
+        // on-connect work wrote.
+        connect(&communicator, &ServiceCommunicator::connected, this,
+                [&] { communicator.d()->sendCommand({{QStringLiteral("command"), QStringLiteral("marker")}}); });
+        QVERIFY(connectedSpy.wait(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(service.commands.contains(QStringLiteral("marker")), 3000);
+
+        QStringList expected = kLoadCommands;
+        expected << "setState" << "setFilters" << "setDohServerUrl" << "setRegionsConfiguration" << "marker";
+        QCOMPARE(service.commands.mid(0, expected.size()), expected);
+        for (int i = 0; i < kLoadCommands.size(); ++i)
+            QCOMPARE(service.received.at(i), indented(kLoadCommands.at(i)));
+        QCOMPARE(service.received.at(6),
+                 QStringLiteral("{\n    \"command\": \"setState\",\n    \"enabled\": true\n}\n"));
+        QCOMPARE(service.received.at(7), QStringLiteral("{\n    \"basic\": true,\n    \"command\": \"setFilters\",\n"
+                                                        "    \"family\": true,\n    \"media\": false\n}\n"));
+        QCOMPARE(service.received.at(8), QStringLiteral("{\n    \"command\": \"setDohServerUrl\",\n"
+                                                        "    \"url\": \"https://doh.example/q\"\n}\n"));
+        QCOMPARE(service.received.at(9), QStringLiteral("{\n    \"command\": \"setRegionsConfiguration\",\n"
+                                                        "    \"data\": \"[]\"\n}\n"));
+        QCOMPARE(communicator.d()->pendingCount(), 0);
+        qunsetenv("SERVICE_PORT");
+    }
+
+    void retriesOnceASecondAndAfterTheServiceCloses()
+    {
+        const quint16 port = freePort();
+        qputenv("SERVICE_PORT", QByteArray::number(port));
+        QElapsedTimer clock;
+        clock.start();
+        ServiceCommunicator communicator;
+        QList<qint64> errorTimes;
+        connect(&communicator, &ServiceCommunicator::disconnected, this,
+                [&] { errorTimes.append(clock.elapsed()); });
+        QTRY_VERIFY_WITH_TIMEOUT(errorTimes.size() >= 4, 8000);
+        for (int i = 1; i < errorTimes.size(); ++i) {
+            const qint64 gap = errorTimes.at(i) - errorTimes.at(i - 1);
+            QVERIFY2(gap >= 950 && gap < 2000, qPrintable(QString::number(gap)));
+        }
+        const QString attempt = QStringLiteral("Try to connect to QUrl(\"ws://127.0.0.1:%1/ws\")").arg(port);
+        QVERIFY(g_logLines.count(attempt) >= errorTimes.size());
+
+        // The service appears: connected within about a second.
+        FakeService service;
+        QVERIFY(service.listen(port));
+        QSignalSpy connectedSpy(&communicator, &ServiceCommunicator::connected);
+        QVERIFY(connectedSpy.wait(2500));
+
+        // The service closes the connection without an error: reconnect after
+        // 1000 ms with the whole load sequence again.
+        QTRY_COMPARE_WITH_TIMEOUT(service.commands.size() >= 6, true, 2000);
+        service.commands.clear();
+        const int errorsBefore = errorTimes.size();
+        const qint64 closedAt = clock.elapsed();
+        service.closeClients();
+        QVERIFY(connectedSpy.wait(3000));
+        QVERIFY(clock.elapsed() - closedAt >= 950);
+        QCOMPARE(service.connections, 2);
+        QCOMPARE(errorTimes.size(), errorsBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(service.commands.size() >= 6, 2000);
+        QCOMPARE(service.commands.mid(0, 6), kLoadCommands);
+        qunsetenv("SERVICE_PORT");
+    }
+
+    void statisticsPollAndAnswersOverTheWire()
+    {
+        FakeService service;
+        QVERIFY(service.listen());
+        service.handler = [](QWebSocket* client, const QJsonObject& request) {
+            const QString command = request.value("command").toString();
+            if (command == "getStatistic") {
+                FakeService::reply(client, QJsonObject{{"command", command},
+                                                       {"statistic", QJsonObject{{"totalRequests", 12},
+                                                                                 {"blockedRequests", 3}}}});
+            } else if (command == "setState") {
+                FakeService::reply(client, QJsonObject{{"command", command}, {"enabled", request.value("enabled")}});
+            } else if (command == "getExtraDnsServersConfiguration") {
+                FakeService::reply(client, QJsonObject{{"command", command},
+                                                       {"data", QString::fromUtf8("[{\"domain\":\"*.m\xc3\xbc"
+                                                                                  "nchen.de\",\"dns_servers\":[]}]")}});
+            }
+        };
+        qputenv("SERVICE_PORT", QByteArray::number(service.port()));
+        ServiceCommunicator communicator;
+        QSignalSpy statistic(&communicator, &ServiceCommunicator::statisticChanged);
+        QSignalSpy isOn(&communicator, &ServiceCommunicator::isOnChanged);
+        QSignalSpy extra(&communicator, &ServiceCommunicator::extraDnsServersConfigurationChanged);
+        QVERIFY(QSignalSpy(&communicator, &ServiceCommunicator::connected).wait(3000));
+
+        QVERIFY(extra.wait(2000));
+        QCOMPARE(communicator.extraDnsServersConfiguration(),
+                 QString::fromUtf8("[{\"domain\":\"*.m\xc3\xbcnchen.de\",\"dns_servers\":[]}]"));
+
+        QVERIFY(statistic.wait(2500));
+        QCOMPARE(communicator.statistic().value("totalRequests").toInt(), 12);
+        QVERIFY(statistic.wait(2500));
+        QCOMPARE(service.commands.count("getStatistic"), 2);
+
+        communicator.setIsOn(true);
+        QCOMPARE(communicator.isOn(), false);
+        QVERIFY(isOn.wait(2000));
+        QCOMPARE(isOn.last().first().toBool(), true);
+        QCOMPARE(communicator.isOn(), true);
+
+        // Pushes: a log line and an event.
+        service.push(QStringLiteral("{\"command\":\"logEntry\",\"data\":\"info: started: [module=program]\"}\n"));
+        service.push(QStringLiteral("{\"command\":\"event\",\"data\":{\"module\":\"proxy\",\"level\":\"Info\","
+                                    "\"message\":\"resolve\",\"info\":{\"b\":2,\"a\":1}}}\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(g_logLines.contains(QStringLiteral("EVENT: level=Info message=resolve: a=1, b=2")), 2000);
+        QVERIFY(g_logLines.contains(QStringLiteral("SERVICE: \"info: started: [module=program]\"")));
+        qunsetenv("SERVICE_PORT");
+    }
+
+    // Each received record, dispatched by "command": cache, signal and log.
+    void receivedRecords_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QStringList>("signalNames");
+
+        QTest::newRow("getState") << R"({"command":"getState","enabled":true})" << QByteArray("isOn") << QVariant(true)
+                                  << QStringList{"isOnChanged"};
+        QTest::newRow("setState wrong type") << R"({"command":"setState","enabled":"yes"})" << QByteArray("isOn")
+                                             << QVariant(false) << QStringList{"isOnChanged"};
+        QTest::newRow("getFilters basic false") << R"({"command":"getFilters","basic":false,"family":true,"media":true})"
+                                                << QByteArray("isBasicFilterOn") << QVariant(true)
+                                                << QStringList{"isBasicFilterOnChanged", "isFamilyFilterOnChanged",
+                                                               "isMediaFilterOnChanged"};
+        QTest::newRow("getFilters media") << R"({"command":"getFilters","media":true})" << QByteArray("isMediaFilterOn")
+                                          << QVariant(true)
+                                          << QStringList{"isBasicFilterOnChanged", "isFamilyFilterOnChanged",
+                                                         "isMediaFilterOnChanged"};
+        QTest::newRow("setExtraDns non-ASCII")
+            << QString::fromUtf8(R"({"command":"setExtraDnsServersConfiguration","data":"[{\"domain\":\"*.bücher.de\"}]"})")
+            << QByteArray("extraDnsServersConfiguration") << QVariant(QString::fromUtf8(R"([{"domain":"*.bücher.de"}])"))
+            << QStringList{"extraDnsServersConfigurationChanged"};
+        QTest::newRow("getRegions") << R"({"command":"getRegionsConfiguration","data":"null"})"
+                                    << QByteArray("regionsConfiguration") << QVariant(QString("null"))
+                                    << QStringList{"regionsConfigurationChanged"};
+        QTest::newRow("setRegions missing data") << R"({"command":"setRegionsConfiguration"})"
+                                                 << QByteArray("regionsConfiguration") << QVariant(QString())
+                                                 << QStringList{"regionsConfigurationChanged"};
+        QTest::newRow("getDohServerUrl") << R"({"command":"getDohServerUrl","url":"https://a/b"})"
+                                         << QByteArray("dohServerUrl") << QVariant(QString("https://a/b"))
+                                         << QStringList{"dohServerUrlChanged"};
+        QTest::newRow("setDNSCryptStamp number") << R"({"command":"setDNSCryptStamp","stamp":5})"
+                                                 << QByteArray("dnsCryptStamp") << QVariant(QString())
+                                                 << QStringList{"dnsCryptStampChanged"};
+        QTest::newRow("getStatistic not an object") << R"({"command":"getStatistic","statistic":[1,2]})"
+                                                    << QByteArray("statistic") << QVariant(QVariantMap())
+                                                    << QStringList{"statisticChanged"};
+        QTest::newRow("logEntry") << R"({"command":"logEntry","data":"x"})" << QByteArray() << QVariant()
+                                  << QStringList();
+        QTest::newRow("unknown") << R"({"command":"getSomething"})" << QByteArray() << QVariant() << QStringList();
+        QTest::newRow("array") << R"([1,2])" << QByteArray() << QVariant() << QStringList();
+        QTest::newRow("not JSON") << R"({"command":)" << QByteArray() << QVariant() << QStringList();
+    }
+    void receivedRecords()
+    {
+        QFETCH(QString, message);
+        QFETCH(QByteArray, property);
+        QFETCH(QVariant, value);
+        QFETCH(QStringList, signalNames);
+        qputenv("SERVICE_PORT", QByteArray::number(freePort()));
+        ServiceCommunicator communicator;
+        qunsetenv("SERVICE_PORT");
+
+        QStringList emitted;
+        const QStringList all = {"isOnChanged", "isBasicFilterOnChanged", "isFamilyFilterOnChanged",
+                                 "isMediaFilterOnChanged", "extraDnsServersConfigurationChanged",
+                                 "regionsConfigurationChanged", "dohServerUrlChanged", "dnsCryptStampChanged",
+                                 "statisticChanged"};
+        QList<QSignalSpy*> spies;
+        for (const QString& name : all) {
+            const QMetaObject* meta = communicator.metaObject();
+            for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+                if (meta->method(i).name() == name.toLatin1())
+                    spies.append(new QSignalSpy(&communicator, meta->method(i)));
+            }
+        }
+        g_logLines.clear();
+        communicator.d()->onCommandReceived(message);
+        for (int i = 0; i < spies.size(); ++i) {
+            for (int k = 0; k < spies.at(i)->count(); ++k)
+                emitted.append(all.at(i));
+        }
+        qDeleteAll(spies);
+        // Facade signals are declared with the filter trio in this order.
+        QCOMPARE(emitted, signalNames);
+        if (!property.isEmpty())
+            QCOMPARE(communicator.property(property.constData()), value);
+
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        if (tag == "logEntry")
+            QCOMPARE(g_logLines, QStringList{"SERVICE: \"x\""});
+        else if (tag == "unknown")
+            QCOMPARE(g_logLines, QStringList{"Unknown command: QMap((\"command\", QVariant(QString, \"getSomething\")))"});
+        else if (tag == "array")
+            QCOMPARE(g_logLines, QStringList{"Unknown command: QMap()"});
+        else if (tag == "not JSON")
+            QCOMPARE(g_logLines, QStringList{"Read command \"illegal value\""});
+    }
+
+    void filterWritesCarryTheCachedSwitches()
+    {
+        qputenv("SERVICE_PORT", QByteArray::number(freePort()));
+        ServiceCommunicator communicator;
+        qunsetenv("SERVICE_PORT");
+        communicator.d()->onCommandReceived(R"({"command":"getFilters","family":false,"media":true})");
+        QSignalSpy family(&communicator, &ServiceCommunicator::isFamilyFilterOnChanged);
+        communicator.setFamilyFilterOn(true);
+        // No signal until the service reports the filters again.
+        QCOMPARE(family.count(), 0);
+        QCOMPARE(communicator.isFamilyFilterOn(), true);
+        QCOMPARE(communicator.isMediaFilterOn(), true);
+        QCOMPARE(communicator.isBasicFilterOn(), true);
+
+        communicator.subscribeServiceLogs();
+        communicator.unsubscribeServiceLogs();
+        communicator.subscribeEvents();
+        communicator.unsubscribeEvents();
+        QCOMPARE(g_logLines.filter(QStringLiteral("ubscribe")),
+                 (QStringList{"Subscribe the service logs", "Unsubscribe the service logs", "Subscribe events",
+                              "Unsubscribe events"}));
+        // setFilters and the four subscriptions, after the six load commands.
+        QCOMPARE(communicator.d()->pendingCount(), 5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceCommunicator)
+#include "tst_servicecommunicator.moc"
