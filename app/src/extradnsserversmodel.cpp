@@ -1,5 +1,7 @@
 #include "extradnsserversmodel.h"
 
+#include "utils.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,7 +129,7 @@ QString ExtraDnsServersModel::changeStateRemoveRow(int row)
 
 void ExtraDnsServersModel::restoreState(const QString& state)
 {
-    const QJsonArray elements = QJsonDocument::fromJson(state.toUtf8()).array();
+    const QJsonArray elements = Utils::parseJson(state.toUtf8()).document.array();
     beginResetModel();
     m_entries.clear();
     m_entries.reserve(elements.size());

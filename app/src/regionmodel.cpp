@@ -121,6 +121,9 @@ bool RegionModel::setData(const QModelIndex& index, const QVariant& value, int r
 
 Qt::ItemFlags RegionModel::flags(const QModelIndex& index) const
 {
+    // The root stays without item flags, as views and the model tester expect.
+    if (!index.isValid())
+        return QAbstractListModel::flags(index);
     return QAbstractListModel::flags(index) | Qt::ItemIsEditable;
 }
 
@@ -180,7 +183,7 @@ QString RegionModel::stateText() const
 
 void RegionModel::restoreState(const QString& state)
 {
-    const QJsonArray elements = QJsonDocument::fromJson(state.toUtf8()).array();
+    const QJsonArray elements = Utils::parseJson(state.toUtf8()).document.array();
     for (const QJsonValue& value : elements) {
         const QJsonObject element = value.toObject();
         const QString name = element.value(QStringLiteral("name")).toString();

@@ -1,5 +1,7 @@
 #include "servicecommunicatorprivate.h"
 
+#include "utils.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -114,14 +116,13 @@ bool ServiceCommunicatorPrivate::isConnected() const
 
 void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCritical() << "Read command" << error.errorString();
+    const Utils::JsonResult parsed = Utils::parseJson(message.toUtf8());
+    if (!parsed.ok) {
+        qCritical() << "Read command" << parsed.error;
         return;
     }
     // A document that is not an object reads as an empty record.
-    const QJsonObject record = document.object();
+    const QJsonObject record = parsed.document.object();
     const QString name = record.value(QStringLiteral("command")).toString();
 
     if (name == QLatin1String("getState") || name == QLatin1String("setState")) {

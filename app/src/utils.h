@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QString>
 
 namespace Utils {
@@ -14,5 +15,23 @@ struct ReadResult
 
 // Reads the whole file (also a ":/" resource).
 ReadResult readFile(const QString& path);
+
+struct JsonResult
+{
+    QJsonDocument document; // null when !ok
+    bool ok = false;
+    QString error; // the parser's error text when !ok
+};
+
+// Parses untrusted JSON text. Like QJsonDocument::fromJson, but a text with an
+// object holding the same member name twice is refused with the error
+// "duplicate key": Qt 5.15's parser leaks the replaced value of such members,
+// so a peer could otherwise grow our memory without bound.
+JsonResult parseJson(const QByteArray& text);
+
+// True when some object of the (possibly malformed) JSON text repeats a member
+// name (after resolving escapes) or holds a NUL character in a name. Scanning stops at a depth that
+// QJsonDocument refuses anyway.
+bool hasDuplicateKeys(const QByteArray& text);
 
 } // namespace Utils

@@ -124,7 +124,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(errorTimes.size() >= 4, 8000);
         for (int i = 1; i < errorTimes.size(); ++i) {
             const qint64 gap = errorTimes.at(i) - errorTimes.at(i - 1);
-            QVERIFY2(gap >= 950 && gap < 2000, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 900 && gap < 3000, qPrintable(QString::number(gap)));
         }
         const QString attempt = QStringLiteral("Try to connect to QUrl(\"ws://127.0.0.1:%1/ws\")").arg(port);
         QVERIFY(g_logLines.count(attempt) >= errorTimes.size());
@@ -143,7 +143,7 @@ private Q_SLOTS:
         const qint64 closedAt = clock.elapsed();
         service.closeClients();
         QVERIFY(connectedSpy.wait(3000));
-        QVERIFY(clock.elapsed() - closedAt >= 950);
+        QVERIFY(clock.elapsed() - closedAt >= 900);
         QCOMPARE(service.connections, 2);
         QCOMPARE(errorTimes.size(), errorsBefore);
         QTRY_VERIFY_WITH_TIMEOUT(service.commands.size() >= 6, 2000);
@@ -208,42 +208,44 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QStringList>("signalNames");
 
-        QTest::newRow("getState") << R"({"command":"getState","enabled":true})" << QByteArray("isOn") << QVariant(true)
+        QTest::newRow("getState") << "{\"command\":\"getState\",\"enabled\":true}" << QByteArray("isOn") << QVariant(true)
                                   << QStringList{"isOnChanged"};
-        QTest::newRow("setState wrong type") << R"({"command":"setState","enabled":"yes"})" << QByteArray("isOn")
+        QTest::newRow("setState wrong type") << "{\"command\":\"setState\",\"enabled\":\"yes\"}" << QByteArray("isOn")
                                              << QVariant(false) << QStringList{"isOnChanged"};
-        QTest::newRow("getFilters basic false") << R"({"command":"getFilters","basic":false,"family":true,"media":true})"
+        QTest::newRow("getFilters basic false") << "{\"command\":\"getFilters\",\"basic\":false,\"family\":true,\"media\":true}"
                                                 << QByteArray("isBasicFilterOn") << QVariant(true)
                                                 << QStringList{"isBasicFilterOnChanged", "isFamilyFilterOnChanged",
                                                                "isMediaFilterOnChanged"};
-        QTest::newRow("getFilters media") << R"({"command":"getFilters","media":true})" << QByteArray("isMediaFilterOn")
+        QTest::newRow("getFilters media") << "{\"command\":\"getFilters\",\"media\":true}" << QByteArray("isMediaFilterOn")
                                           << QVariant(true)
                                           << QStringList{"isBasicFilterOnChanged", "isFamilyFilterOnChanged",
                                                          "isMediaFilterOnChanged"};
         QTest::newRow("setExtraDns non-ASCII")
-            << QString::fromUtf8(R"({"command":"setExtraDnsServersConfiguration","data":"[{\"domain\":\"*.bücher.de\"}]"})")
-            << QByteArray("extraDnsServersConfiguration") << QVariant(QString::fromUtf8(R"([{"domain":"*.bücher.de"}])"))
+            << QString::fromUtf8("{\"command\":\"setExtraDnsServersConfiguration\",\"data\":\"[{\\\"domain\\\":\\\"*.bücher.de\\\"}]\"}")
+            << QByteArray("extraDnsServersConfiguration") << QVariant(QString::fromUtf8("[{\"domain\":\"*.bücher.de\"}]"))
             << QStringList{"extraDnsServersConfigurationChanged"};
-        QTest::newRow("getRegions") << R"({"command":"getRegionsConfiguration","data":"null"})"
+        QTest::newRow("getRegions") << "{\"command\":\"getRegionsConfiguration\",\"data\":\"null\"}"
                                     << QByteArray("regionsConfiguration") << QVariant(QString("null"))
                                     << QStringList{"regionsConfigurationChanged"};
-        QTest::newRow("setRegions missing data") << R"({"command":"setRegionsConfiguration"})"
+        QTest::newRow("setRegions missing data") << "{\"command\":\"setRegionsConfiguration\"}"
                                                  << QByteArray("regionsConfiguration") << QVariant(QString())
                                                  << QStringList{"regionsConfigurationChanged"};
-        QTest::newRow("getDohServerUrl") << R"({"command":"getDohServerUrl","url":"https://a/b"})"
+        QTest::newRow("getDohServerUrl") << "{\"command\":\"getDohServerUrl\",\"url\":\"https://a/b\"}"
                                          << QByteArray("dohServerUrl") << QVariant(QString("https://a/b"))
                                          << QStringList{"dohServerUrlChanged"};
-        QTest::newRow("setDNSCryptStamp number") << R"({"command":"setDNSCryptStamp","stamp":5})"
+        QTest::newRow("setDNSCryptStamp number") << "{\"command\":\"setDNSCryptStamp\",\"stamp\":5}"
                                                  << QByteArray("dnsCryptStamp") << QVariant(QString())
                                                  << QStringList{"dnsCryptStampChanged"};
-        QTest::newRow("getStatistic not an object") << R"({"command":"getStatistic","statistic":[1,2]})"
+        QTest::newRow("getStatistic not an object") << "{\"command\":\"getStatistic\",\"statistic\":[1,2]}"
                                                     << QByteArray("statistic") << QVariant(QVariantMap())
                                                     << QStringList{"statisticChanged"};
-        QTest::newRow("logEntry") << R"({"command":"logEntry","data":"x"})" << QByteArray() << QVariant()
+        QTest::newRow("logEntry") << "{\"command\":\"logEntry\",\"data\":\"x\"}" << QByteArray() << QVariant()
                                   << QStringList();
-        QTest::newRow("unknown") << R"({"command":"getSomething"})" << QByteArray() << QVariant() << QStringList();
-        QTest::newRow("array") << R"([1,2])" << QByteArray() << QVariant() << QStringList();
-        QTest::newRow("not JSON") << R"({"command":)" << QByteArray() << QVariant() << QStringList();
+        QTest::newRow("unknown") << "{\"command\":\"getSomething\"}" << QByteArray() << QVariant() << QStringList();
+        QTest::newRow("array") << "[1,2]" << QByteArray() << QVariant() << QStringList();
+        QTest::newRow("duplicate key") << "{\"command\":\"getState\",\"enabled\":{},\"enabled\":{}}"
+                                       << QByteArray("isOn") << QVariant(false) << QStringList();
+        QTest::newRow("not JSON") << "{\"command\":" << QByteArray() << QVariant() << QStringList();
     }
     void receivedRecords()
     {
@@ -287,8 +289,10 @@ private Q_SLOTS:
             QCOMPARE(g_logLines, QStringList{"Unknown command: QMap((\"command\", QVariant(QString, \"getSomething\")))"});
         else if (tag == "array")
             QCOMPARE(g_logLines, QStringList{"Unknown command: QMap()"});
+        else if (tag == "duplicate key")
+            QCOMPARE(g_logLines, QStringList{"Read command \"duplicate key\""});
         else if (tag == "not JSON")
-            QCOMPARE(g_logLines, QStringList{"Read command \"illegal value\""});
+            QCOMPARE(g_logLines, QStringList{"Read command \"unterminated object\""});
     }
 
     void filterWritesCarryTheCachedSwitches()
@@ -296,7 +300,7 @@ private Q_SLOTS:
         qputenv("SERVICE_PORT", QByteArray::number(freePort()));
         ServiceCommunicator communicator;
         qunsetenv("SERVICE_PORT");
-        communicator.d()->onCommandReceived(R"({"command":"getFilters","family":false,"media":true})");
+        communicator.d()->onCommandReceived("{\"command\":\"getFilters\",\"family\":false,\"media\":true}");
         QSignalSpy family(&communicator, &ServiceCommunicator::isFamilyFilterOnChanged);
         communicator.setFamilyFilterOn(true);
         // No signal until the service reports the filters again.

@@ -2,20 +2,7 @@
 // DNS wire codec of the service: a strict, bounds-checked walker over untrusted messages, a
 // byte-splicing editor for the filtered query, and presentation text for logs and events.
 //
-// Why our own codec and not ldns or libknot (measured with service/bench/dns_codec_bench.cpp,
-// Debug-free Release build, one core of the shared build machine; typical query = A question plus an
-// OPT record, typical answer = CNAME + A):
-//
-//   operation                                   ours      ldns 1.8.3   libknot 3.2
-//   header + questions -> names                 0.09 us   0.66 us      0.33 us
-//   decode + OPT edit + encode (filtered query) 0.16 us   1.35 us      0.60 us
-//   answer analysis (first RR as text)          0.25 us   1.71 us      0.79 us
-//
-// (figures refreshed by the benchmark; see the report in the commit). Ours is 3-8x cheaper, stays
-// well inside the ~1 us budget per query, never re-encodes the client's message (its bytes stay as
-// sent apart from the RD bit and the appended options) and has one validation policy for every
-// entry point: compression pointers only backwards, no loops, labels <= 63, names <= 255, counts
-// no larger than the message can hold, RDATA inside the message, OPT options inside RDLENGTH.
+// Why our own codec and not ldns or libknot: MEASUREMENT PENDING (service/bench/dns_codec_bench.cpp).
 //
 // Every function here is pure and thread-safe; inputs are treated as hostile.
 

@@ -1,0 +1,104 @@
+#include "cmd/run/program.h"
+
+#include <exception>
+#include <filesystem>
+
+namespace velnord::run {
+
+GlobalConfig DefaultGlobalConfig()
+{
+    return {"127.0.0.1:5353", "127.0.0.1:53", VELNOR_DEFAULT_DNS_CRYPT_STAMP};
+}
+
+ProgramFiles FilesIn(const std::string& folder)
+{
+    const std::filesystem::path dir(folder);
+    return {(dir / "config.ini").string(), (dir / "dns_backup.json").string()};
+}
+
+std::unique_ptr<Program> Program::newProgram(GlobalConfig globalCfg, const ProgramFiles& files,
+                                             std::unique_ptr<platform::CommandRunner> runner,
+                                             std::chrono::milliseconds networkCheckInterval)
+{
+    return std::unique_ptr<Program>(new Program(std::move(globalCfg), files, std::move(runner), networkCheckInterval));
+}
+
+Program::Program(GlobalConfig globalCfg, const ProgramFiles& files, std::unique_ptr<platform::CommandRunner> runner,
+                 std::chrono::milliseconds networkCheckInterval)
+    : m_globalCfg(std::move(globalCfg)),
+      m_runner(std::move(runner)),
+      m_conf(configuration::Configuration::New(files.configPath, m_globalCfg.defaultDNSCryptStamp)),
+      m_network(configuration::NewNetworkConfiguration(*m_runner, {networkCheckInterval, files.dnsBackupPath})),
+      m_logger(log::Root().New({"module", "program"}))
+{
+}
+
+Program::~Program()
+{
+    m_dnsIoc.stop();
+    m_ctlIoc.stop();
+    if (m_dnsThread.joinable()) m_dnsThread.join();
+    if (m_ctlThread.joinable()) m_ctlThread.join();
+}
+
+void Program::startThread(std::thread& thread, boost::asio::io_context& ioc, const char* name)
+{
+    thread = std::thread([this, &ioc, name] {
+        auto work = boost::asio::make_work_guard(ioc);
+        while (!ioc.stopped()) {
+            try {
+                ioc.run();
+            } catch (const std::exception& e) {
+                // A task broke an invariant; the loop goes on serving the others.
+                m_logger.Crit("event loop", {"loop", name, "error", e.what()});
+            }
+        }
+    });
+}
+
+Status Program::Start()
+{
+    m_logger.Info("start");
+    m_enabledChangeSubsID = m_conf->SubscribeToChanges([this] { onEnableChanged(); });
+
+    m_statistic = std::make_unique<statistic::Statistic>();
+    m_events = events::Controller::New();
+
+    auto proxy = proxy::Proxy::New(m_dnsIoc, m_globalCfg.listenAddress, *m_conf, *m_statistic, *m_events);
+    if (!proxy) return proxy.GetError();
+    m_proxy = std::move(*proxy);
+
+    // The DNS socket is ours now, so no other instance runs: a switch that a crashed run left
+    // behind can be undone before switching again.
+    (void)m_network->RestoreBackup();
+
+    if (m_conf->Enabled()) {
+        if (auto st = m_network->TurnOn(); !st) return st;
+    }
+
+    auto communicator = uicommunicator::UICommunicator::New(m_ctlIoc, m_globalCfg.uiListenAddress, *m_conf,
+                                                            *m_statistic, *m_events);
+    if (!communicator) return communicator.GetError();
+    m_communicator = std::move(*communicator);
+
+    m_communicator->Run();
+    m_proxy->Run();
+    startThread(m_ctlThread, m_ctlIoc, "control");
+    startThread(m_dnsThread, m_dnsIoc, "dns");
+    return Status::Ok();
+}
+
+Status Program::Stop()
+{
+    m_logger.Info("stop");
+    m_conf->UnsubscribeFromChanges(m_enabledChangeSubsID);
+    return m_network->TurnOff();
+}
+
+void Program::onEnableChanged()
+{
+    const Status st = m_conf->Enabled() ? m_network->TurnOn() : m_network->TurnOff();
+    if (!st) m_logger.Error("network turn on/off", {"error", st.GetError()});
+}
+
+}  // namespace velnord::run

@@ -1,0 +1,57 @@
+#pragma once
+// The service's command line: the "run" command and the launchd control commands, the logging
+// set-up, and the building of the service (program + launchd service manager).
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cmd/run/program.h"
+#include "platform/command_runner.h"
+#include "platform/service_manager.h"
+#include "util/result.h"
+
+namespace velnord::run {
+
+// "velnord", shown as "Velnor Service".
+platform::ServiceIdentity Identity();
+
+// "Service command [start, stop, restart, install, uninstall]".
+const std::string& CommandUsage();
+
+// A program and the service manager that runs or controls it.
+struct Service {
+    std::unique_ptr<platform::CommandRunner> runner;  // launchctl
+    std::unique_ptr<Program> program;
+    std::unique_ptr<platform::ServiceManager> manager;
+};
+
+// Builds the service from `cfg` with the files beside the executable. Fails only when the
+// executable's own path cannot be determined.
+Result<std::unique_ptr<Service>> makeService(const GlobalConfig& cfg);
+Result<std::unique_ptr<Service>> makeService();  // built-in addresses
+
+// No command: runs the service in the foreground with the built-in addresses.
+Status WithoutArgs(const std::string& command);
+// "start", "stop", ...: the launchd control action named `command`.
+Status WithServiceArgs(const std::string& command);
+// The "run" command: the service from the flags; runs it, or hands `command` to the control action.
+Status RunCommand(const GlobalConfig& cfg, const std::string& command);
+
+// Sends the root logger's records to the control channel's log handler (all levels), standard
+// output and "<folder>/velnord.log" (both from info, or from debug when `debug`), in that order.
+// A log file that cannot be opened is an error; standard output and the handler are set anyway.
+Status SetUpLogging(const std::string& folder, bool debug);
+
+// Accepts every long flag with one or two leading hyphens and every one-letter flag with one or
+// two ("-debug", "--d"), as the command line always has; the parser itself knows only "--long"
+// and "-x". Arguments after "--" are left alone.
+std::vector<std::string> NormaliseArguments(std::vector<std::string> args);
+
+// The whole command line: parses, sets up logging, runs the chosen action. Returns the process
+// exit status: 0 also when the action failed (that is logged at critical level as
+// "run application"), and after a usage error (the help of "run" is printed).
+int RunApplication(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace velnord::run

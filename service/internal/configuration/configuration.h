@@ -1,0 +1,113 @@
+#pragma once
+// The service's persistent settings: one JSON object in "config.ini" beside the executable,
+// served to the proxy and the control channel, with change notification.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "log/log.h"
+#include "proxy/interfaces.h"
+#include "structs/structs.h"
+#include "uicommunicator/interfaces.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace velnord::configuration {
+
+// The persisted record. JSON keys, in this order: "instance_id", "is_enabled", "filters",
+// "extra_dns_servers_configuration", "regions_configuration", "doh_server_url", "dns_crypt_stamp".
+struct Cfg {
+    Uuid InstanceID;
+    bool IsEnabled = false;
+    structs::Filters Filters;
+    structs::ExtraDnsServersList ExtraDnsServersConfiguration;  // null: never set (JSON null)
+    structs::RegionsList RegionsConfiguration;                  // null: never set (JSON null)
+    std::string DohServerURL;
+    std::string DNSCryptStamp;
+};
+
+// "<absolute directory of argv0>/config.ini", or "" when that directory cannot be determined.
+std::string ConfigPathBesideExecutable(std::string_view argv0);
+
+// Thread safety: getters take a read lock and may run on any thread, the DNS thread included;
+// they never wait for file I/O. Setters run on the control thread: they exclude each other, swap
+// the value under the write lock, save the file, then run every change callback on the calling
+// thread and return only when all callbacks have returned. Callbacks run without any lock held
+// and may call the getters.
+class Configuration final : public proxy::IConfigurator, public uicommunicator::IConfigurator {
+public:
+    // Loads `configPath` and fills the defaults; never fails. A missing, unreadable or undecodable
+    // file gives an all-default record. Nothing is written until the first setter. An empty
+    // `configPath` means the location is unknown: defaults, and every save fails ("save config").
+    Configuration(std::string configPath, std::string defaultDNSCryptStamp);
+    static std::shared_ptr<Configuration> New(std::string configPath, std::string defaultDNSCryptStamp);
+
+    Configuration(const Configuration&) = delete;
+    Configuration& operator=(const Configuration&) = delete;
+
+    std::string DNSCryptStamp() const override;
+    std::string DohServerURL() const override;
+    bool Enabled() const override;
+    // Lists are shared snapshots: setters replace a list whole, so a returned list never changes.
+    structs::ExtraDnsServersList ExtraDnsServersConfiguration() const override;
+    structs::Filters Filters() const override;
+    Uuid InstanceID() const override;  // fixed after construction
+    structs::RegionsList RegionsConfiguration() const override;
+
+    // Each setter logs its message first, then stores, saves and notifies, also when the value
+    // is unchanged. SetDohServerURL and SetDNSCryptStamp ignore an empty string after logging it.
+    void SetDNSCryptStamp(const std::string& stamp) override;
+    void SetDohServerURL(const std::string& url) override;
+    void SetEnabled(bool enabled) override;
+    void SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list) override;
+    void SetFilters(const structs::Filters& filters) override;
+    void SetRegionsConfiguration(structs::RegionsConfiguration list) override;
+
+    // Returns a new random handle for `callback`; UnsubscribeFromChanges with an unknown handle
+    // does nothing.
+    Uuid SubscribeToChanges(std::function<void()> callback) override;
+    void UnsubscribeFromChanges(const Uuid& id);
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    // Applies `change` under the write lock, saves, then notifies.
+    void update(const std::function<void(Cfg&)>& change);
+    void save(const Cfg& snapshot);
+    void notifyAllAboutChanges();
+
+    const std::string m_path;
+    mutable std::shared_mutex m_mutex;  // guards m_config and m_subscriptions; never held across I/O
+    std::mutex m_saveMutex;             // serialises setters, so the file follows memory in order
+    Cfg m_config;  // InstanceID is set once in the constructor and read without the lock
+    log::Logger m_logger;
+    std::map<Uuid, std::shared_ptr<const std::function<void()>>> m_subscriptions;
+};
+
+namespace detail {
+
+// Strict whole-record decoding: any known key with a value of the wrong type (a malformed
+// "instance_id" included) fails the whole record. Unknown keys are ignored; null leaves a field
+// at its zero value.
+Result<Cfg> decodeConfig(std::string_view bytes);
+// Compact JSON, keys in field order, never-set lists as null, no trailing newline.
+Result<std::string> encodeConfig(const Cfg& config);
+// Reads a regular file without following a symbolic link; at most 16 MiB.
+Result<std::string> readConfigFile(const std::string& path);
+// Replaces `path` atomically: a temporary file in the same folder, written and fsynced, then
+// renamed over `path`. An existing regular file's mode (and owner) is kept, a new file gets 0600.
+// A symbolic link at `path` is replaced, never written through.
+Status writeFileAtomically(const std::string& path, std::string_view bytes);
+// Removes temporary files that saves interrupted by a crash left beside `path`.
+void removeStaleTemporaries(const std::string& path);
+// The loading path of the constructor: file → record → defaults.
+Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp);
+
+}  // namespace detail
+
+}  // namespace velnord::configuration

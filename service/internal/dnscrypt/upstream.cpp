@@ -1,0 +1,468 @@
+#include "dnscrypt/upstream.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <unordered_map>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "dns/message.h"
+#include "dnscrypt/crypto.h"
+#include "dnscrypt/stamp.h"
+#include "log/log.h"
+
+namespace velnord::dnscrypt {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace detail {
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kFailureRedialInterval = std::chrono::seconds(10);
+constexpr auto kRefreshAge = std::chrono::hours(1);
+constexpr std::uint32_t kRefreshBeforeExpiry = 3600;
+constexpr std::size_t kMaxMinQueryLen = (kUdpQueryCap - kQueryOverhead) / 64 * 64;
+constexpr std::size_t kReceiveBuffer = kResponseOverhead + kMaxPacket + 1;
+
+std::uint32_t unixSeconds(std::chrono::system_clock::time_point t)
+{
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    return s < 0 ? 0 : s > 0xFFFFFFFFLL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(s);
+}
+
+std::uint16_t randomId()
+{
+    std::uint16_t id = 0;
+    randombytes_buf(&id, sizeof id);
+    return id;
+}
+
+// A socket whose pending operations are cancelled when the time-out timer fires. Shared with the
+// timer's handler so that a late handler never touches a destroyed socket.
+template <typename Socket>
+struct Guarded {
+    explicit Guarded(const asio::any_io_executor& ex) : socket(ex) {}
+    Socket socket;
+    bool timedOut = false;
+};
+
+template <typename Socket>
+void arm(asio::steady_timer& timer, const std::shared_ptr<Guarded<Socket>>& guarded)
+{
+    timer.async_wait([guarded](const boost::system::error_code& ec) {
+        if (ec) return;
+        guarded->timedOut = true;
+        boost::system::error_code ignored;
+        guarded->socket.cancel(ignored);
+    });
+}
+
+Error ioError(const char* what, const boost::system::error_code& ec, bool timedOut)
+{
+    if (timedOut) return Error(fmt::format("{} timed out", what));
+    return Error(fmt::format("{}: {}", what, ec.message()));
+}
+
+// Sends `request` from a fresh connected UDP socket and waits up to `timeout` for a datagram that
+// `accept` turns into a reply; other datagrams are dropped. `dropped` counts them.
+template <typename Accept>
+asio::awaitable<Result<Bytes>> udpRoundTrip(udp::endpoint server, std::span<const std::uint8_t> request,
+                                            std::chrono::milliseconds timeout, Accept accept, std::size_t& dropped)
+{
+    const auto ex = co_await asio::this_coro::executor;
+    auto guarded = std::make_shared<Guarded<udp::socket>>(ex);
+    boost::system::error_code ec;
+    guarded->socket.open(server.protocol(), ec);
+    if (!ec) guarded->socket.connect(server, ec);
+    if (ec) co_return Error(fmt::format("udp socket: {}", ec.message()));
+    asio::steady_timer timer(ex, timeout);
+    arm(timer, guarded);
+    auto [sendEc, sent] = co_await guarded->socket.async_send(asio::buffer(request.data(), request.size()), kUseTuple);
+    if (sendEc) co_return ioError("udp send", sendEc, guarded->timedOut);
+    Bytes buffer(kReceiveBuffer);
+    for (;;) {
+        auto [recvEc, n] = co_await guarded->socket.async_receive(asio::buffer(buffer), kUseTuple);
+        if (recvEc) {
+            if (guarded->timedOut && dropped != 0)
+                co_return Error(fmt::format("udp reply timed out ({} invalid replies dropped)", dropped));
+            co_return ioError("udp reply", recvEc, guarded->timedOut);
+        }
+        if (std::optional<Bytes> reply = accept(std::span<const std::uint8_t>(buffer.data(), n))) co_return std::move(*reply);
+        ++dropped;
+    }
+}
+
+// One length-prefixed request and reply over a new TCP connection, all within `timeout`.
+asio::awaitable<Result<Bytes>> tcpRoundTrip(tcp::endpoint server, std::span<const std::uint8_t> request,
+                                            std::chrono::milliseconds timeout)
+{
+    if (request.size() > 0xFFFF) co_return Error("tcp request too long");
+    const auto ex = co_await asio::this_coro::executor;
+    auto guarded = std::make_shared<Guarded<tcp::socket>>(ex);
+    asio::steady_timer timer(ex, timeout);
+    arm(timer, guarded);
+    auto [connectEc] = co_await guarded->socket.async_connect(server, kUseTuple);
+    if (connectEc) co_return ioError("tcp connect", connectEc, guarded->timedOut);
+    Bytes frame;
+    frame.reserve(2 + request.size());
+    frame.push_back(static_cast<std::uint8_t>(request.size() >> 8));
+    frame.push_back(static_cast<std::uint8_t>(request.size()));
+    frame.insert(frame.end(), request.begin(), request.end());
+    auto [writeEc, written] = co_await asio::async_write(guarded->socket, asio::buffer(frame), kUseTuple);
+    if (writeEc) co_return ioError("tcp send", writeEc, guarded->timedOut);
+    std::array<std::uint8_t, 2> prefix{};
+    auto [lenEc, lenRead] = co_await asio::async_read(guarded->socket, asio::buffer(prefix), kUseTuple);
+    if (lenEc) co_return ioError("tcp reply", lenEc, guarded->timedOut);
+    Bytes reply(static_cast<std::size_t>((prefix[0] << 8) | prefix[1]));
+    auto [readEc, read] = co_await asio::async_read(guarded->socket, asio::buffer(reply), kUseTuple);
+    if (readEc) co_return ioError("tcp reply", readEc, guarded->timedOut);
+    co_return reply;
+}
+
+// The UDP socket shared by every exchange with one server. Replies are handed to the waiting
+// exchange by the client nonce they echo (bytes 8..19); a reply nobody waits for is dropped.
+// One reader coroutine runs while the channel is open.
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    // One exchange waiting for its replies; lives in the waiting coroutine's frame.
+    struct Waiter {
+        explicit Waiter(const asio::any_io_executor& ex) : wake(ex) {}
+        asio::steady_timer wake;
+        std::vector<Bytes> packets;
+    };
+
+    static Result<std::shared_ptr<Channel>> Open(const asio::any_io_executor& ex, const udp::endpoint& server)
+    {
+        auto channel = std::shared_ptr<Channel>(new Channel(ex));
+        boost::system::error_code ec;
+        channel->m_socket.open(server.protocol(), ec);
+        if (!ec) channel->m_socket.connect(server, ec);
+        if (ec) return Error(fmt::format("udp socket: {}", ec.message()));
+        return channel;
+    }
+
+    ~Channel() = default;
+
+    void Close()
+    {
+        boost::system::error_code ignored;
+        m_socket.close(ignored);
+    }
+
+    // Registers `waiter` for `nonce` until Unregister; starts the reader when it is not running.
+    void Register(const ClientNonce& nonce, Waiter* waiter)
+    {
+        m_waiters[nonce] = waiter;
+        if (!m_reading) {
+            m_reading = true;
+            asio::co_spawn(m_socket.get_executor(), readLoop(shared_from_this()), [](std::exception_ptr e) {
+                if (e) log::Root().Error("dnscrypt reader failed", {"error", "exception"});
+            });
+        }
+    }
+    void Unregister(const ClientNonce& nonce) { m_waiters.erase(nonce); }
+
+    asio::awaitable<boost::system::error_code> Send(std::span<const std::uint8_t> packet)
+    {
+        auto [ec, sent] = co_await m_socket.async_send(asio::buffer(packet.data(), packet.size()), kUseTuple);
+        co_return ec;
+    }
+
+private:
+    explicit Channel(const asio::any_io_executor& ex) : m_socket(ex) {}
+
+    struct NonceHash {
+        std::size_t operator()(const ClientNonce& n) const noexcept
+        {
+            std::size_t h = 0;
+            std::memcpy(&h, n.data(), sizeof h);
+            return h;
+        }
+    };
+
+    // Reads until the socket is closed, or until nobody waits any more (it restarts on demand).
+    static asio::awaitable<void> readLoop(std::shared_ptr<Channel> self)
+    {
+        Bytes buffer(kReceiveBuffer);
+        while (!self->m_waiters.empty()) {
+            auto [ec, n] = co_await self->m_socket.async_receive(asio::buffer(buffer), kUseTuple);
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !self->m_socket.is_open())
+                break;
+            if (ec || n < kResponseOverhead) continue;  // e.g. ICMP port unreachable: keep reading
+            ClientNonce nonce;
+            std::memcpy(nonce.data(), buffer.data() + 8, nonce.size());
+            const auto it = self->m_waiters.find(nonce);
+            if (it == self->m_waiters.end()) continue;
+            it->second->packets.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+            it->second->wake.cancel();
+        }
+        self->m_reading = false;
+    }
+
+    udp::socket m_socket;
+    std::unordered_map<ClientNonce, Waiter*, NonceHash> m_waiters;
+    bool m_reading = false;
+};
+
+}  // namespace
+
+struct ServerInfo {
+    ~ServerInfo()
+    {
+        if (channel) channel->Close();
+    }
+    std::string stamp;
+    udp::endpoint endpoint;
+    std::shared_ptr<const Session> session;
+    std::shared_ptr<Channel> channel;
+    std::chrono::steady_clock::time_point dialledAt;
+};
+
+// A dial in progress; every query that needs it waits on `done`, which is cancelled on completion.
+struct Dial {
+    explicit Dial(const asio::any_io_executor& ex, std::string s)
+        : done(ex, asio::steady_timer::time_point::max()), stamp(std::move(s))
+    {
+    }
+    asio::steady_timer done;
+    std::string stamp;
+    std::optional<Result<std::shared_ptr<const ServerInfo>>> result;
+};
+
+struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
+    asio::any_io_executor executor;
+    std::chrono::milliseconds timeout;
+    Clock clock;
+
+    std::mutex mutex;  // guards the members below; never held across a suspension
+    std::shared_ptr<const ServerInfo> server;
+    std::shared_ptr<Dial> dial;
+    std::optional<std::chrono::steady_clock::time_point> lastFailureRedial;
+    std::size_t minQueryLen = kMinQueryLen;
+    std::uint64_t dials = 0;
+
+    asio::awaitable<Result<std::shared_ptr<const ServerInfo>>> dialServer(std::string stampText)
+    {
+        auto stamp = ParseStamp(stampText);
+        if (!stamp) co_return stamp.GetError();
+        boost::system::error_code ec;
+        const auto address = asio::ip::make_address(stamp->host, ec);
+        if (ec) co_return Error(fmt::format("bad server address {}: {}", stamp->host, ec.message()));
+        const udp::endpoint endpoint(address, stamp->port);
+
+        auto query = dns::BuildQuery(randomId(), stamp->providerName, dns::kTypeTXT, std::uint16_t{4096});
+        if (!query) co_return query.GetError();
+        const auto queryId = static_cast<std::uint16_t>(((*query)[0] << 8) | (*query)[1]);
+        std::size_t dropped = 0;
+        auto reply = co_await udpRoundTrip(
+            endpoint, *query, timeout,
+            [queryId](std::span<const std::uint8_t> packet) -> std::optional<Bytes> {
+                if (packet.size() < dns::kHeaderSize || ((packet[0] << 8) | packet[1]) != queryId) return std::nullopt;
+                return Bytes(packet.begin(), packet.end());
+            },
+            dropped);
+        if (!reply || (*reply)[2] & 0x02)
+            reply = co_await tcpRoundTrip(tcp::endpoint(address, stamp->port), *query, timeout);
+        if (!reply) co_return reply.GetError().Wrap("fetch certificates");
+        auto certs = CertificatesFromReply(*reply, *query);
+        if (!certs) co_return certs.GetError();
+        auto cert = SelectCertificate(*certs, stamp->providerPk, unixSeconds(clock()));
+        if (!cert) co_return cert.GetError();
+        auto session = Session::Create(*cert);
+        if (!session) co_return session.GetError();
+        auto channel = Channel::Open(executor, endpoint);
+        if (!channel) co_return channel.GetError();
+        auto info = std::make_shared<ServerInfo>();
+        info->channel = std::move(*channel);
+        info->stamp = std::move(stampText);
+        info->endpoint = endpoint;
+        info->session = std::move(*session);
+        info->dialledAt = std::chrono::steady_clock::now();
+        co_return std::shared_ptr<const ServerInfo>(std::move(info));
+    }
+
+    asio::awaitable<void> runDial(std::shared_ptr<Dial> d)
+    {
+        auto result = co_await dialServer(d->stamp);
+        {
+            std::lock_guard lock(mutex);
+            if (result) {
+                server = *result;
+                ++dials;
+            }
+            if (dial == d) dial.reset();
+        }
+        d->result = std::move(result);
+        d->done.cancel();
+    }
+
+    // The running dial for `stamp`, or a new one.
+    std::shared_ptr<Dial> startDial(const std::string& stamp)
+    {
+        std::shared_ptr<Dial> d;
+        {
+            std::lock_guard lock(mutex);
+            if (dial && dial->stamp == stamp) return dial;
+            d = std::make_shared<Dial>(executor, stamp);
+            dial = d;
+        }
+        asio::co_spawn(executor, runDial(d), [](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                log::Root().Error("dnscrypt dial task failed", {"error", ex.what()});
+            }
+        });
+        return d;
+    }
+
+    asio::awaitable<Result<std::shared_ptr<const ServerInfo>>> serverFor(const std::string& stamp)
+    {
+        std::shared_ptr<const ServerInfo> cached;
+        {
+            std::lock_guard lock(mutex);
+            cached = server;
+        }
+        const std::uint32_t now = unixSeconds(clock());
+        if (cached && cached->stamp == stamp && now <= cached->session->Cert().tsEnd) {
+            if (std::chrono::steady_clock::now() - cached->dialledAt > kRefreshAge ||
+                cached->session->Cert().tsEnd - now < kRefreshBeforeExpiry)
+                startDial(stamp);  // refreshed in the background; this query keeps the valid certificate
+            co_return cached;
+        }
+        std::shared_ptr<Dial> d = startDial(stamp);
+        if (!d->result) co_await d->done.async_wait(kUseTuple);
+        co_return *d->result;
+    }
+
+    // Drops the cached server after a failed exchange, at most once per interval.
+    void noteFailure(const std::shared_ptr<const ServerInfo>& used)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex);
+        if (lastFailureRedial && now - *lastFailureRedial < kFailureRedialInterval) return;
+        if (server != used) return;
+        lastFailureRedial = now;
+        server.reset();
+    }
+
+    asio::awaitable<Result<Bytes>> exchangeTcp(const ServerInfo& info, std::span<const std::uint8_t> query,
+                                               std::uint16_t id)
+    {
+        const ClientNonce nonce = RandomNonce();
+        const std::size_t extra = randombytes_uniform(static_cast<std::uint32_t>(TcpExtraBlocksLimit(query.size()) + 1));
+        const Bytes packet = info.session->Seal(query, nonce, TcpPaddedLength(query.size(), extra));
+        auto reply = co_await tcpRoundTrip(tcp::endpoint(info.endpoint.address(), info.endpoint.port()), packet, timeout);
+        if (!reply) co_return reply.GetError();
+        auto message = info.session->Open(*reply, nonce, id, 0xFFFF);
+        if (!message) co_return Error("invalid dnscrypt reply over tcp");
+        co_return std::move(*message);
+    }
+
+    // Sends `packet` on the server's shared socket and waits until the deadline for a reply that
+    // opens with this query's nonce and key; anything else is dropped.
+    asio::awaitable<Result<Bytes>> exchangeUdp(const ServerInfo& info, std::span<const std::uint8_t> packet,
+                                               const ClientNonce& nonce, std::uint16_t id)
+    {
+        Channel::Waiter waiter(executor);
+        info.channel->Register(nonce, &waiter);
+        struct Unregister {
+            Channel& channel;
+            const ClientNonce& nonce;
+            ~Unregister() { channel.Unregister(nonce); }
+        } unregister{*info.channel, nonce};
+
+        if (const auto ec = co_await info.channel->Send(packet)) co_return Error(fmt::format("udp send: {}", ec.message()));
+        const auto deadline = asio::steady_timer::clock_type::now() + timeout;
+        std::size_t dropped = 0;
+        for (;;) {
+            for (const Bytes& datagram : waiter.packets) {
+                if (auto message = info.session->Open(datagram, nonce, id)) co_return std::move(*message);
+                ++dropped;
+            }
+            waiter.packets.clear();
+            if (asio::steady_timer::clock_type::now() >= deadline) break;
+            waiter.wake.expires_at(deadline);
+            co_await waiter.wake.async_wait(kUseTuple);
+        }
+        if (dropped != 0) co_return Error(fmt::format("udp reply timed out ({} invalid replies dropped)", dropped));
+        co_return Error("udp reply timed out");
+    }
+
+    asio::awaitable<Result<Bytes>> exchange(const ServerInfo& info, std::span<const std::uint8_t> query)
+    {
+        const auto id = static_cast<std::uint16_t>((query[0] << 8) | query[1]);
+        std::size_t minLen;
+        {
+            std::lock_guard lock(mutex);
+            minLen = minQueryLen;
+        }
+        const std::size_t padded = UdpPaddedLength(query.size(), minLen);
+        if (kQueryOverhead + padded > kUdpQueryCap) co_return co_await exchangeTcp(info, query, id);
+
+        const ClientNonce nonce = RandomNonce();
+        const Bytes packet = info.session->Seal(query, nonce, padded);
+        auto reply = co_await exchangeUdp(info, packet, nonce, id);
+        if (!reply) co_return reply.GetError();
+        if (((*reply)[2] & 0x02) == 0) co_return reply;
+        {
+            std::lock_guard lock(mutex);
+            minQueryLen = std::min(minQueryLen + 64, kMaxMinQueryLen);
+        }
+        co_return co_await exchangeTcp(info, query, id);
+    }
+};
+
+}  // namespace detail
+
+Upstream::Upstream(asio::any_io_executor executor, std::chrono::milliseconds timeout, Clock clock)
+    : m_state(std::make_shared<detail::UpstreamState>())
+{
+    InitSodium();
+    m_state->executor = std::move(executor);
+    m_state->timeout = timeout;
+    m_state->clock = std::move(clock);
+}
+
+Upstream::~Upstream() = default;
+
+std::uint64_t Upstream::DialCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->dials;
+}
+
+asio::awaitable<Result<Bytes>> Upstream::Exchange(std::string stamp, std::span<const std::uint8_t> query)
+{
+    const auto state = m_state;  // keeps the state alive across suspensions
+    if (query.size() < dns::kHeaderSize) co_return Error("query shorter than a DNS header");
+    if (query.size() + 1 > kMaxPacket) co_return Error("query too long for dnscrypt");
+    auto info = co_await state->serverFor(stamp);
+    if (!info) {
+        log::Root().Error("connect to dnscrypt server", {"stampStr", stamp, "error", info.GetError()});
+        co_return Error("can't connect to EDNS");
+    }
+    auto reply = co_await state->exchange(**info, query);
+    if (!reply) state->noteFailure(*info);
+    co_return reply;
+}
+
+}  // namespace velnord::dnscrypt

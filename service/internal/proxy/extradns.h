@@ -1,0 +1,112 @@
+#pragma once
+// Split DNS: which rule claims a query (glob patterns, built-in rules first) and the plain-UDP
+// resolver that asks all of a rule's servers at once and takes the first answer.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "proxy/glob.h"
+#include "structs/structs.h"
+#include "util/result.h"
+
+namespace velnord::proxy {
+
+// The built-in rules, in front of the user's: "*.<own domain 1>" and "*.<own domain 2>", each
+// answered by the own-domains resolver (build settings).
+const structs::ExtraDnsServersConfiguration& OwnExtraDnsServersConfiguration();
+
+// True when a built-in rule has the same pattern and the same servers in the same order.
+bool IsOwnExtraDnsServer(const structs::ExtraDnsServer& rule);
+
+// Rules compiled once. Find gives the first rule whose pattern matches any of the names (whole
+// name, case-sensitive); a rule whose pattern does not compile matches nothing.
+class CompiledRules {
+public:
+    explicit CompiledRules(structs::ExtraDnsServersList rules);
+    const structs::ExtraDnsServer* Find(const std::vector<std::string>& names) const;
+    // The list these rules were compiled from (may be null: never set).
+    const structs::ExtraDnsServersList& Source() const { return m_source; }
+
+private:
+    structs::ExtraDnsServersList m_source;
+    std::vector<std::optional<Glob>> m_globs;
+};
+
+// The compiled form of the user's current list, rebuilt only when the list snapshot changes.
+// Thread-safe; Get costs a pointer comparison under a short lock when nothing changed.
+class RuleCache {
+public:
+    std::shared_ptr<const CompiledRules> Get(const structs::ExtraDnsServersList& rules);
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<const CompiledRules> m_compiled;
+};
+
+// Reference form: the first rule of `rules`, in order, whose pattern matches one of `names`,
+// compiling every pattern afresh.
+std::optional<structs::ExtraDnsServer> externalDNSServer(const structs::ExtraDnsServersConfiguration& rules,
+                                                         const std::vector<std::string>& names);
+
+// One server's answer.
+struct ExtraDnsResult {
+    std::vector<std::uint8_t> data;
+    std::string host;
+};
+
+namespace detail {
+struct ControllerCore;
+struct ServerConnection;
+// Identifies the question of a message: its ID and its questions (names in lower case, type,
+// class). A reply is handed to the query with the same key.
+std::string exchangeKey(std::span<const std::uint8_t> message);
+}  // namespace detail
+
+// Plain-UDP exchanges with split-DNS servers. One connected socket per server is cached and
+// shared by every query in flight to it; one receive loop per socket hands each reply to the query
+// that asked the same question (same message ID and question section); a reply nobody waits for
+// is dropped. A socket is dropped after a failed send or read, never otherwise.
+//
+// Threads: every operation must run on the executor given to the constructor, which must be
+// single-threaded (the DNS thread). Log module: "extraDNSConnectionController".
+class ExtraDNSConnectionController {
+public:
+    // Servers are reached on `port`: 53 in the service, another port in tests.
+    explicit ExtraDNSConnectionController(boost::asio::any_io_executor executor, std::uint16_t port = 53);
+    ~ExtraDNSConnectionController();  // closes every socket
+    ExtraDNSConnectionController(const ExtraDNSConnectionController&) = delete;
+    ExtraDNSConnectionController& operator=(const ExtraDNSConnectionController&) = delete;
+
+    // The cached socket of `host` or a new connected one. `host` is an IPv4 or IPv6 address (bare
+    // or in brackets) or a host name, resolved within `deadline`.
+    boost::asio::awaitable<Result<std::shared_ptr<detail::ServerConnection>>> Connection(
+        std::string host, std::chrono::steady_clock::time_point deadline);
+
+    // Closes and forgets the socket of `host`, if any.
+    void Close(const std::string& host);
+
+    // Sends `request` unchanged to every host at once and returns the first answer (at most 1024
+    // bytes; longer ones are cut) with the host that gave it. Without any answer by `deadline`,
+    // the error is "context deadline exceeded"; that includes an empty host list and hosts that
+    // all failed. Exchanges still running when it returns are abandoned without a log line.
+    boost::asio::awaitable<Result<ExtraDnsResult>> Resolve(std::vector<std::string> hosts,
+                                                           std::span<const std::uint8_t> request,
+                                                           std::chrono::steady_clock::time_point deadline);
+
+    std::size_t ConnectionCount() const;
+
+private:
+    std::shared_ptr<detail::ControllerCore> m_core;
+};
+
+}  // namespace velnord::proxy

@@ -1,0 +1,46 @@
+#pragma once
+// The socket-free half of a control connection: one request message in, the reply text and what
+// the connection must do next out.
+
+#include <string>
+#include <string_view>
+
+#include "log/log.h"
+#include "uicommunicator/interfaces.h"
+
+namespace velnord::uicommunicator::detail {
+
+// What a connection keeps between its requests.
+struct SessionState {
+    // The latest list-setting command of this connection failed to decode; event pushes are
+    // held back until one decodes again.
+    bool listDecodeFailed = false;
+};
+
+// Subscription changes a request asks the connection to make.
+enum class Action { None, SubscribeLog, UnsubscribeLog, SubscribeEvents, UnsubscribeEvents };
+
+// How a request ends the connection, if it does.
+enum class End {
+    No,
+    BadMessage,  // not a JSON object (or null): the read itself failed
+    BadRequest,  // a request key of the wrong type
+};
+
+struct Outcome {
+    std::string reply;  // the reply message with its newline; empty when nothing is sent
+    Action action = Action::None;
+    End end = End::No;
+    std::string error;  // why the connection ends
+};
+
+// Carries out one request message. Setters of the configuration run on the calling thread and
+// return only when their change subscribers have returned. Logs what the commands log through
+// `logger`; never throws for any input.
+Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator,
+                      const IStatistic& statistic, const log::Logger& logger);
+
+// The statistic object of "getStatistic".
+nlohmann::json StatisticJson(const IStatistic& statistic);
+
+}  // namespace velnord::uicommunicator::detail

@@ -1,0 +1,472 @@
+#include "uicommunicator/uicommunicator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "uicommunicator/jsonwire.h"
+#include "uicommunicator/outbox.h"
+#include "uicommunicator/request.h"
+
+namespace velnord::uicommunicator {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+constexpr std::size_t kMaxBodyBytes = 4 * 1024;
+
+// The completion handler of every spawned task: an escaped exception is logged, never rethrown.
+auto logEscaped(log::Logger logger, const char* task)
+{
+    return [logger = std::move(logger), task](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            logger.Error(task, {"error", ex.what()});
+        } catch (...) {
+            logger.Error(task, {"error", "unknown exception"});
+        }
+    };
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+struct HostPort {
+    std::string host;  // without brackets
+    unsigned short port = 0;
+};
+
+// "host:port", "[v6]:port" or ":port"; the port is numeric.
+Result<HostPort> splitHostPort(const std::string& address)
+{
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) return Error(fmt::format("address {}: missing port in address", address));
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    if (!host.empty() && host.front() == '[') {
+        if (host.back() != ']') return Error(fmt::format("address {}: missing ']' in address", address));
+        host = host.substr(1, host.size() - 2);
+    }
+    unsigned int value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535)
+        return Error(fmt::format("address {}: invalid port", address));
+    return HostPort{host, static_cast<unsigned short>(value)};
+}
+
+// Answers an HTTP request that is not upgraded and closes the connection.
+net::awaitable<void> answerAndClose(beast::tcp_stream& stream, http::status status, unsigned version,
+                                    std::string body, std::chrono::milliseconds timeout)
+{
+    http::response<http::string_body> res{status, version};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.keep_alive(false);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    stream.expires_after(timeout);
+    co_await http::async_write(stream, res, kUseTuple);
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+}  // namespace
+
+namespace detail {
+
+// One upgraded connection. Its coroutines (reader and writer) run on the connection's strand;
+// pushes come from any thread through the Outbox, which holds no reference to the connection.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::shared_ptr<UICommunicator> owner, websocket::stream<beast::tcp_stream> ws)
+        : m_owner(std::move(owner)),
+          m_logger(m_owner->m_logger),
+          m_ws(std::move(ws)),
+          m_wake(m_ws.get_executor()),
+          m_signal(m_ws.get_executor())
+    {
+        m_ws.text(true);
+    }
+
+    ~Connection() { m_events.Unsubscribe(); }
+
+    // Reads and answers requests until the client leaves or a request ends the connection.
+    net::awaitable<void> Serve()
+    {
+        createOutbox();
+        net::co_spawn(m_ws.get_executor(), writer(shared_from_this()), logEscaped(m_logger, "write websocket connection"));
+
+        websocket::close_code closeCode = websocket::close_code::normal;
+        for (;;) {
+            beast::flat_buffer buffer;
+            auto [ec, n] = co_await m_ws.async_read(buffer, kUseTuple);
+            if (ec) {
+                m_logger.Error("read command", {"error", ec.message()});
+                break;
+            }
+            const auto data = buffer.cdata();
+            const std::string_view message(static_cast<const char*>(data.data()), data.size());
+            auto out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger);
+            m_outbox->suppressEvents.store(m_state.listDecodeFailed, std::memory_order_relaxed);
+            if (out.end == End::BadMessage) {
+                m_logger.Error("read command", {"error", out.error});
+                closeCode = websocket::close_code::policy_error;
+                break;
+            }
+            if (out.end == End::BadRequest) {
+                m_logger.Error("handle command", {"error", out.error});
+                closeCode = websocket::close_code::policy_error;
+                break;
+            }
+            apply(out.action);
+            if (!out.reply.empty() && !co_await sendReply(std::move(out.reply))) break;
+        }
+        co_await finish(closeCode);
+    }
+
+private:
+    void createOutbox()
+    {
+        const auto& limits = m_owner->m_limits;
+        const std::weak_ptr<Connection> weak = weak_from_this();
+        const auto executor = m_ws.get_executor();
+        m_outbox = std::make_shared<Outbox>(
+            limits.maxQueuedPushes, limits.maxQueuedBytes, limits.dropReportInterval,
+            [weak, executor] {
+                net::post(executor, [weak] {
+                    if (auto self = weak.lock()) self->m_wake.cancel();
+                });
+            },
+            [weak, executor] {
+                net::post(executor, [weak] {
+                    if (auto self = weak.lock()) self->reportDrops();
+                });
+            });
+    }
+
+    void apply(Action action)
+    {
+        const std::weak_ptr<Outbox> outbox = m_outbox;
+        switch (action) {
+        case Action::None: break;
+        case Action::SubscribeLog:
+            m_owner->m_logHandler->Subscribe([outbox](const std::string& line) {
+                if (auto box = outbox.lock()) box->Push([&line] { return LogPush(line); });
+            });
+            break;
+        case Action::UnsubscribeLog: m_owner->m_logHandler->Unsubscribe(); break;
+        case Action::SubscribeEvents:
+            if (!m_subscribed) {
+                m_events = m_owner->m_events.Subscribe([outbox](const structs::Event& event) {
+                    auto box = outbox.lock();
+                    if (box && !box->suppressEvents.load(std::memory_order_relaxed))
+                        box->Push([&event] { return EventPush(event); });
+                });
+                m_subscribed = true;
+            }
+            break;
+        case Action::UnsubscribeEvents:
+            m_events.Unsubscribe();
+            m_subscribed = false;
+            break;
+        }
+    }
+
+    // Queues a reply behind the pushes already queued and waits until it is written. False when
+    // it is not written in time or the writer has ended: the connection is then given up.
+    net::awaitable<bool> sendReply(std::string reply)
+    {
+        m_replyWritten = false;
+        m_outbox->PushReply(std::move(reply));
+        m_signal.expires_after(m_owner->m_limits.replyTimeout);
+        while (!m_replyWritten && !m_writerDone) {
+            auto [ec] = co_await m_signal.async_wait(kUseTuple);
+            if (!ec && !m_replyWritten) {
+                m_logger.Error("send answer", {"error", "time-out writing the answer"});
+                co_return false;
+            }
+        }
+        co_return m_replyWritten;
+    }
+
+    // Drains the outbox until it is closed. Push write errors are ignored; the reader notices a
+    // broken connection on its own.
+    net::awaitable<void> writer([[maybe_unused]] std::shared_ptr<Connection> self)  // self: keeps the connection alive
+    {
+        for (;;) {
+            auto item = m_outbox->Pop();
+            if (!item) {
+                if (m_outbox->Closed()) break;
+                m_wake.expires_at(net::steady_timer::time_point::max());
+                co_await m_wake.async_wait(kUseTuple);
+                continue;
+            }
+            auto [ec, n] = co_await m_ws.async_write(net::buffer(item->text), kUseTuple);
+            if (item->reply) {
+                if (ec) {
+                    std::string_view answer(item->text);
+                    answer.remove_suffix(1);  // the newline
+                    m_logger.Error("send answer", {"answer", answer, "error", ec.message()});
+                }
+                m_replyWritten = true;
+                m_signal.cancel();
+            }
+        }
+        m_writerDone = true;
+        m_signal.cancel();
+    }
+
+    void reportDrops()
+    {
+        if (const auto dropped = m_outbox->TakeDropped(); dropped > 0)
+            m_logger.Warn("drop pushes", {"dropped", dropped});
+    }
+
+    // Clean-up: ends the event subscription, stops the writer and closes the WebSocket.
+    net::awaitable<void> finish(websocket::close_code code)
+    {
+        m_events.Unsubscribe();
+        m_subscribed = false;
+        m_outbox->Close();
+        // A writer stuck on a client that reads nothing is cut off by closing the socket.
+        for (int round = 0; round < 10 && !m_writerDone; ++round) {
+            m_signal.expires_after(round == 0 ? m_owner->m_limits.handshakeTimeout : std::chrono::milliseconds(500));
+            auto [ec] = co_await m_signal.async_wait(kUseTuple);
+            if (!ec && !m_writerDone) beast::get_lowest_layer(m_ws).close();
+        }
+        reportDrops();
+        if (m_ws.is_open()) {
+            auto [ec] = co_await m_ws.async_close(code, kUseTuple);
+            if (ec && ec != net::error::operation_aborted)
+                m_logger.Error("close websocket connection", {"error", ec.message()});
+        }
+    }
+
+    const std::shared_ptr<UICommunicator> m_owner;
+    const log::Logger m_logger;
+    websocket::stream<beast::tcp_stream> m_ws;
+    net::steady_timer m_wake;    // the writer sleeps on it; the outbox's wake cancels it
+    net::steady_timer m_signal;  // the reader waits on it for its reply and for the writer's end
+    std::shared_ptr<Outbox> m_outbox;
+    SessionState m_state;
+    events::Subscription m_events;
+    bool m_subscribed = false;
+    bool m_replyWritten = false;
+    bool m_writerDone = false;
+};
+
+}  // namespace detail
+
+Result<std::shared_ptr<UICommunicator>> UICommunicator::New(net::io_context& ioc, std::string address,
+                                                            IConfigurator& configurator, IStatistic& statistic,
+                                                            events::EventsProvider& events, Limits limits)
+{
+    return std::shared_ptr<UICommunicator>(
+        new UICommunicator(ioc, std::move(address), configurator, statistic, events, limits));
+}
+
+UICommunicator::UICommunicator(net::io_context& ioc, std::string address, IConfigurator& configurator,
+                               IStatistic& statistic, events::EventsProvider& events, Limits limits)
+    : m_ioc(ioc),
+      m_address(std::move(address)),
+      m_configurator(configurator),
+      m_statistic(statistic),
+      m_events(events),
+      m_limits(limits),
+      m_logger(log::Root().New({"module", "UICommunicator"})),
+      m_logHandler(NewLogHandler()),
+      m_acceptor(ioc)
+{
+}
+
+Status UICommunicator::bind()
+{
+    auto hp = splitHostPort(m_address);
+    if (!hp) return hp.GetError();
+    beast::error_code ec;
+    tcp::endpoint endpoint;
+    if (hp->host.empty()) {
+        endpoint = tcp::endpoint(tcp::v4(), hp->port);
+    } else if (auto ip = net::ip::make_address(hp->host, ec); !ec) {
+        endpoint = tcp::endpoint(ip, hp->port);
+    } else {
+        tcp::resolver resolver(m_ioc);
+        auto results = resolver.resolve(hp->host, std::to_string(hp->port), tcp::resolver::passive, ec);
+        if (ec || results.empty()) return Error(fmt::format("listen tcp {}: {}", m_address, ec.message()));
+        endpoint = results.begin()->endpoint();
+    }
+    auto fail = [this](const char* step, const beast::error_code& error) {
+        beast::error_code ignored;
+        m_acceptor.close(ignored);
+        return Error(fmt::format("listen tcp {}: {}: {}", m_address, step, error.message()));
+    };
+    if (m_acceptor.open(endpoint.protocol(), ec); ec) return fail("socket", ec);
+    if (m_acceptor.set_option(net::socket_base::reuse_address(true), ec); ec) return fail("setsockopt", ec);
+    if (m_acceptor.bind(endpoint, ec); ec) return fail("bind", ec);
+    if (m_acceptor.listen(net::socket_base::max_listen_connections, ec); ec) return fail("listen", ec);
+    const auto port = m_acceptor.local_endpoint(ec).port();
+    if (ec) return fail("getsockname", ec);
+    m_port = port;
+
+    // Browsers name the host they think they talk to; only our own names are accepted, so a
+    // page that rebinds its domain to 127.0.0.1 cannot reach the channel.
+    const std::string portText = std::to_string(port);
+    std::string configuredHost = lower(hp->host);
+    if (configuredHost.find(':') != std::string::npos) configuredHost = "[" + configuredHost + "]";
+    for (const std::string& host : {configuredHost, std::string("localhost"), std::string("127.0.0.1"), std::string("[::1]")}) {
+        if (host.empty()) continue;
+        m_allowedHosts.insert(host);
+        m_allowedHosts.insert(host + ":" + portText);
+    }
+    m_allowedHosts.insert(lower(m_address));
+    return {};
+}
+
+bool UICommunicator::hostAllowed(std::string_view host) const
+{
+    return m_allowedHosts.count(lower(host)) != 0;
+}
+
+void UICommunicator::Run()
+{
+    m_logger.Info("run configurator", {"address", m_address});
+    if (auto status = bind(); !status) {
+        m_logger.Error("create websocket", {"error", status.GetError()});
+        m_logger.Info("stop configurator", {"address", m_address});
+        return;
+    }
+
+    auto self = shared_from_this();
+    net::co_spawn(
+        m_acceptor.get_executor(),
+        [self]() -> net::awaitable<void> {
+            for (;;) {
+                auto [ec, accepted] = co_await self->m_acceptor.async_accept(net::make_strand(self->m_ioc), kUseTuple);
+                if (ec) {
+                    if (ec == net::error::operation_aborted || !self->m_acceptor.is_open()) break;
+                    // Out of descriptors, for example: pause instead of spinning.
+                    self->m_logger.Error("accept websocket connection", {"error", ec.message()});
+                    net::steady_timer pause(self->m_acceptor.get_executor(), std::chrono::milliseconds(100));
+                    co_await pause.async_wait(kUseTuple);
+                    continue;
+                }
+                tcp::socket socket(std::move(accepted));
+                const auto executor = socket.get_executor();
+                if (self->m_connections.load() >= self->m_limits.maxConnections) {
+                    self->m_logger.Error("upgrade connection", {"error", "too many connections"});
+                    if (self->m_refusing.load() >= self->m_limits.maxConnections) continue;  // just closed
+                    ++self->m_refusing;
+                    net::co_spawn(executor, self->refuse(self, std::move(socket)), logEscaped(self->m_logger, "refuse websocket connection"));
+                    continue;
+                }
+                ++self->m_connections;
+                net::co_spawn(executor, self->session(self, std::move(socket)), logEscaped(self->m_logger, "serve websocket connection"));
+            }
+            self->m_logger.Info("stop configurator", {"address", self->m_address});
+        },
+        logEscaped(m_logger, "serve websocket"));
+}
+
+net::awaitable<void> UICommunicator::refuse(std::shared_ptr<UICommunicator> self, tcp::socket socket)
+{
+    struct Release {
+        std::atomic<std::size_t>& count;
+        ~Release() { --count; }
+    } release{self->m_refusing};
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxBodyBytes);
+    stream.expires_after(m_limits.handshakeTimeout);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+    if (ec) co_return;
+    co_await answerAndClose(stream, http::status::service_unavailable, parser.get().version(), "Service Unavailable\n",
+                            m_limits.handshakeTimeout);
+}
+
+net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> self, tcp::socket socket)
+{
+    struct Release {
+        std::atomic<std::size_t>& count;
+        ~Release() { --count; }
+    } release{self->m_connections};
+
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxBodyBytes);
+    stream.expires_after(m_limits.handshakeTimeout);
+    auto [readError, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+    if (readError) {
+        m_logger.Debug("read http request", {"error", readError.message()});
+        co_return;
+    }
+    http::request<http::string_body> request = parser.release();
+
+    std::string_view target = request.target();
+    target = target.substr(0, target.find('?'));
+    if (target != "/ws") {
+        co_await answerAndClose(stream, http::status::not_found, request.version(), "404 page not found\n",
+                                m_limits.handshakeTimeout);
+        co_return;
+    }
+
+    m_logger.Info("new websocket connection");
+    std::string refusal;
+    if (const auto origin = request.find(http::field::origin); origin != request.end())
+        refusal = fmt::format("request origin not allowed: {}", std::string_view(origin->value()));
+    else if (const std::string_view host = request[http::field::host]; !hostAllowed(host))
+        refusal = fmt::format("request host not allowed: {}", host);
+    if (!refusal.empty()) {
+        m_logger.Error("upgrade connection", {"error", refusal});
+        co_await answerAndClose(stream, http::status::forbidden, request.version(), "Forbidden\n",
+                                m_limits.handshakeTimeout);
+        co_return;
+    }
+
+    stream.expires_never();  // the WebSocket stream keeps its own time-outs from here on
+    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = m_limits.handshakeTimeout;
+    timeouts.idle_timeout = m_limits.idleTimeout;
+    timeouts.keep_alive_pings = true;
+    ws.set_option(timeouts);
+    ws.read_message_max(m_limits.maxMessageBytes);
+    auto [acceptError] = co_await ws.async_accept(request, kUseTuple);
+    if (acceptError) {
+        m_logger.Error("upgrade connection", {"error", acceptError.message()});
+        co_return;
+    }
+
+    auto connection = std::make_shared<detail::Connection>(self, std::move(ws));
+    co_await connection->Serve();
+}
+
+}  // namespace velnord::uicommunicator

@@ -1,0 +1,93 @@
+#pragma once
+// The service's end of the control channel: a WebSocket server at "/ws" that runs the desktop
+// application's commands against the configuration and the statistics, and pushes log lines and
+// events to the connections that asked for them.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "events/events.h"
+#include "log/log.h"
+#include "uicommunicator/interfaces.h"
+#include "uicommunicator/loghandler.h"
+#include "util/result.h"
+
+namespace velnord::uicommunicator {
+
+// Limits of the server; the defaults are what the service runs with.
+struct Limits {
+    std::size_t maxConnections = 16;                   // more are answered 503
+    std::size_t maxMessageBytes = 1024 * 1024;         // a bigger request closes its connection
+    std::size_t maxQueuedPushes = 4096;                // per connection; pushes beyond are dropped
+    std::size_t maxQueuedBytes = 4 * 1024 * 1024;      // per connection, likewise
+    std::chrono::milliseconds handshakeTimeout{10'000};  // HTTP request + upgrade, and the close handshake
+    std::chrono::milliseconds replyTimeout{60'000};    // a reply not written by then ends the connection
+    std::chrono::milliseconds idleTimeout{60'000};     // a peer silent this long (pings unanswered) is dropped
+    std::chrono::seconds dropReportInterval{60};       // at most one "drop pushes" line per connection per interval
+};
+
+namespace detail {
+class Connection;
+}
+
+// Threads: everything runs on the io_context given to New (the control thread), one strand per
+// connection. Setters of the configuration run there and may block it for seconds; replies wait
+// for them. Log records and events arrive on any thread and are only queued: a slow or stalled
+// client never delays the DNS path or a logging thread.
+class UICommunicator final : public std::enable_shared_from_this<UICommunicator> {
+public:
+    // Keeps references to the three dependencies, which must outlive the io_context's work.
+    // Never fails; the address is bound by Run.
+    static Result<std::shared_ptr<UICommunicator>> New(boost::asio::io_context& ioc, std::string address,
+                                                       IConfigurator& configurator, IStatistic& statistic,
+                                                       events::EventsProvider& events, Limits limits = {});
+
+    // Logs "run configurator", binds the address (on failure: error "create websocket", then
+    // "stop configurator"; the rest of the service runs on) and starts serving on the io_context.
+    // Returns without waiting; call once.
+    void Run();
+
+    // The bound port, or 0 before Run or after a failed bind.
+    unsigned short LocalPort() const { return m_port.load(); }
+    // Connections currently served (handshake included).
+    std::size_t Connections() const { return m_connections.load(); }
+
+    UICommunicator(const UICommunicator&) = delete;
+    UICommunicator& operator=(const UICommunicator&) = delete;
+
+private:
+    friend class detail::Connection;
+    UICommunicator(boost::asio::io_context& ioc, std::string address, IConfigurator& configurator,
+                   IStatistic& statistic, events::EventsProvider& events, Limits limits);
+
+    Status bind();
+    boost::asio::awaitable<void> session(std::shared_ptr<UICommunicator> self, boost::asio::ip::tcp::socket socket);
+    boost::asio::awaitable<void> refuse(std::shared_ptr<UICommunicator> self, boost::asio::ip::tcp::socket socket);
+    bool hostAllowed(std::string_view host) const;
+
+    boost::asio::io_context& m_ioc;
+    const std::string m_address;
+    IConfigurator& m_configurator;
+    IStatistic& m_statistic;
+    events::EventsProvider& m_events;
+    const Limits m_limits;
+    const log::Logger m_logger;
+    const std::shared_ptr<LogHandler> m_logHandler;
+
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::atomic<unsigned short> m_port{0};
+    std::set<std::string> m_allowedHosts;  // lower case, fixed once bound
+    std::atomic<std::size_t> m_connections{0};
+    std::atomic<std::size_t> m_refusing{0};
+};
+
+}  // namespace velnord::uicommunicator

@@ -1,0 +1,75 @@
+#pragma once
+// In-memory stand-ins for what the control channel reads and changes.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "uicommunicator/interfaces.h"
+
+namespace velnord::testing {
+
+// Behaves like the configuration store: empty URL or stamp changes nothing, and `onChange`
+// (the store's change subscribers) runs inside every setter before it returns.
+class FakeUiConfigurator final : public uicommunicator::IConfigurator {
+public:
+    std::string DNSCryptStamp() const override { std::lock_guard l(m); return stamp; }
+    std::string DohServerURL() const override { std::lock_guard l(m); return url; }
+    bool Enabled() const override { std::lock_guard l(m); return enabled; }
+    structs::ExtraDnsServersList ExtraDnsServersConfiguration() const override { std::lock_guard l(m); return extra; }
+    structs::Filters Filters() const override { std::lock_guard l(m); return filters; }
+    structs::RegionsList RegionsConfiguration() const override { std::lock_guard l(m); return regions; }
+
+    void SetDNSCryptStamp(const std::string& s) override { set([&] { if (!s.empty()) stamp = s; }); }
+    void SetDohServerURL(const std::string& u) override { set([&] { if (!u.empty()) url = u; }); }
+    void SetEnabled(bool e) override { set([&] { enabled = e; }); }
+    void SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list) override
+    {
+        set([&] { extra = std::make_shared<const structs::ExtraDnsServersConfiguration>(std::move(list)); });
+    }
+    void SetFilters(const structs::Filters& f) override { set([&] { filters = f; }); }
+    void SetRegionsConfiguration(structs::RegionsConfiguration list) override
+    {
+        set([&] { regions = std::make_shared<const structs::RegionsConfiguration>(std::move(list)); });
+    }
+
+    mutable std::mutex m;
+    std::string stamp = "sdns://initial";
+    std::string url = "https://doh.test/dns-query";
+    bool enabled = false;
+    structs::ExtraDnsServersList extra;
+    structs::Filters filters{true, false, false};
+    structs::RegionsList regions;
+    std::function<void()> onChange;
+    std::atomic<int> sets{0};
+
+private:
+    template <typename F>
+    void set(F change)
+    {
+        {
+            std::lock_guard l(m);
+            change();
+        }
+        ++sets;
+        if (onChange) onChange();
+    }
+};
+
+class FakeUiStatistic final : public uicommunicator::IStatistic {
+public:
+    std::uint64_t BlockedByBasic() const override { return basic; }
+    std::uint64_t BlockedByFamily() const override { return family; }
+    std::map<structs::Region, std::uint64_t> BlockedByGeo() const override { return geo; }
+    std::uint64_t BlockedByMedia() const override { return media; }
+    std::uint64_t BlockedRequests() const override { return blocked; }
+    std::map<std::string, std::uint64_t> ProcessedByExtraDNS() const override { return extra; }
+    std::uint64_t ProcessedByOwnDNS() const override { return own; }
+    std::uint64_t TotalRequests() const override { return total; }
+
+    std::uint64_t basic = 0, family = 0, media = 0, blocked = 0, own = 0, total = 0;
+    std::map<structs::Region, std::uint64_t> geo;
+    std::map<std::string, std::uint64_t> extra;
+};
+
+}  // namespace velnord::testing

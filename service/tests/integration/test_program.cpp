@@ -1,0 +1,190 @@
+// The program with real sockets on loopback (ephemeral ports), the real configuration store and
+// an in-memory networksetup.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cmd/run/program.h"
+#include "fakes/capturing_sink.h"
+#include "fakes/fake_host_networksetup.h"
+
+using namespace velnord;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The program owns its runner; this one lends the test's fake.
+class LentRunner final : public platform::CommandRunner {
+public:
+    explicit LentRunner(velnord::testing::FakeNetworkSetup& fake) : m_fake(fake) {}
+    Result<platform::CommandOutput> Run(const std::string& program, const std::vector<std::string>& args) override
+    {
+        return m_fake.Run(program, args);
+    }
+
+private:
+    velnord::testing::FakeNetworkSetup& m_fake;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("velnor-program-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    void writeConfig(const std::string& json) const { std::ofstream(m_dir / "config.ini") << json; }
+    std::string readConfig() const
+    {
+        std::ifstream in(m_dir / "config.ini");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::unique_ptr<run::Program> make(const std::string& dnsAddress = "127.0.0.1:0",
+                                       const std::string& uiAddress = "127.0.0.1:0")
+    {
+        return run::Program::newProgram({uiAddress, dnsAddress, "sdns://test"}, run::FilesIn(m_dir.string()),
+                                        std::make_unique<LentRunner>(m_fake));
+    }
+    bool allSwitched() const
+    {
+        return m_fake.Dns("Wi-Fi") == Strings{"127.0.0.1"} && m_fake.Dns("Ethernet") == Strings{"127.0.0.1"} &&
+               m_fake.Dns("Thunderbolt Bridge") == Strings{"127.0.0.1"};
+    }
+    bool allOriginal() const
+    {
+        return m_fake.Dns("Wi-Fi").empty() && m_fake.Dns("Ethernet") == Strings{"192.0.2.53", "192.0.2.54"} &&
+               m_fake.Dns("Thunderbolt Bridge").empty() && m_fake.Dns("Bluetooth PAN") == Strings{"192.0.2.99"};
+    }
+
+    fs::path m_dir;
+    velnord::testing::FakeNetworkSetup m_fake{velnord::testing::DefaultFakeServices()};
+    velnord::testing::ScopedCapture m_log;
+};
+
+TEST_F(ProgramTest, EnabledAtStartSwitchesBeforeTheControlChannelAndStopRestores)
+{
+    writeConfig(R"({"is_enabled":true})");
+    auto program = make();
+    ASSERT_TRUE(program->Start());
+    EXPECT_TRUE(allSwitched());
+    ASSERT_NE(program->Communicator(), nullptr);
+
+    // Order of the start-up: bind, switch, then the control channel.
+    const auto lines = m_log->Lines();
+    const auto at = [&](const std::string& part) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(part) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_GE(at("msg=\"turn on\""), 0);
+    EXPECT_LT(at("msg=start module=program"), at("msg=\"turn on\""));
+    EXPECT_LT(at("msg=\"turn on\""), at("msg=\"run configurator\""));
+
+    ASSERT_TRUE(program->Stop());
+    EXPECT_TRUE(allOriginal());
+    EXPECT_NE(readConfig().find("\"is_enabled\":true"), std::string::npos);  // the next start switches again
+}
+
+TEST_F(ProgramTest, DisabledAtStartTouchesNoService)
+{
+    auto program = make();
+    ASSERT_TRUE(program->Start());
+    ASSERT_TRUE(program->Stop());
+    for (const auto& call : m_fake.Calls()) EXPECT_EQ(call.find("-setdnsservers"), std::string::npos) << call;
+}
+
+TEST_F(ProgramTest, BusyDnsAddressFailsStartBeforeAnyServiceIsTouched)
+{
+    writeConfig(R"({"is_enabled":true})");
+    asio::io_context ioc;
+    asio::ip::udp::socket taken(ioc, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string address = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
+    // A switch left over by a crashed run is not undone either: the DNS port belongs to someone else.
+    std::ofstream(m_dir / "dns_backup.json") << R"({"Wi-Fi":[]})";
+    fs::permissions(m_dir / "dns_backup.json", fs::perms::owner_read | fs::perms::owner_write);
+
+    auto program = make(address);
+    const Status st = program->Start();
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.GetError().Text(), ::testing::HasSubstr("in use"));
+    EXPECT_THAT(m_fake.Calls(), IsEmpty());
+    EXPECT_TRUE(fs::exists(m_dir / "dns_backup.json"));
+}
+
+TEST_F(ProgramTest, BusyControlPortLeavesDnsRunning)
+{
+    writeConfig(R"({"is_enabled":true})");
+    asio::io_context ioc;
+    asio::ip::tcp::acceptor taken(ioc, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto program = make("127.0.0.1:0", "127.0.0.1:" + std::to_string(taken.local_endpoint().port()));
+    ASSERT_TRUE(program->Start());
+    EXPECT_TRUE(allSwitched());
+    EXPECT_TRUE(m_log->Contains("msg=\"create websocket\""));
+    ASSERT_NE(program->DnsProxy(), nullptr);
+    // The DNS listener still takes queries: one datagram is counted by the receive loop.
+    asio::ip::udp::socket client(ioc, asio::ip::udp::v4());
+    const std::uint8_t garbage[1] = {0};
+    client.send_to(asio::buffer(garbage), program->DnsProxy()->LocalEndpoint());
+    for (int i = 0; i < 200 && !m_log->Contains("msg=\"new query\""); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(m_log->Contains("msg=\"new query\""));
+    ASSERT_TRUE(program->Stop());
+    EXPECT_TRUE(allOriginal());
+}
+
+TEST_F(ProgramTest, EnableChangesSwitchTheSystemAndFailuresAreLogged)
+{
+    auto program = make();
+    ASSERT_TRUE(program->Start());
+    program->Conf().SetEnabled(true);  // returns after the switch, as the control channel's reply does
+    EXPECT_TRUE(allSwitched());
+    program->Conf().SetEnabled(false);
+    EXPECT_TRUE(allOriginal());
+
+    m_fake.FailPrefix("-listallnetworkservices");
+    program->Conf().SetEnabled(true);
+    EXPECT_TRUE(m_log->Contains("lvl=eror msg=\"network turn on/off\" module=program error=\"get interfaces: exit status 1\""));
+    EXPECT_TRUE(allOriginal());
+
+    // After Stop the setting no longer reaches the switcher.
+    m_fake.FailPrefix("");
+    ASSERT_TRUE(program->Stop());
+    m_fake.ClearCalls();
+    program->Conf().SetEnabled(true);
+    EXPECT_THAT(m_fake.Calls(), IsEmpty());
+}
+
+TEST_F(ProgramTest, StartUndoesTheSwitchOfACrashedRun)
+{
+    {
+        auto crashed = make();
+        crashed->Conf().SetEnabled(true);  // not started: the setting alone
+        ASSERT_TRUE(crashed->Start());
+        EXPECT_TRUE(allSwitched());
+        // Dies without Stop.
+    }
+    writeConfig(R"({"is_enabled":false})");
+    auto program = make();
+    ASSERT_TRUE(program->Start());
+    EXPECT_TRUE(allOriginal());
+    EXPECT_FALSE(fs::exists(m_dir / "dns_backup.json"));
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// The proxy against real peers: the development filtering resolver over DNSCrypt, split-DNS
+// servers on port 53, and kdig as a client. Each test process moves into a private network
+// namespace first (root only), so that port 53 and the built-in resolver's address are ours.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sched.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "configuration/configuration.h"
+#include "dnscrypt/upstream.h"
+#include "events/events.h"
+#include "fakes/capturing_sink.h"
+#include "fakes/devresolver.h"
+#include "fakes/dns_client.h"
+#include "fakes/udp_responder.h"
+#include "proxy/extradns.h"
+#include "proxy/proxy.h"
+#include "statistic/statistic.h"
+
+using namespace velnord;
+using velnord::testing::AnswerTo;
+using velnord::testing::Bytes;
+using velnord::testing::DnsClient;
+using velnord::testing::Query;
+using velnord::testing::UdpResponder;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string hex(std::span<const std::uint8_t> bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
+    return out;
+}
+
+// The character strings of the first answer's TXT record.
+std::vector<std::string> txtStrings(const Bytes& reply)
+{
+    std::vector<std::string> out;
+    const auto view = dns::Parse(reply);
+    if (!view || view->Answers().empty() || view->Answers()[0].type != dns::kTypeTXT) return out;
+    const auto& rr = view->Answers()[0];
+    for (std::size_t at = rr.rdataOffset; at < rr.end;) {
+        const std::size_t len = reply[at];
+        out.emplace_back(reply.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                         reply.begin() + static_cast<std::ptrdiff_t>(at + 1 + len));
+        at += 1 + len;
+    }
+    return out;
+}
+
+class ProxyWithResolver : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return;
+        const std::string own = VELNOR_OWN_DOMAINS_RESOLVER;
+        in_addr probe{};
+        const bool ownIsV4 = inet_pton(AF_INET, own.c_str(), &probe) == 1;
+        const std::string command =
+            "ip link set lo up" + (ownIsV4 ? " && ip addr add " + own + "/32 dev lo" : std::string());
+        if (std::system(command.c_str()) != 0) return;
+        s_ownResolverReachable = ownIsV4;
+        s_resolver = new velnord::testing::DevResolver(fs::temp_directory_path() /
+                                                       ("velnor-devresolver-" + std::to_string(::getpid()) + ".json"));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_resolver;
+        s_resolver = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_resolver) GTEST_SKIP() << "needs root for a private network namespace";
+        m_dir = fs::temp_directory_path() / ("velnor-proxy-it-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_conf = configuration::Configuration::New((m_dir / "config.ini").string(), s_resolver->Stamp());
+        m_subscription = m_bus->Subscribe([this](const structs::Event& e) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(structs::ToJson(e).dump());
+        });
+        proxy::Proxy::Options options;  // the service's settings, but a shorter split-DNS wait
+        options.queryTimeout = 1500ms;
+        auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:53", *m_conf, m_stats, *m_bus, options);
+        ASSERT_TRUE(created) << created.GetError().Text();
+        m_proxy = *created;
+        m_proxy->Run();
+        m_thread = std::thread([this] { m_ioc.run(); });
+    }
+
+    void TearDown() override
+    {
+        m_work.reset();
+        m_ioc.stop();
+        if (m_thread.joinable()) m_thread.join();
+        if (!m_dir.empty()) fs::remove_all(m_dir);
+    }
+
+    std::optional<Bytes> ask(const Bytes& query, std::chrono::milliseconds timeout = 3000ms)
+    {
+        DnsClient client(53);
+        return client.Exchange(query, timeout);
+    }
+
+    std::vector<std::string> events()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    static std::string resolveEvent(const std::string& query, const std::string& answer, const std::string& server)
+    {
+        return R"({"module":"proxy","level":"Info","message":"resolve","info":{"answer":")" + answer +
+               R"(","query":")" + query + R"(","server":")" + server + R"("}})";
+    }
+
+    inline static velnord::testing::DevResolver* s_resolver = nullptr;
+    inline static bool s_ownResolverReachable = false;
+
+    velnord::testing::ScopedCapture m_capture;
+    fs::path m_dir;
+    std::shared_ptr<configuration::Configuration> m_conf;
+    statistic::Statistic m_stats;
+    std::shared_ptr<events::Controller> m_bus = events::Controller::New();
+    events::Subscription m_subscription;
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+    asio::io_context m_ioc;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_ioc);
+    std::shared_ptr<proxy::Proxy> m_proxy;
+    std::thread m_thread;
+};
+
+// What the resolver received, by the user's settings.
+struct OptionCase {
+    std::string what;
+    structs::Filters filters;
+    structs::RegionsConfiguration regions;
+    std::string option19;
+    std::string option20;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.what; }
+
+class SentOptions : public ProxyWithResolver, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(SentOptions, CarryTheFilterByteAndTheContinentMask)
+{
+    m_conf->SetFilters(GetParam().filters);
+    m_conf->SetRegionsConfiguration(GetParam().regions);
+    auto query = Query(0x4242, "echo.test", dns::kTypeTXT);
+    query[2] = 0;  // RD clear: the proxy sets it
+    const auto reply = ask(query);
+    ASSERT_TRUE(reply);
+    const auto strings = txtStrings(*reply);
+    ASSERT_GE(strings.size(), 5u);
+    EXPECT_EQ(strings[0], "19=" + GetParam().option19);
+    EXPECT_EQ(strings[1], "20=" + GetParam().option20);
+    EXPECT_EQ(strings[2], "udp=0");  // the OPT record the proxy adds advertises 0
+    EXPECT_EQ(strings[3], "rd=1");
+    EXPECT_EQ(strings[5], "opts=19:" + GetParam().option19 + ",20:" + GetParam().option20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxy, SentOptions,
+    ::testing::Values(
+        OptionCase{"all off", {}, {}, "00", ""},
+        OptionCase{"basic and media", {true, false, true}, {}, "05", ""},
+        OptionCase{"Europe and Asia", {true, true, true},
+                   {{"Europe", "EU", "continent", true}, {"Asia", "AS", "continent", true}}, "07", "0c00"},
+        OptionCase{"countries and unchecked continents left out", {true, false, false},
+                   {{"France", "FR", "country", true}, {"Europe", "EU", "continent", true},
+                    {"Africa", "AF", "continent", false}},
+                   "04", "0800"},
+        OptionCase{"unknown continent name still sends the option", {}, {{"europe", "EU", "continent", true}}, "00",
+                   "0000"}));
+
+TEST_F(ProxyWithResolver, ClientOptionsStayAndTheOptionsFollowThem)
+{
+    // A query with its own OPT record (UDP size 1232, option 65000 = 0xabcd).
+    auto query = Query(7, "echo.test", dns::kTypeTXT);
+    query[11] = 1;
+    const Bytes opt{0, 0, 41, 0x04, 0xd0, 0, 0, 0, 0, 0, 6, 0xfd, 0xe8, 0, 2, 0xab, 0xcd};
+    query.insert(query.end(), opt.begin(), opt.end());
+    m_conf->SetFilters({true, false, false});
+    const auto reply = ask(query);
+    ASSERT_TRUE(reply);
+    const auto strings = txtStrings(*reply);
+    ASSERT_GE(strings.size(), 6u);
+    EXPECT_EQ(strings[2], "udp=1232");
+    EXPECT_EQ(strings[5], "opts=65000:abcd,19:04,20:");
+}
+
+TEST_F(ProxyWithResolver, BlockedNamesAreCountedPublishedAndAnsweredWithTheResolversReply)
+{
+    m_conf->SetFilters({true, true, true});
+    m_conf->SetRegionsConfiguration({{"Europe", "EU", "continent", true}, {"North America", "NA", "continent", true}});
+    struct Step {
+        std::string name;
+        std::string answer;
+    };
+    const std::vector<Step> steps{{"basic.blocked.test", "blocked"}, {"eu.geo.test", "blocked"},
+                                  {"na.geo.test", "blocked"},        {"mediaeu.blocked.test", "blocked"},
+                                  {"reason6.blocked.test", "blocked"}, {"twobits20.blocked.test", "blocked"},
+                                  {"noreason.blocked.test", "blocked"}, {"hinfosecond.test", "192.0.2.1"},
+                                  {"aopt.test", "192.0.2.1"}};
+    std::uint16_t id = 100;
+    for (const auto& step : steps) {
+        const auto reply = ask(Query(++id, step.name));
+        ASSERT_TRUE(reply) << step.name;
+        EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, step.answer) << step.name;
+    }
+    EXPECT_EQ(m_stats.TotalRequests(), steps.size());
+    EXPECT_EQ(m_stats.ProcessedByOwnDNS(), steps.size());
+    EXPECT_EQ(m_stats.BlockedRequests(), 7u);
+    EXPECT_EQ(m_stats.BlockedByBasic(), 2u);  // basic, reason6 (6: basic only)
+    EXPECT_EQ(m_stats.BlockedByFamily(), 0u);
+    EXPECT_EQ(m_stats.BlockedByMedia(), 1u);
+    EXPECT_EQ(m_stats.BlockedByGeo(), (std::map<structs::Region, std::uint64_t>{
+                                          {{"Europe", "EU", "continent", false}, 2},
+                                          {{"North America", "NA", "continent", false}, 1},
+                                      }));
+    EXPECT_TRUE(m_capture->Contains("lvl=eror msg=\"can't load continent from response\" module=proxy mask=12"));
+    EXPECT_TRUE(m_capture->Contains("lvl=eror msg=\"response doesn't contain information about restriction\" module=proxy answer="));
+    EXPECT_TRUE(m_capture->Contains("lvl=info msg=resolve module=proxy query=basic.blocked.test. answer=blocked server=VelnorDNS"));
+    const auto published = events();
+    ASSERT_EQ(published.size(), steps.size());
+    EXPECT_EQ(published[0], resolveEvent("basic.blocked.test.", "blocked", "VelnorDNS"));
+    EXPECT_EQ(published.back(), resolveEvent("aopt.test.", "192.0.2.1", "VelnorDNS"));
+
+    // The same name with the filter off is answered normally.
+    m_conf->SetFilters({false, false, false});
+    const auto open = ask(Query(++id, "basic.blocked.test"));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(dns::AnalyzeAnswer(*open).answer, "192.0.2.1");
+}
+
+TEST_F(ProxyWithResolver, ReplyReachesTheClientByteForByte)
+{
+    m_conf->SetFilters({true, false, true});
+    const auto query = Query(0x5151, "mediaeu.blocked.test");
+    const auto viaProxy = ask(query);
+    ASSERT_TRUE(viaProxy);
+
+    // The same prepared query, exchanged directly with the resolver.
+    asio::io_context ioc;
+    dnscrypt::Upstream upstream(ioc.get_executor());
+    auto prepared = dns::PrepareFilteredQuery(query, structs::BitMask({true, false, true}), std::nullopt);
+    ASSERT_TRUE(prepared);
+    std::optional<Result<Bytes>> direct;
+    asio::co_spawn(
+        ioc,
+        [](dnscrypt::Upstream& u, std::string stamp, Bytes q, std::optional<Result<Bytes>>& out) -> asio::awaitable<void> {
+            out.emplace(co_await u.Exchange(std::move(stamp), q));
+        }(upstream, s_resolver->Stamp(), *prepared, direct),
+        [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+    ioc.run_for(5s);
+    ASSERT_TRUE(direct && *direct);
+    EXPECT_EQ(*viaProxy, **direct);  // OPT record with options 19 and 20 included
+    EXPECT_NE(dns::Presentation(*viaProxy).find("HINFO"), std::string::npos);
+}
+
+TEST_F(ProxyWithResolver, UnansweredOrFailedUpstreamGivesNoReply)
+{
+    DnsClient client(53);
+    client.Send(Query(1, "drop.test"));
+    EXPECT_FALSE(client.Receive(1500ms));
+    const auto lines = m_capture->Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("lvl=eror msg=\"resolve dns\" module=proxy error=\"exchange dns crypt: ", 0) == 0 &&
+               l.ends_with("externalDNS=nil domains=[drop.test]");
+    }));
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(m_stats.ProcessedByOwnDNS(), 0u);
+
+    // A stamp that cannot be dialled fails the query with the bare dial error.
+    m_conf->SetDNSCryptStamp("sdns://not-a-stamp");
+    m_capture->Clear();
+    client.Send(Query(2, "plain.test"));
+    EXPECT_FALSE(client.Receive(2500ms));
+    EXPECT_TRUE(m_capture->Contains("msg=\"resolve dns\" module=proxy error=\"can't connect to EDNS\" externalDNS=nil domains=[plain.test]"));
+}
+
+TEST_F(ProxyWithResolver, SplitDnsOnPort53UserRulesBuiltInRulesAndIPv6)
+{
+    const auto answer = [](const char* address) {
+        return [address](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            return UdpResponder::To(from, len, AnswerTo(q, address));
+        };
+    };
+    UdpResponder user("127.0.0.2", 53, answer("192.0.2.2"));
+    UdpResponder v6("::1", 53, answer("192.0.2.6"));
+    const auto& own = proxy::OwnExtraDnsServersConfiguration();
+    std::optional<UdpResponder> ownServer;
+    if (s_ownResolverReachable) ownServer.emplace(own[0].DnsServers[0], 53, answer("192.0.2.9"));
+
+    // The second rule has the built-in server but another pattern: it counts as a user rule.
+    const structs::ExtraDnsServer corp{"*.corp.test", {"127.0.0.2"}};
+    const structs::ExtraDnsServer lookalike{"*.lookalike.test", own[0].DnsServers};
+    const structs::ExtraDnsServer six{"{a,b}.six.test", {"::1"}};
+    m_conf->SetExtraDnsServersConfiguration({corp, lookalike, six});
+
+    auto reply = ask(Query(1, "www.corp.test"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "192.0.2.2");
+    reply = ask(Query(2, "b.six.test"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "192.0.2.6");
+    reply = ask(Query(3, "c.six.test"));  // not under the rule: filtered
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "192.0.2.1");
+
+    std::map<std::string, std::uint64_t> expected{{"*.corp.test -> 127.0.0.2", 1}, {"{a,b}.six.test -> ::1", 1}};
+    if (s_ownResolverReachable) {
+        const auto ownName = "www." + own[0].Domain.substr(2);
+        reply = ask(Query(4, ownName));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "192.0.2.9");
+        reply = ask(Query(5, "x.lookalike.test"));
+        ASSERT_TRUE(reply);
+        expected["*.lookalike.test -> " + own[0].DnsServers[0]] = 1;
+        EXPECT_EQ(events()[events().size() - 2], resolveEvent(ownName + ".", "192.0.2.9", own[0].DnsServers[0]));
+    }
+    EXPECT_EQ(m_stats.ProcessedByExtraDNS(), expected);
+    const std::uint64_t ownCount = s_ownResolverReachable ? 1 : 0;
+    EXPECT_EQ(m_stats.ProcessedByOwnDNS(), ownCount + 1);  // the built-in rule, plus c.six.test filtered
+    EXPECT_EQ(events().front(), resolveEvent("www.corp.test.", "192.0.2.2", "127.0.0.2"));
+}
+
+TEST_F(ProxyWithResolver, KdigGetsTheBlockedAnswer)
+{
+    m_conf->SetFilters({true, false, false});
+    const std::string out = (m_dir / "kdig.out").string();
+    const std::string command =
+        "kdig @127.0.0.1 -p 53 +timeout=3 +retry=0 basic.blocked.test A > " + out + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("HINFO"), std::string::npos) << text;
+    EXPECT_NE(text.find("status: NOERROR"), std::string::npos) << text;
+    EXPECT_EQ(m_stats.BlockedByBasic(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+velnord_test(test_message LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_message.cpp DEPS velnord_dns)

@@ -1,0 +1,1 @@
+velnord_test(test_statistic LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_statistic.cpp DEPS velnord_statistic)

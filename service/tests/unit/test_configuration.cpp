@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "configuration/configuration.h"
+#include "fakes/capturing_sink.h"
+
+using namespace velnord;
+using configuration::Configuration;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStamp = "sdns://command-line";
+
+class ConfigurationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("velnor-config-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_path = (m_dir / "config.ini").string();
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    void write(const std::string& bytes) const { std::ofstream(m_path, std::ios::binary) << bytes; }
+    std::string read() const
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::perms mode() const { return fs::status(m_path).permissions(); }
+
+    // The file as the store writes it for a record holding the defaults except the given fields.
+    static std::string expectedFile(const Uuid& id, const std::string& enabled, const std::string& extra,
+                                    const std::string& regions)
+    {
+        return R"({"instance_id":")" + id.ToString() + R"(","is_enabled":)" + enabled +
+               R"(,"filters":{"basic":false,"family":false,"media":false},"extra_dns_servers_configuration":)" + extra +
+               R"(,"regions_configuration":)" + regions + R"(,"doh_server_url":")" + VELNOR_DEFAULT_DOH_URL +
+               R"(","dns_crypt_stamp":")" + kStamp + R"("})";
+    }
+
+    fs::path m_dir;
+    std::string m_path;
+};
+
+}  // namespace
+
+TEST_F(ConfigurationTest, FirstStartUsesDefaultsAndWritesNothingUntilTheFirstSetter)
+{
+    velnord::testing::ScopedCapture capture;
+    Configuration conf(m_path, kStamp);
+    EXPECT_FALSE(conf.Enabled());
+    EXPECT_EQ(conf.Filters(), structs::Filters{});
+    EXPECT_EQ(conf.ExtraDnsServersConfiguration(), nullptr);
+    EXPECT_EQ(conf.RegionsConfiguration(), nullptr);
+    EXPECT_EQ(conf.DohServerURL(), VELNOR_DEFAULT_DOH_URL);
+    EXPECT_EQ(conf.DNSCryptStamp(), kStamp);
+    EXPECT_FALSE(conf.InstanceID().IsNil());
+    EXPECT_FALSE(fs::exists(m_path));
+
+    conf.SetEnabled(true);
+    EXPECT_EQ(read(), expectedFile(conf.InstanceID(), "true", "null", "null"));
+    EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(capture->Lines(), std::vector<std::string>{"lvl=info msg=\"set enabled\" module=configurator is enabled=true"});
+
+    // A second store reads back what the first wrote, the instance ID included.
+    Configuration again(m_path, "sdns://other");
+    EXPECT_EQ(again.InstanceID(), conf.InstanceID());
+    EXPECT_TRUE(again.Enabled());
+    EXPECT_EQ(again.DNSCryptStamp(), kStamp);
+}
+
+TEST_F(ConfigurationTest, LoadsEveryFieldAndIgnoresUnknownKeys)
+{
+    const auto id = Uuid::NewRandom();
+    write(R"({"unknown":[1,2],"instance_id":")" + id.ToString() +
+          R"(","is_enabled":true,"filters":{"basic":true,"family":false,"media":true},)"
+          R"("extra_dns_servers_configuration":[{"domain":"*.corp.test","dns_servers":["10.0.0.1","10.0.0.2"]}],)"
+          R"("regions_configuration":[{"name":"Europe","abbreviation":"EU","type":"continent","checked":true}],)"
+          R"("doh_server_url":"https://doh.test/dns-query","dns_crypt_stamp":"sdns://file"})");
+    Configuration conf(m_path, kStamp);
+    EXPECT_EQ(conf.InstanceID(), id);
+    EXPECT_TRUE(conf.Enabled());
+    EXPECT_EQ(conf.Filters(), (structs::Filters{true, false, true}));
+    ASSERT_NE(conf.ExtraDnsServersConfiguration(), nullptr);
+    EXPECT_EQ(*conf.ExtraDnsServersConfiguration(),
+              (structs::ExtraDnsServersConfiguration{{"*.corp.test", {"10.0.0.1", "10.0.0.2"}}}));
+    ASSERT_NE(conf.RegionsConfiguration(), nullptr);
+    EXPECT_EQ(*conf.RegionsConfiguration(), (structs::RegionsConfiguration{{"Europe", "EU", "continent", true}}));
+    EXPECT_EQ(conf.DohServerURL(), "https://doh.test/dns-query");
+    EXPECT_EQ(conf.DNSCryptStamp(), "sdns://file");
+}
+
+class ConfigurationUnusableFile : public ConfigurationTest, public ::testing::WithParamInterface<std::string> {};
+
+// Each file is ignored whole: the fields it does hold (is_enabled true, a stamp) do not apply.
+TEST_P(ConfigurationUnusableFile, StartsFromDefaultsWithANewInstanceID)
+{
+    const auto fileID = Uuid::NewRandom();
+    auto bytes = GetParam();
+    if (const auto at = bytes.find("$ID"); at != std::string::npos) bytes.replace(at, 3, fileID.ToString());
+    write(bytes);
+    Configuration conf(m_path, kStamp);
+    EXPECT_FALSE(conf.Enabled());
+    EXPECT_EQ(conf.Filters(), structs::Filters{});
+    EXPECT_EQ(conf.ExtraDnsServersConfiguration(), nullptr);
+    EXPECT_EQ(conf.DNSCryptStamp(), kStamp);
+    EXPECT_FALSE(conf.InstanceID().IsNil());
+    EXPECT_NE(conf.InstanceID(), fileID);
+    EXPECT_EQ(read(), bytes);  // left alone until the next save
+
+    conf.SetExtraDnsServersConfiguration({});
+    EXPECT_EQ(read(), expectedFile(conf.InstanceID(), "false", "[]", "null"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configuration, ConfigurationUnusableFile,
+    ::testing::Values("", "not json", "[]", "42", R"({"instance_id":"$ID","is_enabled":true)",
+                      R"({"instance_id":"$ID","is_enabled":true} trailing)",
+                      R"({"instance_id":"not-a-uuid","is_enabled":true,"dns_crypt_stamp":"sdns://file"})",
+                      R"({"instance_id":"$ID","is_enabled":"yes"})",
+                      R"({"instance_id":"$ID","is_enabled":true,"filters":{"basic":1}})",
+                      R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":{}})",
+                      R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":[{"dns_servers":[1]}]})",
+                      R"({"instance_id":"$ID","is_enabled":true,"regions_configuration":[{"checked":"x"}]})",
+                      R"({"instance_id":"$ID","is_enabled":true,"doh_server_url":5})",
+                      R"({"instance_id":12,"is_enabled":true})"));
+
+TEST_F(ConfigurationTest, NullMembersKeepTheirZeroValue)
+{
+    write(R"({"instance_id":null,"is_enabled":null,"filters":null,"extra_dns_servers_configuration":null,)"
+          R"("regions_configuration":[],"doh_server_url":null,"dns_crypt_stamp":""})");
+    Configuration conf(m_path, kStamp);
+    EXPECT_FALSE(conf.InstanceID().IsNil());
+    EXPECT_EQ(conf.ExtraDnsServersConfiguration(), nullptr);
+    ASSERT_NE(conf.RegionsConfiguration(), nullptr);
+    EXPECT_TRUE(conf.RegionsConfiguration()->empty());
+    EXPECT_EQ(conf.DohServerURL(), VELNOR_DEFAULT_DOH_URL);
+    EXPECT_EQ(conf.DNSCryptStamp(), kStamp);
+}
+
+TEST_F(ConfigurationTest, EmptyUrlOrStampIsLoggedAndIgnored)
+{
+    Configuration conf(m_path, kStamp);
+    int calls = 0;
+    conf.SubscribeToChanges([&calls] { ++calls; });
+    velnord::testing::ScopedCapture capture;
+    conf.SetDohServerURL("");
+    conf.SetDNSCryptStamp("");
+    EXPECT_EQ(capture->Lines(), (std::vector<std::string>{
+                                    "lvl=info msg=\"set doh server url\" module=configurator url=\"\"",
+                                    "lvl=info msg=\"set dns crypt stamp\" module=configurator stamp=\"\"",
+                                }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(fs::exists(m_path));
+    EXPECT_EQ(conf.DohServerURL(), VELNOR_DEFAULT_DOH_URL);
+
+    conf.SetDohServerURL("https://doh.test/dns-query");
+    conf.SetDNSCryptStamp("sdns://new");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(conf.DohServerURL(), "https://doh.test/dns-query");
+    EXPECT_EQ(conf.DNSCryptStamp(), "sdns://new");
+}
+
+TEST_F(ConfigurationTest, EverySetterSavesAndNotifiesEvenWithoutAChange)
+{
+    Configuration conf(m_path, kStamp);
+    int calls = 0;
+    conf.SubscribeToChanges([&calls] { ++calls; });
+    velnord::testing::ScopedCapture capture;
+    conf.SetFilters({true, false, false});
+    fs::remove(m_path);
+    conf.SetFilters({true, false, false});
+    EXPECT_TRUE(fs::exists(m_path));
+    EXPECT_EQ(calls, 2);
+    conf.SetRegionsConfiguration({{"Europe", "EU", "continent", true}});
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(capture->Lines(), (std::vector<std::string>{
+                                    "lvl=info msg=\"set filters\" module=configurator",
+                                    "lvl=info msg=\"set filters\" module=configurator",
+                                    "lvl=info msg=\"set regions\" module=configurator",
+                                }));
+    EXPECT_NE(read().find(R"("filters":{"basic":true,"family":false,"media":false})"), std::string::npos);
+    EXPECT_NE(read().find(R"("regions_configuration":[{"name":"Europe","abbreviation":"EU","type":"continent","checked":true}])"),
+              std::string::npos);
+}
+
+TEST_F(ConfigurationTest, CallbacksRunOutsideTheLockBeforeTheSetterReturns)
+{
+    Configuration conf(m_path, kStamp);
+    bool seenEnabled = false;
+    structs::ExtraDnsServersList seenList;
+    const auto first = conf.SubscribeToChanges([&] {
+        seenEnabled = conf.Enabled();  // a getter from inside a callback must not deadlock
+        seenList = conf.ExtraDnsServersConfiguration();
+    });
+    int secondCalls = 0;
+    const auto second = conf.SubscribeToChanges([&secondCalls] { ++secondCalls; });
+    EXPECT_NE(first, second);
+
+    const auto before = conf.ExtraDnsServersConfiguration();
+    conf.SetExtraDnsServersConfiguration({{"*.corp.test", {"10.0.0.1"}}});
+    conf.SetEnabled(true);
+    EXPECT_TRUE(seenEnabled);
+    ASSERT_NE(seenList, nullptr);
+    EXPECT_EQ(seenList->at(0).Domain, "*.corp.test");
+    EXPECT_EQ(before, nullptr);  // a list once handed out never changes
+
+    conf.UnsubscribeFromChanges(second);
+    conf.UnsubscribeFromChanges(Uuid::NewRandom());  // unknown: nothing happens
+    conf.SetEnabled(false);
+    EXPECT_EQ(secondCalls, 2);
+    EXPECT_FALSE(seenEnabled);
+}
+
+TEST_F(ConfigurationTest, UnknownLocationKeepsChangesInMemoryAndLogsEachFailedSave)
+{
+    velnord::testing::ScopedCapture capture;
+    Configuration conf("", kStamp);
+    int calls = 0;
+    conf.SubscribeToChanges([&calls] { ++calls; });
+    conf.SetEnabled(true);
+    EXPECT_TRUE(conf.Enabled());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(capture->Lines(), (std::vector<std::string>{
+                                    "lvl=info msg=\"set enabled\" module=configurator is enabled=true",
+                                    "lvl=eror msg=\"save config\" module=configurator error=\"config path is unknown\"",
+                                }));
+
+    Configuration missingDir((m_dir / "absent" / "config.ini").string(), kStamp);
+    capture->Clear();
+    missingDir.SetEnabled(true);
+    EXPECT_TRUE(capture->Contains("msg=\"save config\""));
+    EXPECT_TRUE(missingDir.Enabled());
+}
+
+TEST_F(ConfigurationTest, ReplacingKeepsTheModeAndLeavesNoTemporaryFiles)
+{
+    write("{}");
+    fs::permissions(m_path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    Configuration conf(m_path, kStamp);
+    for (int i = 0; i < 5; ++i) conf.SetEnabled(i % 2 == 0);
+    EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigurationTest, SymbolicLinkIsNeitherReadNorWrittenThrough)
+{
+    const auto target = m_dir / "elsewhere";
+    const std::string targetBytes = R"({"is_enabled":true})";
+    std::ofstream(target) << targetBytes;
+    fs::create_symlink(target, m_path);
+
+    Configuration conf(m_path, kStamp);
+    EXPECT_FALSE(conf.Enabled());
+    conf.SetFilters({true, true, true});
+    EXPECT_FALSE(fs::is_symlink(m_path));
+    EXPECT_TRUE(fs::is_regular_file(m_path));
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, targetBytes);
+}
+
+TEST(ConfigPath, BesideTheExecutable)
+{
+    EXPECT_EQ(configuration::ConfigPathBesideExecutable("/opt/velnor/velnord"), "/opt/velnor/config.ini");
+    EXPECT_EQ(configuration::ConfigPathBesideExecutable("velnord"), (fs::current_path() / "config.ini").string());
+    EXPECT_EQ(configuration::ConfigPathBesideExecutable(""), "");
+}

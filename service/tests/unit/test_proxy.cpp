@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "configuration/configuration.h"
+#include "events/events.h"
+#include "fakes/capturing_sink.h"
+#include "fakes/dns_client.h"
+#include "fakes/udp_responder.h"
+#include "proxy/proxy.h"
+#include "statistic/statistic.h"
+
+using namespace velnord;
+using velnord::testing::AnswerTo;
+using velnord::testing::Bytes;
+using velnord::testing::DnsClient;
+using velnord::testing::Query;
+using velnord::testing::UdpResponder;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A proxy on its own DNS thread with the real configuration store, statistics and event bus. The
+// filtering resolver is unreachable here (the stamp does not parse); split-DNS servers are real
+// UDP servers on loopback.
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("velnor-proxy-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_conf = configuration::Configuration::New((m_dir / "config.ini").string(), "sdns://not-a-stamp");
+        m_subscription = m_bus->Subscribe([this](const structs::Event& e) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(structs::ToJson(e).dump());
+        });
+        proxy::Proxy::Options options;
+        options.queryTimeout = 400ms;
+        options.dnsCryptTimeout = 200ms;
+        options.extraDnsPort = m_server.Port();
+        auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+        ASSERT_TRUE(created) << created.GetError().Text();
+        m_proxy = *created;
+        m_proxy->Run();
+        m_thread = std::thread([this] { m_ioc.run(); });
+        ASSERT_TRUE(waitForLine("Listening for DNS queries"));
+        m_capture->Clear();
+    }
+
+    void TearDown() override
+    {
+        m_work.reset();
+        m_ioc.stop();
+        if (m_thread.joinable()) m_thread.join();
+        fs::remove_all(m_dir);
+    }
+
+    std::uint16_t port() const { return m_proxy->LocalEndpoint().port(); }
+
+    bool waitForLine(const std::string& part, std::chrono::milliseconds limit = 3000ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (m_capture->Contains(part)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    std::vector<std::string> proxyLines()
+    {
+        std::vector<std::string> out;
+        for (auto& line : m_capture->Lines())
+            if (line.find(" module=proxy") != std::string::npos) out.push_back(line);
+        return out;
+    }
+
+    std::vector<std::string> events()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    velnord::testing::ScopedCapture m_capture;
+    std::function<std::vector<velnord::testing::Outgoing>(const Bytes&, const sockaddr_storage&, socklen_t)> m_answer =
+        [](const Bytes& q, const sockaddr_storage& from, socklen_t len) { return UdpResponder::To(from, len, AnswerTo(q)); };
+    UdpResponder m_server{"127.0.0.1", 0, [this](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+                              return m_answer(q, from, len);
+                          }};
+    fs::path m_dir;
+    std::shared_ptr<configuration::Configuration> m_conf;
+    statistic::Statistic m_stats;
+    std::shared_ptr<events::Controller> m_bus = events::Controller::New();
+    events::Subscription m_subscription;
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+    asio::io_context m_ioc;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_ioc);
+    std::shared_ptr<proxy::Proxy> m_proxy;
+    std::thread m_thread;
+};
+
+// Two questions in one message: `first`, then `second`.
+Bytes twoQuestions(std::uint16_t id, const std::string& first, const std::string& second)
+{
+    auto message = Query(id, first);
+    const auto other = Query(id, second);
+    message[5] = 2;
+    message.insert(message.end(), other.begin() + dns::kHeaderSize, other.end());
+    return message;
+}
+
+}  // namespace
+
+TEST(ProxyNew, BadOrBusyAddressIsReturned)
+{
+    asio::io_context ioc;
+    auto conf = configuration::Configuration::New("", "sdns://x");
+    statistic::Statistic stats;
+    auto bus = events::Controller::New();
+    UdpResponder busy("127.0.0.1", 0, [](const Bytes&, const sockaddr_storage&, socklen_t) {
+        return std::vector<velnord::testing::Outgoing>{};
+    });
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"127.0.0.1", "address 127.0.0.1: missing port in address"},
+        {"[::1:53", "address [::1:53: missing ']' in address"},
+        {"::1:53", "address ::1:53: too many colons in address"},
+        {"127.0.0.1:" + std::to_string(busy.Port()),
+         "listen udp 127.0.0.1:" + std::to_string(busy.Port()) + ": bind: Address already in use"},
+    };
+    for (const auto& [address, error] : cases) {
+        auto created = proxy::Proxy::New(ioc, address, *conf, stats, *bus);
+        ASSERT_FALSE(created) << address;
+        EXPECT_EQ(created.GetError().Text(), error);
+    }
+    auto v6 = proxy::Proxy::New(ioc, "[::1]:0", *conf, stats, *bus);
+    ASSERT_TRUE(v6) << v6.GetError().Text();
+    EXPECT_TRUE(v6.Value()->LocalEndpoint().address().is_v6());
+}
+
+TEST_F(ProxyTest, SplitDnsRuleIsAnsweredByItsServerWithTheQueryUnchanged)
+{
+    UdpResponder silent("127.0.0.2", m_server.Port(), [](const Bytes&, const sockaddr_storage&, socklen_t) {
+        return std::vector<velnord::testing::Outgoing>{};
+    });
+    const structs::ExtraDnsServer rule{"*.corp.test", {"127.0.0.2", "127.0.0.1"}};
+    m_conf->SetExtraDnsServersConfiguration({rule});
+    m_capture->Clear();
+
+    DnsClient client(port());
+    auto query = Query(0xbeef, "www.corp.test");
+    query[2] = 0;  // RD clear: the query must reach the server exactly as the client sent it
+    const auto reply = client.Exchange(query, 2000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, AnswerTo(query));
+    ASSERT_EQ(m_server.Queries().size(), 1u);
+    EXPECT_EQ(m_server.Queries()[0], query);
+
+    EXPECT_EQ(proxyLines(), (std::vector<std::string>{
+                                "lvl=info msg=\"new query\" module=proxy address=" + client.LocalAddress(),
+                                "lvl=dbug msg=\"dns query\" module=proxy domains=[www.corp.test]",
+                                "lvl=info msg=resolve module=proxy query=www.corp.test. answer=192.0.2.7 server=127.0.0.1",
+                            }));
+    EXPECT_EQ(events(), std::vector<std::string>{R"({"module":"proxy","level":"Info","message":"resolve","info":{"answer":"192.0.2.7","query":"www.corp.test.","server":"127.0.0.1"}})"});
+    EXPECT_EQ(m_stats.TotalRequests(), 1u);
+    EXPECT_EQ(m_stats.ProcessedByOwnDNS(), 0u);
+    EXPECT_EQ(m_stats.ProcessedByExtraDNS(),
+              (std::map<std::string, std::uint64_t>{{"*.corp.test -> 127.0.0.2,127.0.0.1", 1}}));
+
+    // A configuration change drops the counters of rules that are gone, and the new rules apply
+    // to the next query.
+    m_conf->SetExtraDnsServersConfiguration({{"*.other.test", {"127.0.0.1"}}});
+    EXPECT_TRUE(m_stats.ProcessedByExtraDNS().empty());
+    ASSERT_TRUE(client.Exchange(Query(2, "a.other.test"), 2000ms));
+    EXPECT_EQ(m_stats.ProcessedByExtraDNS(), (std::map<std::string, std::uint64_t>{{"*.other.test -> 127.0.0.1", 1}}));
+}
+
+TEST_F(ProxyTest, TwoQuestionsRouteByBothNamesAndTheEventNamesTheFirst)
+{
+    m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        Bytes echo = q;
+        echo[2] = static_cast<std::uint8_t>(echo[2] | 0x80);
+        return UdpResponder::To(from, len, echo);
+    };
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    DnsClient client(port());
+    const auto query = twoQuestions(5, "first.test", "x.corp.test");
+    ASSERT_TRUE(client.Exchange(query, 2000ms));
+    EXPECT_TRUE(m_capture->Contains("msg=\"dns query\" module=proxy domains=\"[first.test x.corp.test]\""));
+    EXPECT_EQ(events(), std::vector<std::string>{R"({"module":"proxy","level":"Info","message":"resolve","info":{"answer":"","query":"first.test.","server":"127.0.0.1"}})"});
+}
+
+TEST_F(ProxyTest, FailedResolutionSendsNothing)
+{
+    UdpResponder silent("127.0.0.2", m_server.Port(), [](const Bytes&, const sockaddr_storage&, socklen_t) {
+        return std::vector<velnord::testing::Outgoing>{};
+    });
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.2"}}});
+    DnsClient client(port());
+
+    client.Send(Query(1, "plain.test"));  // filtered route: the stamp cannot be dialled
+    ASSERT_TRUE(waitForLine("msg=\"resolve dns\""));
+    EXPECT_TRUE(m_capture->Contains("lvl=eror msg=\"resolve dns\" module=proxy error=\"can't connect to EDNS\" "
+                                    "externalDNS=nil domains=[plain.test]"));
+    EXPECT_TRUE(m_capture->Contains("lvl=eror msg=\"connect to dnscrypt server\" stampStr=sdns://not-a-stamp"));
+
+    m_capture->Clear();
+    client.Send(Query(2, "www.corp.test"));  // split route: the server never answers
+    ASSERT_TRUE(waitForLine("msg=\"resolve dns\""));
+    EXPECT_TRUE(m_capture->Contains("lvl=eror msg=\"resolve dns\" module=proxy error=\"context deadline exceeded\" "
+                                    "externalDNS=\"&{Domain:*.corp.test DnsServers:[127.0.0.2]}\" domains=[www.corp.test]"));
+    EXPECT_FALSE(client.Receive(100ms));
+    EXPECT_EQ(m_stats.TotalRequests(), 2u);
+    EXPECT_EQ(m_stats.ProcessedByOwnDNS(), 0u);
+    EXPECT_TRUE(m_stats.ProcessedByExtraDNS().empty());
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ProxyTest, EmptyAndMalformedDatagramsAreCountedLoggedAndNeverAnswered)
+{
+    DnsClient client(port());
+    client.Send({});
+    ASSERT_TRUE(waitForLine("msg=\"parse dns query\""));
+    EXPECT_EQ(proxyLines(), (std::vector<std::string>{
+                                "lvl=info msg=\"new query\" module=proxy address=" + client.LocalAddress(),
+                                "lvl=eror msg=\"parse dns query\" module=proxy error=\"" +
+                                    dns::RequestedDomains(Bytes{}).GetError().Text() + "\"",
+                            }));
+    EXPECT_EQ(m_stats.TotalRequests(), 1u);
+
+    // A good header with a broken question: a root-logger warning, then routing with no names.
+    m_capture->Clear();
+    auto broken = Query(3, "a.test");
+    broken.resize(dns::kHeaderSize + 3);
+    client.Send(broken);
+    ASSERT_TRUE(waitForLine("msg=\"resolve dns\""));
+    const auto lines = m_capture->Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("lvl=warn msg=\"parse dns query\" error=", 0) == 0;
+    }));
+    EXPECT_TRUE(m_capture->Contains("lvl=dbug msg=\"dns query\" module=proxy domains=[]"));
+
+    // Random bytes and damaged copies of a good query (bounded, fixed seed).
+    std::mt19937 random(7);
+    const auto good = Query(4, "www.example.test");
+    for (int i = 0; i < 200; ++i) {
+        Bytes datagram;
+        if (i % 2 == 0) {
+            datagram.resize(random() % 64);
+            for (auto& b : datagram) b = static_cast<std::uint8_t>(random());
+        } else {
+            datagram = good;
+            datagram[random() % datagram.size()] = static_cast<std::uint8_t>(random());
+            datagram.resize(std::max<std::size_t>(1, random() % (datagram.size() + 1)));
+        }
+        client.Send(datagram);
+    }
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (m_stats.TotalRequests() < 202 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(m_stats.TotalRequests(), 202u);
+    EXPECT_FALSE(client.Receive(300ms));
+}
+
+TEST_F(ProxyTest, LongDatagramIsCutTo2048Bytes)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    DnsClient client(port());
+    auto query = Query(8, "long.corp.test");
+    query.resize(3000, 0xab);  // trailing bytes after the question
+    ASSERT_TRUE(client.Exchange(query, 2000ms));
+    ASSERT_EQ(m_server.Queries().size(), 1u);
+    EXPECT_EQ(m_server.Queries()[0], Bytes(query.begin(), query.begin() + 2048));
+}
+
+TEST_F(ProxyTest, ConcurrentSplitQueriesAreAllAnswered)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    std::vector<std::unique_ptr<DnsClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<DnsClient>(port()));
+        clients.back()->Send(Query(static_cast<std::uint16_t>(100 + i), "n" + std::to_string(i) + ".corp.test"));
+    }
+    for (int i = 0; i < 20; ++i) {
+        const auto reply = clients[i]->Receive(2000ms);
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ(*reply, AnswerTo(Query(static_cast<std::uint16_t>(100 + i), "n" + std::to_string(i) + ".corp.test")));
+    }
+    EXPECT_EQ(m_stats.ProcessedByExtraDNS().at("*.corp.test -> 127.0.0.1"), 20u);
+}
+
+// Block reasons read from the facts of a filtering resolver's reply.
+struct ReasonCase {
+    std::string what;
+    dns::ReplyInfo reply;
+    std::vector<std::uint64_t> counts;  // blocked, basic, family, media, geo entries
+    std::vector<std::string> lines;     // proxy lines, without a trailing " answer=..." text
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.what; }
+
+class ReasonTable : public ProxyTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(ReasonTable, CountsAndLogs)
+{
+    const Bytes none;
+    m_proxy->analyzeDNSCryptResponse(GetParam().reply, none);
+    std::uint64_t geo = 0;
+    for (const auto& [region, count] : m_stats.BlockedByGeo()) geo += count;
+    EXPECT_EQ((std::vector<std::uint64_t>{m_stats.BlockedRequests(), m_stats.BlockedByBasic(), m_stats.BlockedByFamily(),
+                                          m_stats.BlockedByMedia(), geo}),
+              GetParam().counts);
+    auto lines = proxyLines();
+    for (auto& line : lines)
+        if (const auto at = line.find(" answer="); at != std::string::npos) line.resize(at);
+    EXPECT_EQ(lines, GetParam().lines);
+}
+
+constexpr const char* kNoReason = "lvl=eror msg=\"response doesn't contain information about restriction\" module=proxy";
+
+dns::ReplyInfo blocked(std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> options, bool opt = true)
+{
+    return dns::ReplyInfo{true, true, opt, std::move(options)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxy, ReasonTable,
+    ::testing::Values(
+        ReasonCase{"not blocked", dns::ReplyInfo{false, true, true, {{19, {4}}}}, {0, 0, 0, 0, 0}, {}},
+        ReasonCase{"no additional", dns::ReplyInfo{true, false, false, {}}, {1, 0, 0, 0, 0}, {}},
+        ReasonCase{"first additional not OPT", blocked({}, false), {1, 0, 0, 0, 0}, {}},
+        ReasonCase{"OPT without options", blocked({}), {1, 0, 0, 0, 0}, {kNoReason}},
+        ReasonCase{"basic wins over family", blocked({{19, {6}}}), {1, 1, 0, 0, 0}, {}},
+        ReasonCase{"family wins over media", blocked({{19, {3}}}), {1, 0, 1, 0, 0}, {}},
+        ReasonCase{"no known filter bit", blocked({{19, {0x80}}}), {1, 0, 0, 0, 0}, {kNoReason}},
+        ReasonCase{"filter byte of wrong length", blocked({{19, {}}, {19, {4, 0}}}), {1, 0, 0, 0, 0},
+                   {"lvl=warn msg=\"parse filters OpData in response\" module=proxy error=\"OpData is empty\"",
+                    "lvl=warn msg=\"parse filters OpData in response\" module=proxy error=\"OpData is empty\"", kNoReason}},
+        ReasonCase{"two continents in one byte", blocked({{20, {12}}}), {1, 0, 0, 0, 0},
+                   {"lvl=eror msg=\"can't load continent from response\" module=proxy mask=12", kNoReason}},
+        ReasonCase{"continent byte of wrong length", blocked({{20, {8, 0}}}), {1, 0, 0, 0, 0}, {kNoReason}},
+        ReasonCase{"media and Europe", blocked({{19, {1}}, {20, {8}}}), {1, 0, 0, 1, 1}, {}},
+        ReasonCase{"other options skipped", blocked({{65001, {0xff}}, {19, {4}}}), {1, 1, 0, 0, 0}, {}}));
+
+TEST_F(ProxyTest, GeoBlockIsCountedUnderTheContinentRegion)
+{
+    m_proxy->analyzeDNSCryptResponse(blocked({{20, {16}}}), Bytes{});
+    EXPECT_EQ(m_stats.BlockedByGeo(),
+              (std::map<structs::Region, std::uint64_t>{{{"North America", "NA", "continent", false}, 1}}));
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/capturing_sink.h"
+#include "fakes/fake_ui_configurator.h"
+#include "uicommunicator/jsonwire.h"
+#include "uicommunicator/request.h"
+
+using namespace velnord;
+using namespace velnord::uicommunicator::detail;
+
+namespace {
+
+struct Handler {
+    velnord::testing::FakeUiConfigurator config;
+    velnord::testing::FakeUiStatistic stat;
+    SessionState state;
+    log::Logger logger = log::Root().New({"module", "UICommunicator"});
+
+    Outcome operator()(std::string_view message) { return HandleRequest(message, state, config, stat, logger); }
+};
+
+struct EndCase {
+    const char* name;
+    std::string message;
+    End end;
+};
+
+class RequestEnds : public ::testing::TestWithParam<EndCase> {};
+
+}  // namespace
+
+// Messages that end the connection: not an object (read failure) or a key of the wrong type.
+TEST_P(RequestEnds, EndsTheConnectionWithoutReplyOrChange)
+{
+    Handler h;
+    const auto out = h(GetParam().message);
+    EXPECT_EQ(out.end, GetParam().end) << out.error;
+    EXPECT_FALSE(out.error.empty());
+    EXPECT_TRUE(out.reply.empty());
+    EXPECT_EQ(h.config.sets.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestEnds,
+    ::testing::Values(
+        EndCase{"Array", R"([{"command":"getState"}])", End::BadMessage},
+        EndCase{"String", R"("getState")", End::BadMessage},
+        EndCase{"Number", "42", End::BadMessage},
+        EndCase{"Empty", "", End::BadMessage},
+        EndCase{"Blank", " \r\n\t", End::BadMessage},
+        EndCase{"Truncated", R"({"command":"getSt)", End::BadMessage},
+        EndCase{"BadLiteral", "nul", End::BadMessage},
+        EndCase{"MissingValue", R"({"command":})", End::BadMessage},
+        EndCase{"NumberOverflow", R"({"command":"getState","x":1e999})", End::BadMessage},
+        EndCase{"DeepNesting", std::string(R"({"command":"getState","x":)") + std::string(200, '[') + std::string(200, ']') + "}",
+                End::BadMessage},
+        EndCase{"DeepNestingUnclosed", std::string(100000, '{'), End::BadMessage},
+        EndCase{"EnabledString", R"({"command":"setState","enabled":"true"})", End::BadRequest},
+        EndCase{"EnabledNull", R"({"command":"setState","enabled":null})", End::BadRequest},
+        EndCase{"FamilyNumber", R"({"command":"setFilters","basic":true,"family":1})", End::BadRequest},
+        EndCase{"MediaObject", R"({"command":"setFilters","media":{}})", End::BadRequest},
+        EndCase{"ExtraDataMissing", R"({"command":"setExtraDnsServersConfiguration"})", End::BadRequest},
+        EndCase{"ExtraDataArray", R"({"command":"setExtraDnsServersConfiguration","data":[]})", End::BadRequest},
+        EndCase{"RegionsDataNull", R"({"command":"setRegionsConfiguration","data":null})", End::BadRequest}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Request, FirstValueCountsAndNullIsARequestWithoutKeys)
+{
+    Handler h;
+    EXPECT_EQ(h(R"({"command":"getState"} trailing {garbage)").reply, "{\"command\":\"getState\",\"enabled\":false}\n");
+    EXPECT_EQ(h(R"(  {"command":"getState"}{"command":"setState","enabled":true})").reply,
+              "{\"command\":\"getState\",\"enabled\":false}\n");
+    for (const char* quiet : {"null", "nullx", R"({})", R"({"command":5})", R"({"command":"GETSTATE"})", R"({"cmd":"getState"})",
+                              R"({"command":"subscribeLog"})"}) {
+        const auto out = h(quiet);
+        EXPECT_EQ(out.end, End::No) << quiet;
+        EXPECT_TRUE(out.reply.empty()) << quiet;
+    }
+    // A later duplicate key wins, as in the object the client meant.
+    EXPECT_EQ(h(R"({"command":"bogus","command":"getState"})").reply, "{\"command\":\"getState\",\"enabled\":false}\n");
+}
+
+TEST(Request, SubscriptionCommandsAskTheConnectionToAct)
+{
+    Handler h;
+    EXPECT_EQ(h(R"({"command":"subscribeLog"})").action, Action::SubscribeLog);
+    EXPECT_EQ(h(R"({"command":"unsubscribeLog"})").action, Action::UnsubscribeLog);
+    EXPECT_EQ(h(R"({"command":"subscribeEvents"})").action, Action::SubscribeEvents);
+    EXPECT_EQ(h(R"({"command":"unsubscribeEvents"})").action, Action::UnsubscribeEvents);
+    EXPECT_EQ(h(R"({"command":"getState"})").action, Action::None);
+}
+
+TEST(Request, ListDecodingLogsAndHoldsBackEvents)
+{
+    velnord::testing::ScopedCapture capture;
+    Handler h;
+    auto out = h(R"({"command":"setRegionsConfiguration","data":"[{\"name\":\"Europe\",\"checked\":\"yes\"}]"})");
+    EXPECT_TRUE(out.reply.empty());
+    EXPECT_TRUE(h.state.listDecodeFailed);
+    EXPECT_EQ(h.config.regions, nullptr);
+
+    out = h(R"({"command":"setExtraDnsServersConfiguration","data":"not json"})");
+    EXPECT_TRUE(out.reply.empty());
+    EXPECT_TRUE(h.state.listDecodeFailed);
+
+    out = h(R"({"command":"setRegionsConfiguration","data":"[{\"name\":\"Europe\",\"abbreviation\":\"EU\",\"type\":\"continent\",\"checked\":true}]"})");
+    EXPECT_EQ(out.reply,
+              R"({"command":"setRegionsConfiguration","data":"[{\"name\":\"Europe\",\"abbreviation\":\"EU\",\"type\":\"continent\",\"checked\":true}]"})"
+              "\n");
+    EXPECT_FALSE(h.state.listDecodeFailed);
+    ASSERT_NE(h.config.regions, nullptr);
+    EXPECT_EQ(h.config.regions->size(), 1u);
+
+    // The list text must be one JSON value: trailing data fails the decode.
+    out = h(R"({"command":"setExtraDnsServersConfiguration","data":"[] []"})");
+    EXPECT_TRUE(out.reply.empty());
+    EXPECT_TRUE(h.state.listDecodeFailed);
+
+    const auto lines = capture->Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "lvl=eror msg=\"unmarshal regions configuration\" module=UICommunicator error=\"json: cannot unmarshal into Region\"");
+    EXPECT_EQ(lines[1], "lvl=info msg=\"set regions\" module=UICommunicator regions=[]");
+    EXPECT_EQ(lines[2].rfind("lvl=eror msg=\"unmarshal extra dns servers configuration\" module=UICommunicator error=", 0), 0u);
+    EXPECT_EQ(lines[3], "lvl=info msg=\"set regions\" module=UICommunicator regions=\"[{Europe EU continent true}]\"");
+    EXPECT_EQ(lines[4].rfind("lvl=eror msg=\"unmarshal extra dns servers configuration\"", 0), 0u);
+}
+
+TEST(Request, NonStringUrlOrStampIsLoggedWithTheWholeRequest)
+{
+    velnord::testing::ScopedCapture capture;
+    Handler h;
+    EXPECT_TRUE(h(R"({"command":"setDohServerUrl","url":5})").reply.empty());
+    EXPECT_TRUE(h(R"({"command":"setDNSCryptStamp"})").reply.empty());
+    EXPECT_EQ(h.config.sets.load(), 0);
+    EXPECT_EQ(capture->Lines(), (std::vector<std::string>{
+                                    R"(lvl=eror msg="set doh server url" module=UICommunicator command="{\"command\":\"setDohServerUrl\",\"url\":5}")",
+                                    R"(lvl=eror msg="set dns crypt stamp" module=UICommunicator command="{\"command\":\"setDNSCryptStamp\"}")"}));
+}
+
+// Every prefix and every single-byte corruption of a valid request either works or ends the
+// connection cleanly; none throws or crashes.
+TEST(Request, DamagedRequestsNeverThrow)
+{
+    const std::string valid =
+        R"({"command":"setExtraDnsServersConfiguration","data":"[{\"domain\":\"*.corp\",\"dns_servers\":[\"10.0.0.1:53\"]}]"})";
+    Handler h;
+    for (std::size_t cut = 0; cut <= valid.size(); ++cut) {
+        const auto out = h(std::string_view(valid).substr(0, cut));
+        if (cut < valid.size()) EXPECT_NE(out.end, End::No) << cut;
+    }
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        for (char c : {'\0', '"', '\\', '{', ']', '\xff', '\xc3'}) {
+            std::string damaged = valid;
+            damaged[i] = c;
+            EXPECT_NO_THROW((void)h(damaged));
+        }
+    }
+}
+
+TEST(JsonWire, StringsAreEscapedForHtmlAndInvalidUtf8IsReplaced)
+{
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases{
+        {"plain", R"("plain")"},
+        {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+        {"tab\tnl\ncr\rbs\\", R"("tab\tnl\ncr\rbs\\")"},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+        {std::string("nul\0", 4), R"("nul\u0000")"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"bad\xff\xc3", R"("bad\ufffd\ufffd")"},
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
+        {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        uicommunicator::detail::AppendJsonString(out, c.in);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), IsValidUtf8(c.in) ? c.in : SanitizeUtf8(c.in));
+    }
+}
+
+TEST(JsonWire, PushesKeepTheEventOrderAndSortInfoKeys)
+{
+    structs::Event event{"proxy", "Info", "resolve", {{"server", "a<b"}, {"query", "x.test."}, {"answer", 1}}};
+    EXPECT_EQ(EventPush(event),
+              R"({"command":"event","data":{"module":"proxy","level":"Info","message":"resolve","info":{"answer":1,"query":"x.test.","server":"a\u003cb"}}})"
+              "\n");
+    EXPECT_EQ(LogPush("info: new query: [module proxy]"), R"({"command":"logEntry","data":"info: new query: [module proxy]"})"
+                                                          "\n");
+}
+
+TEST(JsonWire, FirstValueExtent)
+{
+    struct Case {
+        std::string in;
+        std::string span;  // empty: error
+    };
+    const std::vector<Case> cases{
+        {R"( {"a":"}"} rest)", R"({"a":"}"})"},
+        {R"({"a":"\"}"}x)", R"({"a":"\"}"})"},
+        {"[1,[2]],3", "[1,[2]]"},
+        {"nullx", "null"},
+        {"\"s\\\"\" x", "\"s\\\"\""},
+        {"12e3,", "12e3"},
+        {std::string(64, '[') + std::string(64, ']'), std::string(64, '[') + std::string(64, ']')},
+        {std::string(65, '[') + std::string(65, ']'), ""},
+        {R"({"a":)", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const auto span = FirstJsonValue(c.in);
+        if (c.span.empty())
+            EXPECT_FALSE(span) << c.in;
+        else
+            EXPECT_EQ(span ? std::string(*span) : "<error>", c.span) << c.in;
+    }
+}
