@@ -40,6 +40,7 @@ constexpr auto kRefreshAge = std::chrono::hours(1);
 constexpr std::uint32_t kRefreshBeforeExpiry = 3600;
 constexpr std::size_t kMaxMinQueryLen = (kUdpQueryCap - kQueryOverhead) / 64 * 64;
 constexpr std::size_t kReceiveBuffer = kResponseOverhead + kMaxPacket + 1;
+constexpr int kSocketBuffer = 2 * 1024 * 1024;
 
 std::uint32_t unixSeconds(std::chrono::system_clock::time_point t)
 {
@@ -155,6 +156,10 @@ public:
         channel->m_socket.open(server.protocol(), ec);
         if (!ec) channel->m_socket.connect(server, ec);
         if (ec) return Error(fmt::format("udp socket: {}", ec.message()));
+        // Replies to a burst of queries queue here until the reader runs; the default buffer
+        // holds only ~100 of them. Best effort: the system may cap the size.
+        boost::system::error_code ignored;
+        channel->m_socket.set_option(udp::socket::receive_buffer_size(kSocketBuffer), ignored);
         return channel;
     }
 
@@ -378,7 +383,9 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
     }
 
     // Sends `packet` on the server's shared socket and waits until the deadline for a reply that
-    // opens with this query's nonce and key; anything else is dropped.
+    // opens with this query's nonce and key; anything else is dropped. Without a reply by half
+    // the time-out the same packet is sent once more (a datagram lost on the way, e.g. to a full
+    // server socket buffer during a burst); the duplicate reply finds no waiter and is dropped.
     asio::awaitable<Result<Bytes>> exchangeUdp(const ServerInfo& info, std::span<const std::uint8_t> packet,
                                                const ClientNonce& nonce, std::uint16_t id)
     {
@@ -391,7 +398,10 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
         } unregister{*info.channel, nonce};
 
         if (const auto ec = co_await info.channel->Send(packet)) co_return Error(fmt::format("udp send: {}", ec.message()));
-        const auto deadline = asio::steady_timer::clock_type::now() + timeout;
+        using SteadyClock = asio::steady_timer::clock_type;
+        const auto deadline = SteadyClock::now() + timeout;
+        const auto resendAt = SteadyClock::now() + timeout / 2;
+        bool resent = false;
         std::size_t dropped = 0;
         for (;;) {
             for (const Bytes& datagram : waiter.packets) {
@@ -399,8 +409,14 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
                 ++dropped;
             }
             waiter.packets.clear();
-            if (asio::steady_timer::clock_type::now() >= deadline) break;
-            waiter.wake.expires_at(deadline);
+            const auto now = SteadyClock::now();
+            if (now >= deadline) break;
+            if (!resent && now >= resendAt) {
+                resent = true;
+                co_await info.channel->Send(packet);
+                continue;
+            }
+            waiter.wake.expires_at(resent ? deadline : resendAt);
             co_await waiter.wake.async_wait(kUseTuple);
         }
         if (dropped != 0) co_return Error(fmt::format("udp reply timed out ({} invalid replies dropped)", dropped));

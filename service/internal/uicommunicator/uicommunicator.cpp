@@ -131,7 +131,14 @@ public:
             }
             const auto data = buffer.cdata();
             const std::string_view message(static_cast<const char*>(data.data()), data.size());
-            auto out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger);
+            Outcome out;
+            try {
+                out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger);
+            } catch (const std::exception& e) {
+                // A broken invariant (or memory exhaustion) ends this connection, not the server.
+                out.end = End::BadRequest;
+                out.error = e.what();
+            }
             m_outbox->suppressEvents.store(m_state.listDecodeFailed, std::memory_order_relaxed);
             if (out.end == End::BadMessage) {
                 m_logger.Error("read command", {"error", out.error});
@@ -417,6 +424,8 @@ net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> sel
         ~Release() { --count; }
     } release{self->m_connections};
 
+    beast::error_code noDelayError;
+    socket.set_option(tcp::no_delay(true), noDelayError);  // replies are small and awaited one by one
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;

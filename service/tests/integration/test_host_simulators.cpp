@@ -53,7 +53,8 @@ protected:
     std::map<std::string, Strings> services() const
     {
         std::map<std::string, Strings> out;
-        for (const auto& s : state("networksetup.json")["services"])
+        const auto all = state("networksetup.json");
+        for (const auto& s : all["services"])
             out[(s["enabled"].get<bool>() ? "" : "*") + s["name"].get<std::string>()] = s["dns"].get<Strings>();
         return out;
     }

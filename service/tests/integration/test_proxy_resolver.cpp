@@ -298,6 +298,29 @@ TEST_F(ProxyWithResolver, UnansweredOrFailedUpstreamGivesNoReply)
     EXPECT_TRUE(m_capture->Contains("msg=\"resolve dns\" module=proxy error=\"can't connect to EDNS\" externalDNS=nil domains=[plain.test]"));
 }
 
+TEST_F(ProxyWithResolver, FilteredQueriesDoNotWaitForEachOther)
+{
+    // slow.test is answered 1.5 s late, after the exchange has given up; a query sent after it
+    // must not queue behind it.
+    DnsClient slow(53);
+    slow.Send(Query(1, "slow.test"));
+    const auto reply = ask(Query(2, "plain.test"));
+    ASSERT_TRUE(reply);
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (!m_capture->Contains("externalDNS=nil domains=[slow.test]") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    const auto lines = m_capture->Lines();
+    const auto indexOf = [&lines](const std::string& part) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }) -
+               lines.begin();
+    };
+    const auto answered = indexOf("msg=resolve module=proxy query=plain.test.");
+    const auto failed = indexOf("msg=\"resolve dns\" module=proxy error=\"exchange dns crypt: ");
+    ASSERT_LT(failed, static_cast<std::ptrdiff_t>(lines.size()));
+    EXPECT_LT(answered, failed);
+    EXPECT_FALSE(slow.Receive(100ms));
+}
+
 TEST_F(ProxyWithResolver, SplitDnsOnPort53UserRulesBuiltInRulesAndIPv6)
 {
     const auto answer = [](const char* address) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -53,6 +57,41 @@ int runProgram(std::vector<std::string> args)
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// velnor_fastresponder on a free loopback port, for the lifetime of the object.
+class FastResponder {
+public:
+    FastResponder()
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        close(fd);
+        m_address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        std::string program = std::string(VELNOR_BINARY_DIR) + "/tools/fastresponder/velnor_fastresponder";
+        std::vector<char*> argv = {program.data(), m_address.data(), nullptr};
+        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        std::this_thread::sleep_for(200ms);
+    }
+    ~FastResponder()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    const std::string& Address() const { return m_address; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_address;
+};
 
 // One devresolver for the lifetime of the object; stopped with SIGTERM.
 class Devresolver {
@@ -205,31 +244,6 @@ TEST_P(UpstreamIntegration, TruncatedReplyIsRetriedOverTcp)
     EXPECT_EQ(msg.Answers().size(), 40U);
 }
 
-TEST_P(UpstreamIntegration, ConcurrentExchangesShareOneDial)
-{
-    Upstream upstream(m_io.get_executor(), 3000ms);
-    constexpr int kCount = 200;
-    std::vector<Bytes> queries;
-    for (int i = 0; i < kCount; ++i)
-        queries.push_back(aQuery("host" + std::to_string(i) + ".test", dns::kTypeA, static_cast<std::uint16_t>(i)));
-    int ok = 0, done = 0;
-    for (int i = 0; i < kCount; ++i) {
-        asio::co_spawn(
-            m_io,
-            [&, i]() -> asio::awaitable<void> {
-                auto reply = co_await upstream.Exchange(stamp(), queries[static_cast<std::size_t>(i)]);
-                if (reply && dns::ParseHeader(*reply)->id == i) ++ok;
-                ++done;
-            },
-            asio::detached);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (done < kCount && std::chrono::steady_clock::now() < deadline) m_io.run_one_for(1s);
-    EXPECT_EQ(done, kCount);
-    EXPECT_EQ(ok, kCount);
-    EXPECT_EQ(upstream.DialCount(), 1U);
-}
-
 TEST_P(UpstreamIntegration, StampChangeRedialsAndReplyInFlightKeepsItsKey)
 {
     Upstream upstream(m_io.get_executor(), 3000ms);
@@ -261,6 +275,39 @@ TEST_P(UpstreamIntegration, UnansweredQueryTimesOut)
 
 INSTANTIATE_TEST_SUITE_P(EsVersions, UpstreamIntegration, ::testing::Values(1, 2),
                          [](const auto& info) { return "Es" + std::to_string(info.param); });
+
+// A burst of queries on the shared socket. The backend is the C++ fast responder: the Python
+// filtering backend drops part of such a burst in its socket buffer.
+TEST(UpstreamBurst, ConcurrentExchangesAllCompleteWithOneDial)
+{
+    FastResponder backend;
+    ASSERT_TRUE(backend.Started());
+    Devresolver resolver({"--backend", backend.Address()});
+    ASSERT_FALSE(resolver.Stamp().empty());
+    asio::io_context io;
+    const std::string& stamp = resolver.Stamp();
+    Upstream upstream(io.get_executor(), 3000ms);
+    constexpr int kCount = 200;
+    std::vector<Bytes> queries;
+    for (int i = 0; i < kCount; ++i)
+        queries.push_back(aQuery("host" + std::to_string(i) + ".test", dns::kTypeA, static_cast<std::uint16_t>(i)));
+    int ok = 0, done = 0;
+    for (int i = 0; i < kCount; ++i) {
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                auto reply = co_await upstream.Exchange(stamp, queries[static_cast<std::size_t>(i)]);
+                if (reply && dns::ParseHeader(*reply)->id == i) ++ok;
+                ++done;
+            },
+            asio::detached);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (done < kCount && std::chrono::steady_clock::now() < deadline) io.run_one_for(1s);
+    EXPECT_EQ(done, kCount);
+    EXPECT_EQ(ok, kCount);
+    EXPECT_EQ(upstream.DialCount(), 1U);
+}
 
 TEST(UpstreamDial, FailureIsLoggedAndReported)
 {

@@ -5,3 +5,4 @@ velnord_test(test_command_runner LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/te
   DEPS velnord_platform)
 velnord_test(test_service_manager LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_manager.cpp
   DEPS velnord_platform)
+velnord_test(test_run LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_run.cpp DEPS velnord_run)

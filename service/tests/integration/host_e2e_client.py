@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""Peers of the velnord end-to-end tests (loopback only, every wait bounded).
+
+  first-connect URL        connects as soon as the control channel accepts (up to 15 s), then
+                           prints the networksetup simulator's services as JSON
+  command URL JSON         sends one request, prints the reply and, read right after it arrived,
+                           the simulator's services (two lines)
+  responder ADDRESS        answers every DNS query over UDP with A 192.0.2.1 until killed
+"""
+
+import asyncio
+import json
+import os
+import socket
+import sys
+import time
+
+
+def services():
+    with open(os.environ["VELNOR_NETWORKSETUP_STATE"], encoding="utf-8") as f:
+        state = json.load(f)
+    return {("" if s["enabled"] else "*") + s["name"]: s["dns"] for s in state["services"]}
+
+
+async def first_connect(url):
+    import websockets
+    deadline = time.monotonic() + 15
+    while True:
+        try:
+            async with websockets.connect(url, open_timeout=2, close_timeout=1) as ws:
+                print(json.dumps(services(), sort_keys=True))
+                await ws.close()
+                return 0
+        except (OSError, asyncio.TimeoutError, websockets.exceptions.InvalidHandshake):
+            if time.monotonic() > deadline:
+                print("no connection", file=sys.stderr)
+                return 1
+            await asyncio.sleep(0.01)
+
+
+async def command(url, request):
+    import websockets
+    async with websockets.connect(url, open_timeout=5, close_timeout=1) as ws:
+        await ws.send(request)
+        reply = await asyncio.wait_for(ws.recv(), 30)
+        state = services()
+        print(reply.strip())
+        print(json.dumps(state, sort_keys=True))
+    return 0
+
+
+def responder(address):
+    import dns.message
+    import dns.rrset
+    host, port = address.rsplit(":", 1)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((host, int(port)))
+    print("ready", flush=True)
+    while True:
+        data, peer = sock.recvfrom(4096)
+        try:
+            query = dns.message.from_wire(data)
+        except Exception:  # a damaged query gets no answer
+            continue
+        reply = dns.message.make_response(query)
+        if query.question:
+            reply.answer.append(dns.rrset.from_text(query.question[0].name, 60, "IN", "A", "192.0.2.1"))
+        sock.sendto(reply.to_wire(), peer)
+
+
+def main():
+    verb = sys.argv[1]
+    if verb == "first-connect":
+        return asyncio.run(first_connect(sys.argv[2]))
+    if verb == "command":
+        return asyncio.run(command(sys.argv[2], sys.argv[3]))
+    if verb == "responder":
+        return responder(sys.argv[2])
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,405 @@
+// The real velnord binary on its built-in addresses 127.0.0.1:53 and 127.0.0.1:5353, inside a
+// private network namespace of this test process, with the networksetup and launchctl simulators
+// on PATH. Each test copies the binary into a folder of its own, so config.ini, velnord.log and
+// the launchd folder are private.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/command_runner.h"
+
+extern char** environ;
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using Services = std::map<std::string, Strings>;
+
+const std::string kTools = std::string(VELNOR_SOURCE_DIR) + "/tools";
+const std::string kClient = std::string(VELNOR_SOURCE_DIR) + "/service/tests/integration/host_e2e_client.py";
+const std::string kUrl = "ws://127.0.0.1:5353/ws";
+
+const Services kOriginal{{"Wi-Fi", {}},
+                         {"Ethernet", {"192.0.2.53", "192.0.2.54"}},
+                         {"*Bluetooth PAN", {"192.0.2.99"}},
+                         {"Thunderbolt Bridge", {}}};
+const Services kSwitched{{"Wi-Fi", {"127.0.0.1"}},
+                         {"Ethernet", {"127.0.0.1"}},
+                         {"*Bluetooth PAN", {"192.0.2.99"}},
+                         {"Thunderbolt Bridge", {"127.0.0.1"}}};
+
+// Moves the whole test process into a new network namespace with only loopback, before any test.
+class PrivateNetwork : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET): " << std::strerror(errno) << " (run as root)";
+        velnord::platform::PosixCommandRunner runner;
+        auto out = runner.Run("ip", {"link", "set", "lo", "up"});
+        ASSERT_TRUE(out && out->exitStatus == 0);
+    }
+};
+const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (int i = 0; i < 100000; ++i) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Services parseServices(const std::string& text)
+{
+    Services out;
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return {{"<unparsable>", {text}}};
+    for (const auto& [name, dns] : json.items()) out[name] = dns.get<Strings>();
+    return out;
+}
+
+class VelnordTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("velnor-e2e-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "LaunchDaemons");
+        fs::copy_file(VELNORD_BINARY, m_dir / "velnord");
+        m_env = {{"PATH", kTools + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+                 {"VELNOR_NETWORKSETUP_STATE", (m_dir / "networksetup.json").string()},
+                 {"VELNOR_LAUNCHCTL_STATE", (m_dir / "launchctl.json").string()},
+                 {"VELNOR_LAUNCHD_DIR", (m_dir / "LaunchDaemons").string()}};
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : m_children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (!HasFailure()) fs::remove_all(m_dir);
+        else std::cerr << "kept " << m_dir << " for inspection\n";
+    }
+
+    void writeConfig(const std::string& json) const { std::ofstream(m_dir / "config.ini") << json; }
+
+    // Starts a program with the test's environment (plus `extra`); its output goes to `log`.
+    pid_t spawn(const Strings& argv, const std::string& log, const std::map<std::string, std::string>& extra = {})
+    {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const auto eq = entry.find('=');
+            if (eq != std::string::npos && entry.rfind("VELNOR_", 0) != 0) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        for (const auto& [k, v] : m_env) env[k] = v;
+        for (const auto& [k, v] : extra) env[k] = v;
+        std::vector<std::string> envStore, argStore(argv);
+        for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+        std::vector<char*> envp, args;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        for (auto& a : argStore) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (m_dir / log).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0) << argv[0];
+        if (rc == 0) m_children.push_back(pid);
+        return pid;
+    }
+    pid_t startVelnord(const Strings& args = {}, const std::map<std::string, std::string>& extra = {})
+    {
+        Strings argv{(m_dir / "velnord").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv, "stdout.log", extra);
+    }
+    // Waits for the exit of a child; -1 when it did not end in time (it is then killed).
+    int waitExit(pid_t pid, std::chrono::milliseconds limit = 15s)
+    {
+        int status = 0;
+        const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        std::erase(m_children, pid);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    int stopWith(pid_t pid, int sig)
+    {
+        ::kill(pid, sig);
+        return waitExit(pid);
+    }
+    // Runs a program to its end (bounded) and returns its output.
+    std::string runToEnd(const Strings& argv, const std::map<std::string, std::string>& extra = {})
+    {
+        const std::string log = "run-" + std::to_string(m_runs++) + ".log";
+        const pid_t pid = spawn(argv, log, extra);
+        EXPECT_GE(waitExit(pid, 30s), 0) << argv[0] << " did not end";
+        return readFile(m_dir / log);
+    }
+    std::string velnordLog() const { return readFile(m_dir / "velnord.log"); }
+    std::string stdoutLog() const { return readFile(m_dir / "stdout.log"); }
+    bool logged(const std::string& part) const { return velnordLog().find(part) != std::string::npos; }
+
+    Services services() const
+    {
+        Services out;
+        const auto state = nlohmann::json::parse(readFile(m_dir / "networksetup.json"), nullptr, false);
+        if (!state.is_object()) return out;
+        for (const auto& s : state["services"])
+            out[(s["enabled"].get<bool>() ? "" : "*") + s["name"].get<std::string>()] = s["dns"].get<Strings>();
+        return out;
+    }
+    std::size_t setCalls() const
+    {
+        const auto state = nlohmann::json::parse(readFile(m_dir / "networksetup.json"), nullptr, false);
+        std::size_t n = 0;
+        if (state.is_object())
+            for (const auto& call : state["calls"]) n += call[0] == "-setdnsservers" ? 1 : 0;
+        return n;
+    }
+    void networksetup(const Strings& args)
+    {
+        Strings argv{kTools + "/networksetup"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        runToEnd(argv);
+    }
+    // One request over a real WebSocket: the reply, and the services as read right after it.
+    std::pair<nlohmann::json, Services> command(const std::string& request)
+    {
+        const std::string out = runToEnd({"/usr/bin/python3", kClient, "command", kUrl, request});
+        const auto nl = out.find('\n');
+        return {nlohmann::json::parse(out.substr(0, nl), nullptr, false), parseServices(out.substr(nl + 1))};
+    }
+    void startResponder()
+    {
+        const pid_t pid = spawn({"/usr/bin/python3", kClient, "responder", "127.0.0.2:53"}, "responder.log");
+        ASSERT_TRUE(waitUntil([&] { return readFile(m_dir / "responder.log").find("ready") != std::string::npos; }))
+            << readFile(m_dir / "responder.log");
+        (void)pid;
+    }
+    std::string query(const std::string& name, int port = 53)
+    {
+        return runToEnd({"/usr/bin/kdig", "+short", "+timeout=2", "+retry=0", "-p", std::to_string(port), "@127.0.0.1", name});
+    }
+
+    fs::path m_dir;
+    std::map<std::string, std::string> m_env;
+    std::vector<pid_t> m_children;
+    int m_runs = 0;
+};
+
+const std::string kSplitRule =
+    R"("extra_dns_servers_configuration":[{"domain":"*.test","dns_servers":["127.0.0.2"]}])";
+
+TEST_F(VelnordTest, EnabledStartSwitchesBeforeTheControlChannelAcceptsAndSigtermRestoresExactly)
+{
+    writeConfig(R"({"is_enabled":true})");
+    const pid_t pid = startVelnord();
+    const std::string atFirstConnect = runToEnd({"/usr/bin/python3", kClient, "first-connect", kUrl});
+    EXPECT_EQ(parseServices(atFirstConnect), kSwitched);
+    EXPECT_TRUE(fs::exists(m_dir / "dns_backup.json"));
+    EXPECT_EQ(fs::status(m_dir / "dns_backup.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    EXPECT_EQ(services(), kOriginal);
+    EXPECT_FALSE(fs::exists(m_dir / "dns_backup.json"));
+    EXPECT_THAT(velnordLog(), HasSubstr("lvl=info msg=\"run as program\" command=\"\""));
+    EXPECT_THAT(velnordLog(), HasSubstr("lvl=info msg=stop module=program"));
+    EXPECT_THAT(readFile(m_dir / "config.ini"), Not(HasSubstr("\"is_enabled\":false")));
+}
+
+TEST_F(VelnordTest, SetStateSwitchesBeforeItsReply)
+{
+    const pid_t pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    EXPECT_EQ(setCalls(), 0u);  // disabled: no service touched
+
+    auto [on, servicesAtOn] = command(R"({"command":"setState","enabled":true})");
+    EXPECT_EQ(on, nlohmann::json::parse(R"({"command":"setState","enabled":true})"));
+    EXPECT_EQ(servicesAtOn, kSwitched);
+    auto [off, servicesAtOff] = command(R"({"command":"setState","enabled":false})");
+    EXPECT_EQ(off, nlohmann::json::parse(R"({"command":"setState","enabled":false})"));
+    EXPECT_EQ(servicesAtOff, kOriginal);
+    EXPECT_EQ(stopWith(pid, SIGINT), 0);
+    EXPECT_EQ(services(), kOriginal);
+}
+
+TEST_F(VelnordTest, RestartAfterKillMinus9GivesTheOriginalServersBack)
+{
+    writeConfig(R"({"is_enabled":true})");
+    pid_t pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return services() == kSwitched && logged("msg=\"run configurator\""); }));
+    EXPECT_EQ(stopWith(pid, SIGKILL), 128 + SIGKILL);
+    EXPECT_EQ(services(), kSwitched);  // nothing could be undone
+
+    pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return velnordLog().find("msg=\"run configurator\"") != velnordLog().rfind("msg=\"run configurator\""); }));
+    EXPECT_EQ(services(), kSwitched);
+    auto [off, servicesAtOff] = command(R"({"command":"setState","enabled":false})");
+    EXPECT_EQ(servicesAtOff, kOriginal);
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    EXPECT_EQ(services(), kOriginal);
+}
+
+TEST_F(VelnordTest, ServiceAddedWhileOnIsSwitchedWithinTheCheckPeriodAndRestored)
+{
+    writeConfig(R"({"is_enabled":true})");
+    const pid_t pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return services() == kSwitched; }));
+    networksetup({"-createnetworkservice", "iPhone USB", "iPhone USB"});
+    networksetup({"-setdnsservers", "iPhone USB", "192.0.2.80", "2001:db8::80"});
+    EXPECT_TRUE(waitUntil([&] { return services()["iPhone USB"] == Strings{"127.0.0.1"}; }, 25s));
+    EXPECT_TRUE(logged("lvl=info msg=\"network configuration has been changed\" module=network_configurator"));
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    auto expected = kOriginal;
+    expected["iPhone USB"] = {"192.0.2.80", "2001:db8::80"};
+    EXPECT_EQ(services(), expected);
+}
+
+TEST_F(VelnordTest, BusyDnsAddressStopsStartWithoutTouchingAnyService)
+{
+    writeConfig(R"({"is_enabled":true})");
+    asio::io_context ioc;
+    asio::ip::udp::socket taken(ioc, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 53));
+    const pid_t pid = startVelnord();
+    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_THAT(velnordLog(), HasSubstr("lvl=crit msg=\"run application\" error="));
+    EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));  // networksetup never ran
+}
+
+TEST_F(VelnordTest, BusyControlPortLeavesDnsAnswering)
+{
+    writeConfig(R"({"is_enabled":true,)" + kSplitRule + "}");
+    asio::io_context ioc;
+    asio::ip::tcp::acceptor taken(ioc, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 5353));
+    startResponder();
+    const pid_t pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    EXPECT_TRUE(logged("lvl=eror msg=\"create websocket\" module=UICommunicator"));
+    EXPECT_EQ(query("www.example.test"), "192.0.2.1\n");
+    EXPECT_EQ(services(), kSwitched);
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    EXPECT_EQ(services(), kOriginal);
+}
+
+class DebugSwitch : public VelnordTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DebugSwitch, DebugRecordsReachFileAndStdoutOnlyInDebugMode)
+{
+    writeConfig("{" + kSplitRule + "}");
+    startResponder();
+    std::map<std::string, std::string> env;
+    if (GetParam()) env["VELNOR_DEBUG"] = "true";
+    const pid_t pid = startVelnord({}, env);
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    EXPECT_EQ(query("debug.test"), "192.0.2.1\n");
+    EXPECT_TRUE(waitUntil([&] { return logged("msg=resolve"); }));
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    const std::string line = "lvl=dbug msg=\"dns query\" module=proxy domains=[debug.test]";
+    EXPECT_EQ(velnordLog().find(line) != std::string::npos, GetParam()) << velnordLog();
+    EXPECT_EQ(stdoutLog().find(line) != std::string::npos, GetParam()) << stdoutLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DebugSwitch, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "debug" : "normal"; });
+
+TEST_F(VelnordTest, RunCommandTakesItsAddressesFromFlagsAndEnvironment)
+{
+    writeConfig("{" + kSplitRule + "}");
+    startResponder();
+    const pid_t pid = startVelnord({"run", "-ui-listen-address", "127.0.0.1:5301"},
+                                   {{"VELNOR_SERVICE_LISTEN_ADDRESS", "127.0.0.1:5300"}});
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    EXPECT_TRUE(logged("msg=\"run configurator\" module=UICommunicator address=127.0.0.1:5301"));
+    EXPECT_EQ(query("flags.test", 5300), "192.0.2.1\n");
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+}
+
+TEST_F(VelnordTest, LaunchdCommands)
+{
+    const std::string velnord = (m_dir / "velnord").string();
+    const std::string plist = (m_dir / "LaunchDaemons" / "velnord.plist").string();
+    std::string out = runToEnd({velnord, "install"});
+    EXPECT_THAT(out, HasSubstr("lvl=info msg=\"run as service\" command=install"));
+    EXPECT_THAT(readFile(plist), HasSubstr("<array>\n\t\t<string>" + velnord + "</string>\n\t</array>"));
+
+    out = runToEnd({velnord, "install"});
+    EXPECT_THAT(out, HasSubstr("lvl=crit msg=\"run application\" error=\"Failed to install Velnor Service: Init already exists: " +
+                               plist + "\""));
+
+    // "run" with an address still installs a definition without arguments; here it starts it.
+    out = runToEnd({velnord, "run", "--listen-address", "127.0.0.1:5300", "--command", "start"});
+    EXPECT_THAT(readFile(m_dir / "launchctl.json"), HasSubstr(plist));
+    out = runToEnd({velnord, "run", "-command", "reload"});
+    EXPECT_THAT(out, HasSubstr("lvl=crit msg=\"run application\" error=\"Unknown action reload\""));
+    runToEnd({velnord, "uninstall"});
+    EXPECT_FALSE(fs::exists(plist));
+    const auto calls = nlohmann::json::parse(readFile(m_dir / "launchctl.json"))["calls"];
+    EXPECT_EQ(calls, nlohmann::json::parse(R"([["load",")" + plist + R"("],["unload",")" + plist + R"("]])"));
+}
+
+TEST_F(VelnordTest, HelpAndUsageErrorsStartNothing)
+{
+    const std::string velnord = (m_dir / "velnord").string();
+    EXPECT_THAT(runToEnd({velnord, "--help"}), HasSubstr("Usage: Velnor Service"));
+    const std::string usage = runToEnd({velnord, "run", "--no-such-flag"});
+    EXPECT_THAT(usage, HasSubstr("Service command [start, stop, restart, install, uninstall]"));
+    EXPECT_THAT(usage, HasSubstr("Set listen address for incoming DNS requests"));
+    EXPECT_FALSE(fs::exists(m_dir / "velnord.log"));
+}
+
+TEST_F(VelnordTest, UnopenableLogFileStopsStartUp)
+{
+    fs::create_directory(m_dir / "velnord.log");  // a folder where the log file belongs
+    const pid_t pid = startVelnord();
+    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_THAT(stdoutLog(), HasSubstr("open log file: open " + (m_dir / "velnord.log").string()));
+    EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cmd/run/run.h"
+
+using namespace velnord;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct NormaliseCase {
+    const char* name;
+    Strings in;
+    Strings out;
+};
+
+class Normalise : public ::testing::TestWithParam<NormaliseCase> {};
+
+TEST_P(Normalise, AcceptsOneOrTwoHyphens)
+{
+    EXPECT_EQ(run::NormaliseArguments(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Normalise,
+    ::testing::Values(
+        NormaliseCase{"long_with_one", {"-debug", "run", "-listen-address", "127.0.0.1:5300"},
+                      {"--debug", "run", "--listen-address", "127.0.0.1:5300"}},
+        NormaliseCase{"long_with_value", {"run", "-command=install", "--ui-listen-address=x"},
+                      {"run", "--command=install", "--ui-listen-address=x"}},
+        NormaliseCase{"short_with_two", {"--d", "--h"}, {"-d", "-h"}},
+        NormaliseCase{"short_with_value", {"-d=false", "--d=true"}, {"--debug=false", "--debug=true"}},
+        NormaliseCase{"unknown_and_values_untouched", {"-x", "-dd", "run", "--listen-address", "-1"},
+                      {"-x", "-dd", "run", "--listen-address", "-1"}},
+        NormaliseCase{"after_double_hyphen", {"--", "-debug"}, {"--", "-debug"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::pair<std::string, std::string> runApp(const Strings& args)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(run::RunApplication(args, out, err), 0);
+    return {out.str(), err.str()};
+}
+
+TEST(CommandLine, HelpListsTheCommandsInOrder)
+{
+    const auto [out, err] = runApp({"velnord", "--help"});
+    EXPECT_THAT(out, HasSubstr("Velnor Service"));
+    EXPECT_THAT(out, HasSubstr("VELNOR_DEBUG"));
+    const auto pos = [&, &o = out](const std::string& word) { return o.find("\n  " + word + " "); };
+    EXPECT_LT(pos("run"), pos("start"));
+    EXPECT_LT(pos("start"), pos("stop"));
+    EXPECT_LT(pos("stop"), pos("restart"));
+    EXPECT_LT(pos("restart"), pos("install"));
+    EXPECT_LT(pos("install"), pos("uninstall"));
+    EXPECT_NE(pos("uninstall"), std::string::npos);
+}
+
+TEST(CommandLine, RunHelpShowsFlagsDefaultsAndUsageTexts)
+{
+    const auto [out, err] = runApp({"velnord", "run", "-h"});
+    for (const char* text :
+         {"Run the application", "--ui-listen-address", "127.0.0.1:5353", "VELNOR_UI_LISTEN_ADDRESS",
+          "Set listen address for communication with UI", "--listen-address", "127.0.0.1:53",
+          "VELNOR_SERVICE_LISTEN_ADDRESS", "Set listen address for incoming DNS requests", "--default-dns-crypt-stamp",
+          "VELNOR_DEFAULT_DNS_CRYPT_STAMP", "Set default DNS Crypt stamp", "--command",
+          "Service command [start, stop, restart, install, uninstall]"})
+        EXPECT_THAT(out, HasSubstr(text));
+}
+
+class UsageError : public ::testing::TestWithParam<Strings> {};
+
+TEST_P(UsageError, PrintsTheHelpOfRun)
+{
+    const auto [out, err] = runApp(GetParam());
+    EXPECT_THAT(out, HasSubstr("Service command [start, stop, restart, install, uninstall]"));
+    EXPECT_THAT(err, HasSubstr("Incorrect Usage"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsageError,
+                         ::testing::Values(Strings{"velnord", "-bogus"}, Strings{"velnord", "frobnicate"},
+                                           Strings{"velnord", "run", "--listen-address"},
+                                           Strings{"velnord", "run", "--nope=1"}, Strings{"velnord", "start", "stop"},
+                                           Strings{"velnord", "install", "--command=x"}));
+
+TEST(CommandLine, CommandUsageIsBuiltFromTheControlActions)
+{
+    EXPECT_EQ(run::CommandUsage(), "Service command [start, stop, restart, install, uninstall]");
+    EXPECT_EQ(run::Identity().name, "velnord");
+    EXPECT_EQ(run::Identity().displayName, "Velnor Service");
+}
+
+}  // namespace
