@@ -3,3 +3,10 @@ add_executable(velnor_dnscrypt_query ${CMAKE_CURRENT_LIST_DIR}/dnscrypt_query.cp
 target_compile_features(velnor_dnscrypt_query PRIVATE cxx_std_20)
 target_compile_options(velnor_dnscrypt_query PRIVATE ${VELNOR_WARNINGS})
 target_link_libraries(velnor_dnscrypt_query PRIVATE velnord_dnscrypt velnord_dns)
+
+# velnor_dnscrypt_bench: sealing and opening cost per es-version (Google Benchmark).
+if(benchmark_FOUND)
+  add_executable(velnor_dnscrypt_bench ${CMAKE_CURRENT_LIST_DIR}/dnscrypt_bench.cpp)
+  target_compile_features(velnor_dnscrypt_bench PRIVATE cxx_std_20)
+  target_link_libraries(velnor_dnscrypt_bench PRIVATE velnord_dnscrypt velnord_dns benchmark::benchmark)
+endif()

@@ -81,8 +81,7 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
         else st = WithServiceArgs(chosen.front()->get_name());
     }
     if (!st) log::Root().Crit("run application", {"error", st.GetError()});
-    // Dropping the sinks flushes the buffered outputs.
-    log::SetRootSink(nullptr);
+    TearDownLogging();
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "cmd/run/program.h"
 
 #include <exception>
+
+#include <boost/asio/post.hpp>
 #include <filesystem>
 
 namespace velnord::run {
@@ -83,6 +85,8 @@ Status Program::Start()
 
     m_communicator->Run();
     m_proxy->Run();
+    // Queued behind the receive loop's first step, which logs that it listens.
+    if (m_onListening) boost::asio::post(m_dnsIoc, m_onListening);
     startThread(m_ctlThread, m_ctlIoc, "control");
     startThread(m_dnsThread, m_dnsIoc, "dns");
     return Status::Ok();

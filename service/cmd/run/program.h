@@ -3,6 +3,7 @@
 // channel, and keeps the system DNS in step with the "is_enabled" setting.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,6 +66,10 @@ public:
     // thread of the setter (the control thread) and returns when networksetup is done.
     void onEnableChanged();
 
+    // Called on the DNS thread once the receive loop has started (after "Listening for DNS
+    // queries"); the command line flushes its log outputs there, so start-up is visible at once.
+    void SetOnListening(std::function<void()> callback) { m_onListening = std::move(callback); }
+
     configuration::Configuration& Conf() { return *m_conf; }
     configuration::Network& Net() { return *m_network; }
     const proxy::Proxy* DnsProxy() const { return m_proxy.get(); }
@@ -81,6 +86,7 @@ private:
     std::unique_ptr<configuration::Network> m_network;
     log::Logger m_logger;
     Uuid m_enabledChangeSubsID;
+    std::function<void()> m_onListening;
 
     // The DNS path and the control channel each run on an io_context with a thread of its own.
     boost::asio::io_context m_dnsIoc;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "log/log.h"
@@ -11,6 +12,20 @@
 #include "uicommunicator/loghandler.h"
 
 namespace velnord::run {
+
+namespace {
+
+// The buffered outputs of the logging set-up, flushed once the service listens.
+std::mutex g_streamsMutex;
+std::vector<std::shared_ptr<log::StreamSink>> g_streams;
+
+void flushLogs()
+{
+    std::lock_guard lock(g_streamsMutex);
+    for (const auto& stream : g_streams) stream->Flush();
+}
+
+}  // namespace
 
 platform::ServiceIdentity Identity()
 {
@@ -36,6 +51,7 @@ Result<std::unique_ptr<Service>> makeService(const GlobalConfig& cfg)
     auto service = std::make_unique<Service>();
     service->runner = std::make_unique<platform::PosixCommandRunner>();
     service->program = Program::newProgram(cfg, FilesIn(folder), std::make_unique<platform::PosixCommandRunner>());
+    service->program->SetOnListening(flushLogs);
     service->manager = std::make_unique<platform::ServiceManager>(Identity(), *service->program, *service->runner,
                                                                   *executable);
     return service;
@@ -84,16 +100,29 @@ Status RunCommand(const GlobalConfig& cfg, const std::string& command)
 Status SetUpLogging(const std::string& folder, bool debug)
 {
     const auto level = debug ? log::Level::Debug : log::Level::Info;
+    auto stdOut = std::make_shared<log::StreamSink>(STDOUT_FILENO, false);
     std::vector<std::shared_ptr<log::Sink>> sinks{
         uicommunicator::NewLogHandler(),
-        std::make_shared<log::LevelFilterSink>(level, std::make_shared<log::StreamSink>(STDOUT_FILENO, false)),
+        std::make_shared<log::LevelFilterSink>(level, stdOut),
     };
     const std::string path = (std::filesystem::path(folder) / (Identity().name + ".log")).string();
     auto file = log::StreamSink::OpenFile(path);
     if (file) sinks.push_back(std::make_shared<log::LevelFilterSink>(level, *file));
+    {
+        std::lock_guard lock(g_streamsMutex);
+        g_streams = {stdOut};
+        if (file) g_streams.push_back(*file);
+    }
     log::SetRootSink(std::make_shared<log::MultiSink>(std::move(sinks)));
     if (!file) return file.GetError().Wrap("open log file");
     return Status::Ok();
+}
+
+void TearDownLogging()
+{
+    log::SetRootSink(nullptr);
+    std::lock_guard lock(g_streamsMutex);
+    g_streams.clear();  // the last owner: each stream writes out its buffer as it goes
 }
 
 std::vector<std::string> NormaliseArguments(std::vector<std::string> args)

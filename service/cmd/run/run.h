@@ -43,6 +43,8 @@ Status RunCommand(const GlobalConfig& cfg, const std::string& command);
 // output and "<folder>/velnord.log" (both from info, or from debug when `debug`), in that order.
 // A log file that cannot be opened is an error; standard output and the handler are set anyway.
 Status SetUpLogging(const std::string& folder, bool debug);
+// Removes the sinks of SetUpLogging, writing out what they still buffer.
+void TearDownLogging();
 
 // Accepts every long flag with one or two leading hyphens and every one-letter flag with one or
 // two ("-debug", "--d"), as the command line always has; the parser itself knows only "--long"

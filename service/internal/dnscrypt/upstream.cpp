@@ -182,7 +182,14 @@ public:
             });
         }
     }
-    void Unregister(const ClientNonce& nonce) { m_waiters.erase(nonce); }
+    void Unregister(const ClientNonce& nonce)
+    {
+        m_waiters.erase(nonce);
+        if (m_waiters.empty() && m_reading) {
+            boost::system::error_code ignored;
+            m_socket.cancel(ignored);
+        }
+    }
 
     asio::awaitable<boost::system::error_code> Send(std::span<const std::uint8_t> packet)
     {
@@ -202,15 +209,14 @@ private:
         }
     };
 
-    // Reads until the socket is closed, or until nobody waits any more (it restarts on demand).
+    // Reads while somebody waits and the socket is open. When the last waiter leaves, the pending
+    // receive is cancelled so that an idle channel keeps no operation (and no io_context) alive.
     static asio::awaitable<void> readLoop(std::shared_ptr<Channel> self)
     {
         Bytes buffer(kReceiveBuffer);
-        while (!self->m_waiters.empty()) {
+        while (!self->m_waiters.empty() && self->m_socket.is_open()) {
             auto [ec, n] = co_await self->m_socket.async_receive(asio::buffer(buffer), kUseTuple);
-            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !self->m_socket.is_open())
-                break;
-            if (ec || n < kResponseOverhead) continue;  // e.g. ICMP port unreachable: keep reading
+            if (ec || n < kResponseOverhead) continue;  // cancelled, or e.g. ICMP port unreachable
             ClientNonce nonce;
             std::memcpy(nonce.data(), buffer.data() + 8, nonce.size());
             const auto it = self->m_waiters.find(nonce);

@@ -1,0 +1,7 @@
+# velnor_host_startup_bench: start-up time and idle memory of the real velnord binary (as root).
+if(TARGET velnord)
+  add_executable(velnor_host_startup_bench ${CMAKE_CURRENT_LIST_DIR}/host_startup.cpp)
+  target_compile_features(velnor_host_startup_bench PRIVATE cxx_std_20)
+  target_compile_options(velnor_host_startup_bench PRIVATE ${VELNOR_WARNINGS})
+  add_dependencies(velnor_host_startup_bench velnord)
+endif()

@@ -1,0 +1,2 @@
+velnord_fuzz(fuzz_dns_request SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_dns_request.cpp DEPS velnord_dns)
+velnord_fuzz(fuzz_dns_reply SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_dns_reply.cpp DEPS velnord_dns)

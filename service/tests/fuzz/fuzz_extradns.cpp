@@ -1,0 +1,23 @@
+// Split-DNS inputs as untrusted bytes: rule patterns from the control channel and replies from
+// split-DNS servers. The first byte splits the input into a pattern and a name; the whole input
+// is also read as a reply whose question is keyed.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "proxy/extradns.h"
+#include "proxy/glob.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    (void)velnord::proxy::detail::exchangeKey(std::span<const std::uint8_t>(data, size));
+    if (size == 0) return 0;
+    const std::size_t split = data[0] % size;
+    const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    const auto pattern = rest.substr(0, split);
+    const auto name = rest.substr(std::min(split, rest.size()));
+    if (const auto glob = velnord::proxy::Glob::Compile(pattern)) (void)glob->Match(name);
+    return 0;
+}
