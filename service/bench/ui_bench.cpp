@@ -109,11 +109,11 @@ int main(int argc, char** argv)
                                {{"query", "www.example.com. A"}, {"answer", "www.example.com. 300 IN A 93.184.216.34"}, {"server", "dnscrypt"}}};
     const auto proxyLog = log::Root().New({"module", "proxy"});
     // One DNS query's worth of work on the publishing thread: a debug record and an event.
-    auto publishAll = [&] {
+    auto publishAll = [&](bool withLog = true, bool withEvent = true) {
         const auto t0 = Clock::now();
         for (std::size_t i = 0; i < eventCount; ++i) {
-            proxyLog.Debug("dns query", {"name", "www.example.com.", "i", i});
-            bus->Publish(event);
+            if (withLog) proxyLog.Debug("dns query", {"name", "www.example.com.", "i", i});
+            if (withEvent) bus->Publish(event);
         }
         return Clock::now() - t0;
     };
@@ -165,12 +165,15 @@ int main(int argc, char** argv)
         const auto rss2 = rssKiB();
         const double stalled2 = nsPer(publishAll(), eventCount);
         const auto rss3 = rssKiB();
+        const double logOnly = nsPer(publishAll(true, false), eventCount);
+        const double eventOnly = nsPer(publishAll(false, true), eventCount);
         client.Abort();
         waitFor([&] { return comm->Connections() == 0; }, std::chrono::seconds(20));
         std::printf("publish, non-reading subscriber: %6.0f ns per query (x%.2f), second round %.0f ns (x%.2f)\n", stalled,
                     stalled / base, stalled2, stalled2 / base);
+        std::printf("  with the queue full: log record alone %.0f ns, event alone %.0f ns per query\n", logOnly, eventOnly);
         std::printf("  pushes dropped: %llu of %zu; RSS KiB: start %ld, subscribed %ld, after round 1 %ld, after round 2 %ld\n",
-                    static_cast<unsigned long long>(drops->total.load() - dropsBefore), 4 * eventCount, rss0, rss1, rss2, rss3);
+                    static_cast<unsigned long long>(drops->total.load() - dropsBefore), 6 * eventCount, rss0, rss1, rss2, rss3);
     }
 
     work.reset();

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,9 +33,10 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
+// A blocking read would not notice a flag, so a signal ends the process at once.
 void onSignal(int)
 {
-    g_stop = true;
+    ::_exit(0);
 }
 
 using Stream = websocket::stream<tcp::socket>;

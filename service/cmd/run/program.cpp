@@ -96,7 +96,8 @@ Status Program::Stop()
 {
     m_logger.Info("stop");
     m_conf->UnsubscribeFromChanges(m_enabledChangeSubsID);
-    return m_network->TurnOff();
+    // A change callback already under way may still call TurnOn: Close makes it a no-op.
+    return m_network->Close();
 }
 
 void Program::onEnableChanged()

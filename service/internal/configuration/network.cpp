@@ -227,6 +227,7 @@ Status Network::TurnOn()
 Status Network::turnOnLocked(const std::shared_ptr<WatchContext>& from)
 {
     if (from && from->isCancelled()) return Status::Ok();
+    if (m_closing) return Error("network switcher is closed");
     m_logger.Info("turn on");
     if (m_currentConfiguration.empty()) {
         auto text = turnOnNetwork();
@@ -259,6 +260,18 @@ Status Network::turnOffNetwork(const std::string& saved, bool& restoredAll)
 Status Network::TurnOff()
 {
     std::lock_guard lock(m_mutex);
+    return turnOffLocked();
+}
+
+Status Network::Close()
+{
+    std::lock_guard lock(m_mutex);
+    m_closing = true;
+    return turnOffLocked();
+}
+
+Status Network::turnOffLocked()
+{
     stopWatcher();
     m_logger.Info("turn off");
     if (!m_currentConfiguration.empty()) {

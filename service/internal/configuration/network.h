@@ -47,8 +47,12 @@ public:
     // configuration. On success (re)starts the watcher. Errors are logged and returned.
     Status TurnOn();
     // Stops the watcher and, when on, restores the saved servers. Always succeeds; failures are
-    // logged. Services that did not exist when they were saved are left alone.
+    // logged. Services that are not in the saved configuration are left alone.
     Status TurnOff();
+
+    // TurnOff for the end of the process: in the same step, every later TurnOn is refused, so a
+    // setting change racing with the shutdown cannot switch the system on again.
+    Status Close();
 
     // Puts back a configuration that a previous run saved but never restored (it ended without
     // TurnOff). Call at start, before TurnOn. No file: nothing happens. The file is removed once
@@ -68,6 +72,7 @@ private:
     Status turnOffNetwork(const std::string& saved, bool& restoredAll);
     bool isNetworkOn();
     Status turnOnLocked(const std::shared_ptr<WatchContext>& from);
+    Status turnOffLocked();
     void startWatcher();
     void stopWatcher();
     void checkNetworkChanges(std::shared_ptr<WatchContext> ctx);
@@ -82,7 +87,7 @@ private:
     mutable std::mutex m_mutex;          // serialises TurnOn, TurnOff and the watcher's check
     std::shared_ptr<WatchContext> m_watch;  // the running watcher's context, or none
     std::vector<std::pair<std::shared_ptr<WatchContext>, std::thread>> m_threads;  // started watchers
-    bool m_closing = false;
+    bool m_closing = false;  // set by Close and the destructor: no more TurnOn, no new watcher
 };
 
 std::unique_ptr<Network> NewNetworkConfiguration(platform::CommandRunner& runner, Network::Options options);

@@ -43,7 +43,7 @@ struct FlatName {
 // Walks the name at `off`. On success returns nullptr and sets `next` to the offset after the
 // name's bytes in place; `flat` (optional) receives the uncompressed name. Each compression
 // pointer must point below the lowest offset visited so far, which rules out loops and forward
-// pointers.
+// pointers, and past the header, whose bytes are no name (and change when a query is edited).
 const char* walkName(std::span<const std::uint8_t> m, std::size_t off, std::size_t& next, FlatName* flat)
 {
     std::size_t pos = off;
@@ -57,6 +57,7 @@ const char* walkName(std::span<const std::uint8_t> m, std::size_t off, std::size
             if (pos + 1 >= m.size()) return "compression pointer runs past the end of the message";
             const std::size_t target = static_cast<std::size_t>(((len & 0x3F) << 8) | m[pos + 1]);
             if (target >= lowest) return "compression pointer does not point backwards";
+            if (target < kHeaderSize) return "compression pointer into the header";
             if (!jumped) next = pos + 2;
             jumped = true;
             lowest = target;
@@ -474,6 +475,7 @@ std::string RdataText(const MessageView& msg, const RecordView& rr)
     }
 }
 
+// Reads only as far as the questions: routing must not depend on the other sections.
 Result<RequestedNames> RequestedDomains(std::span<const std::uint8_t> message)
 {
     auto header = ParseHeader(message);
@@ -515,6 +517,7 @@ Result<std::vector<std::uint8_t>> PrepareFilteredQuery(std::span<const std::uint
         optionsSize = 11;
     }
 
+    // The EDNS record is the first OPT owned by the root; an OPT with another owner is left alone.
     const RecordView* opt = nullptr;
     for (const RecordView& rr : msg.Additional()) {
         if (rr.type == kTypeOPT && isRootName(request, rr.offset)) {
@@ -523,6 +526,8 @@ Result<std::vector<std::uint8_t>> PrepareFilteredQuery(std::span<const std::uint
         }
     }
 
+    // Splice instead of re-encoding: the client's bytes (names, case, compression, other
+    // records) go out as sent. Bytes after the last record are not forwarded.
     std::vector<std::uint8_t> out;
     out.reserve(msg.end + 11 + optionsSize);
     if (opt != nullptr) {

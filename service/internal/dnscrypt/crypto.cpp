@@ -106,6 +106,7 @@ Result<Certificate> SelectCertificate(const std::vector<std::vector<std::uint8_t
             lastError = cert.GetError();
             continue;
         }
+        // A low-order resolver key makes beforenm fail; find out now rather than at the first query.
         SecretKey probeSk, probeShared;
         Key32 probePk{};
         crypto_box_keypair(probePk.data(), probeSk.Data());
@@ -165,7 +166,7 @@ std::optional<std::vector<std::uint8_t>> Session::Open(std::span<const std::uint
     if (packet.size() < kResponseOverhead + 12 || packet.size() > maxSize) return std::nullopt;
     if (std::memcmp(packet.data(), kResolverMagic, 8) != 0) return std::nullopt;
     if (sodium_memcmp(packet.data() + 8, nonce.data(), 12) != 0) return std::nullopt;
-    if (sodium_is_zero(packet.data() + 20, 12)) return std::nullopt;
+    if (sodium_is_zero(packet.data() + 20, 12)) return std::nullopt;  // a resolver nonce is never all zero
     const std::uint8_t* fullNonce = packet.data() + 8;
     const std::uint8_t* box = packet.data() + 32;
     const std::size_t boxLen = packet.size() - 32;
@@ -206,6 +207,8 @@ std::vector<std::uint8_t> Pad(std::span<const std::uint8_t> message, std::size_t
     return out;
 }
 
+// Not sodium_unpad: it looks only at the last block and would reject valid replies whose
+// resolver padded with more than one block.
 std::optional<std::span<const std::uint8_t>> Unpad(std::span<const std::uint8_t> padded)
 {
     std::size_t i = padded.size();

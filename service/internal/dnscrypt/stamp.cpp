@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "dns/message.h"
 
 namespace velnord::dnscrypt {
@@ -84,10 +86,12 @@ Result<Stamp> ParseStamp(std::string_view text)
     if (payload.size() < 9) return Error("stamp is truncated");
 
     Stamp stamp;
+    // props is the one little-endian field of the stamp.
     for (int i = 7; i >= 0; --i) stamp.props = (stamp.props << 8) | payload[1 + static_cast<std::size_t>(i)];
     stamp.props &= kKnownProps;
     std::size_t pos = 9;
     std::string_view addr, pk, name;
+    // Every field must end inside the payload, and nothing may follow the provider name.
     if (!readField(payload, pos, addr) || !readField(payload, pos, pk) || !readField(payload, pos, name))
         return Error("stamp is truncated");
     if (pos != payload.size()) return Error("garbage after the end of the stamp");
@@ -102,8 +106,9 @@ Result<Stamp> ParseStamp(std::string_view text)
 
 std::string EncodeStamp(const Stamp& stamp)
 {
-    std::string addr = stamp.host.find(':') != std::string::npos ? "[" + stamp.host + "]" : stamp.host;
-    if (stamp.port != kDefaultPort) addr += ":" + std::to_string(stamp.port);
+    const bool ipv6 = stamp.host.find(':') != std::string::npos;
+    std::string addr = ipv6 ? fmt::format("[{}]", stamp.host) : stamp.host;
+    if (stamp.port != kDefaultPort) addr += fmt::format(":{}", stamp.port);
     std::vector<std::uint8_t> payload{kProtocolDnsCrypt};
     for (int i = 0; i < 8; ++i) payload.push_back(static_cast<std::uint8_t>(stamp.props >> (8 * i)));
     auto field = [&payload](std::string_view bytes) {

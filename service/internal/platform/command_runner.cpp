@@ -44,11 +44,12 @@ struct Fd {
 // a child spawned by another thread before FD_CLOEXEC is set on it.
 std::mutex g_spawnMutex;
 
-// The environment for the child: ours, with PATH replaced by the search path actually used.
+// The environment for the child: ours, with PATH replaced by the search path actually used. A
+// set-user-ID process passes PATH alone: the rest was chosen by the caller, not by root.
 std::vector<std::string> childEnvironment(const std::string& searchPath)
 {
     std::vector<std::string> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    for (char** e = environ; !IsSetUserID() && e != nullptr && *e != nullptr; ++e) {
         if (std::strncmp(*e, "PATH=", 5) == 0) continue;
         env.emplace_back(*e);
     }

@@ -48,7 +48,8 @@ bool IsSetUserID();
 std::string FindProgram(const std::string& program, const std::string& searchPath);
 
 // The real runner: posix_spawn, standard output through a pipe, standard input from /dev/null,
-// standard error inherited. The child starts with default signal handling and an empty signal mask.
+// standard error inherited. The child starts with default signal handling and an empty signal mask,
+// and with our environment, PATH set to ToolSearchPath(); a set-user-ID process passes PATH only.
 class PosixCommandRunner final : public CommandRunner {
 public:
     explicit PosixCommandRunner(std::chrono::milliseconds timeout = std::chrono::seconds(30),

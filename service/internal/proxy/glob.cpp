@@ -1,5 +1,6 @@
 #include "proxy/glob.h"
 
+#include <algorithm>
 #include <string>
 
 namespace velnord::proxy {
@@ -42,6 +43,29 @@ std::optional<char32_t> decodeOne(std::string_view s, std::size_t& i)
     if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
     i += len;
     return cp;
+}
+
+std::string encode(const std::u32string& text)
+{
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
 }
 
 std::optional<std::u32string> decodePattern(std::string_view s)
@@ -231,17 +255,55 @@ std::optional<Glob> Glob::Compile(std::string_view pattern)
     Glob glob;
     glob.m_start = build(*nodes, *items, 0);
     glob.m_nodes = std::move(nodes);
+
+    // Literal characters only, with at most one "*" at either end: compare bytes. A literal
+    // starts and ends on whole UTF-8 sequences, so a byte comparison agrees with the code points.
+    const auto isChar = [](const Item& i) { return i.kind == Item::Kind::Char; };
+    const bool anyFirst = !items->empty() && items->front().kind == Item::Kind::Any;
+    const bool anyLast = items->size() > 1 && items->back().kind == Item::Kind::Any;
+    const auto first = items->begin() + (anyFirst ? 1 : 0);
+    const auto last = items->end() - (anyLast ? 1 : 0);
+    if (!(anyFirst && anyLast) && first <= last && std::all_of(first, last, isChar)) {
+        std::u32string literal;
+        for (auto it = first; it != last; ++it) literal.push_back(it->ch);
+        glob.m_literal = encode(literal);
+        glob.m_shape = anyFirst ? Shape::Suffix : anyLast ? Shape::Prefix : Shape::Exact;
+    } else {
+        // Most names fail on the literal ends of a pattern; checking them first is cheap.
+        std::u32string head, tail;
+        auto it = items->begin();
+        for (; it != items->end() && isChar(*it); ++it) head.push_back(it->ch);
+        for (auto back = items->end(); back != it && isChar(*(back - 1)); --back) tail.insert(tail.begin(), (back - 1)->ch);
+        glob.m_head = encode(head);
+        glob.m_tail = encode(tail);
+    }
     return glob;
 }
 
 bool Glob::Match(std::string_view name) const
 {
+    switch (m_shape) {
+    case Shape::Exact: return name == m_literal;
+    case Shape::Suffix: return name.ends_with(m_literal);
+    case Shape::Prefix: return name.starts_with(m_literal);
+    case Shape::General: break;
+    }
+    return matchGeneral(name);
+}
+
+bool Glob::matchGeneral(std::string_view name) const
+{
+    if (name.size() < m_head.size() + m_tail.size() || !name.starts_with(m_head) || !name.ends_with(m_tail))
+        return false;
     const auto& nodes = *m_nodes;
     const auto text = decodeName(name);
-    // Thompson simulation: the set of live nodes after each character.
-    std::vector<int> current, next, stack;
-    std::vector<std::size_t> seen(nodes.size(), 0);
-    std::size_t generation = 0;
+    // Thompson simulation: the set of live nodes after each character. The scratch space is
+    // reused across calls on the same thread.
+    thread_local std::vector<int> current, next, stack;
+    thread_local std::vector<std::size_t> seen;
+    thread_local std::size_t generation = 0;
+    current.clear();
+    if (seen.size() < nodes.size()) seen.resize(nodes.size(), 0);
     const auto addClosure = [&](std::vector<int>& set, int start) {
         stack.assign(1, start);
         while (!stack.empty()) {

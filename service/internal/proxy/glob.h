@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,7 +32,15 @@ public:
     struct Node;
 
 private:
+    // The common shapes are matched on the bytes directly: "literal", "*literal", "literal*".
+    enum class Shape : std::uint8_t { General, Exact, Suffix, Prefix };
+
     Glob() = default;
+    bool matchGeneral(std::string_view name) const;
+
+    Shape m_shape = Shape::General;
+    std::string m_literal;                             // Exact, Suffix, Prefix: UTF-8 text
+    std::string m_head, m_tail;                        // General: literal text at both ends
     std::shared_ptr<const std::vector<Node>> m_nodes;  // shared: compiled patterns are immutable
     int m_start = 0;
 };

@@ -65,6 +65,25 @@ public:
         return run(done, std::chrono::seconds(5)) && !m_error;
     }
 
+    // Sends one text message as `pieces` frames of about equal size.
+    bool SendFragmented(std::string_view text, std::size_t pieces)
+    {
+        m_ws.binary(false);
+        const std::size_t step = (text.size() + pieces - 1) / pieces;
+        for (std::size_t off = 0; off < text.size(); off += step) {
+            const auto part = text.substr(off, step);
+            const bool fin = off + step >= text.size();
+            bool done = false;
+            m_ws.async_write_some(fin, boost::asio::buffer(part.data(), part.size()),
+                                  [&](boost::beast::error_code ec, std::size_t) {
+                                      m_error = ec;
+                                      done = true;
+                                  });
+            if (!run(done, std::chrono::seconds(5)) || m_error) return false;
+        }
+        return true;
+    }
+
     // The next message; nothing when the connection ended (see Error, CloseCode) or nothing
     // came in time (the client is then unusable).
     std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(5))

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -18,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     const auto pattern = rest.substr(0, split);
     const auto name = rest.substr(std::min(split, rest.size()));
-    if (const auto glob = velnord::proxy::Glob::Compile(pattern)) (void)glob->Match(name);
+    const auto glob = velnord::proxy::Glob::Compile(pattern);
+    if (!glob) return 0;
+    const bool matches = glob->Match(name);
+    // The byte-comparing shortcuts must agree with the general matcher, which a group forces.
+    if (pattern.find_first_of(",{}") == std::string_view::npos) {
+        const auto general = velnord::proxy::Glob::Compile("{" + std::string(pattern) + "}");
+        if (!general || general->Match(name) != matches) std::abort();
+    }
     return 0;
 }

@@ -264,13 +264,20 @@ TEST_P(UpstreamIntegration, StampChangeRedialsAndReplyInFlightKeepsItsKey)
     EXPECT_EQ(dns::AnalyzeAnswer(**slowReply).answer, "192.0.2.1");
 }
 
-TEST_P(UpstreamIntegration, UnansweredQueryTimesOut)
+TEST_P(UpstreamIntegration, TimeOutsRedialAtMostOncePer10Seconds)
 {
     Upstream upstream(m_io.get_executor(), 300ms);
     EXPECT_EQ(exchangeText(m_io, upstream, stamp(), "a.test"), "192.0.2.1");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchangeText(m_io, upstream, stamp(), "drop.test"), "error: udp reply timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // The first failure drops the cached server, so the next query dials again ...
+    EXPECT_EQ(exchangeText(m_io, upstream, stamp(), "b.test"), "192.0.2.1");
+    EXPECT_EQ(upstream.DialCount(), 2U);
+    // ... but a second failure within 10 s keeps it: lost or forged replies cannot force dials.
+    EXPECT_EQ(exchangeText(m_io, upstream, stamp(), "drop.test"), "error: udp reply timed out");
+    EXPECT_EQ(exchangeText(m_io, upstream, stamp(), "c.test"), "192.0.2.1");
+    EXPECT_EQ(upstream.DialCount(), 2U);
 }
 
 INSTANTIATE_TEST_SUITE_P(EsVersions, UpstreamIntegration, ::testing::Values(1, 2),

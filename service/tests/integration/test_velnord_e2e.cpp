@@ -383,6 +383,29 @@ TEST_F(VelnordTest, LaunchdCommands)
     EXPECT_EQ(calls, nlohmann::json::parse(R"([["load",")" + plist + R"("],["unload",")" + plist + R"("]])"));
 }
 
+// Set-user-ID root and started by another user (as the desktop application does): the caller's
+// PATH and the launchd test folder are ignored, so the simulators cannot stand in for the tools.
+TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
+{
+    const std::string velnord = (m_dir / "velnord").string();
+    fs::permissions(velnord, fs::perms::set_uid, fs::perm_options::add);
+    const Strings asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", velnord};
+    auto with = [&](const std::string& arg) {
+        Strings argv = asNobody;
+        argv.push_back(arg);
+        return argv;
+    };
+    EXPECT_THAT(runToEnd(with("install")),
+                HasSubstr("error=\"Failed to install Velnor Service: open /Library/LaunchDaemons/velnord.plist: "));
+    EXPECT_THAT(runToEnd(with("start")), HasSubstr("error=\"Failed to start Velnor Service: exec: \\\"launchctl\\\": "
+                                                   "executable file not found in $PATH\""));
+    writeConfig(R"({"is_enabled":true})");
+    EXPECT_THAT(runToEnd(asNobody), HasSubstr("lvl=crit msg=\"run application\" error=\"get interfaces: exec: "));
+    EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));
+    EXPECT_FALSE(fs::exists(m_dir / "launchctl.json"));
+    EXPECT_TRUE(fs::is_empty(m_dir / "LaunchDaemons"));
+}
+
 TEST_F(VelnordTest, HelpAndUsageErrorsStartNothing)
 {
     const std::string velnord = (m_dir / "velnord").string();

@@ -21,6 +21,12 @@ TEST_P(GlobTable, MatchesWholeNames)
     const auto glob = Glob::Compile(GetParam().pattern);
     ASSERT_TRUE(glob.has_value());
     EXPECT_EQ(glob->Match(GetParam().name), GetParam().matches);
+    // The same pattern as the only alternative of a group takes the general matching path.
+    if (GetParam().pattern.find_first_of(",{}") == std::string::npos) {
+        const auto general = Glob::Compile("{" + GetParam().pattern + "}");
+        ASSERT_TRUE(general.has_value());
+        EXPECT_EQ(general->Match(GetParam().name), GetParam().matches);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

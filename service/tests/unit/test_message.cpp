@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"TruncatedLastByte", [](Bytes& m) { m.pop_back(); }},
         Damage{"PointerToItself", [](Bytes& m) { m[kAnswerAt + 1] = static_cast<std::uint8_t>(kAnswerAt); }},
         Damage{"PointerForward", [](Bytes& m) { m[kAnswerAt + 1] = static_cast<std::uint8_t>(kOptAt); }},
+        Damage{"PointerIntoHeader", [](Bytes& m) { m[kAnswerAt + 1] = 4; }},
         Damage{"PointerPastEnd", [](Bytes& m) { m[kAnswerAt] = 0xC3; }},
         Damage{"PointerLoopThroughLabel",
                [](Bytes& m) {

@@ -198,6 +198,19 @@ TEST_F(NetworkTest, TurnOffWhileOffChangesNothing)
     EXPECT_THAT(m_log->Lines(), ElementsAre("lvl=info msg=\"turn off\" module=network_configurator"));
 }
 
+TEST_F(NetworkTest, CloseRestoresAndRefusesEveryLaterTurnOn)
+{
+    auto network = make();
+    ASSERT_TRUE(network->TurnOn());
+    ASSERT_TRUE(network->Close());
+    expectOriginal();
+    m_fake.ClearCalls();
+    const Status late = network->TurnOn();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.GetError().Text(), "network switcher is closed");
+    EXPECT_THAT(m_fake.Calls(), IsEmpty());
+}
+
 TEST_F(NetworkTest, ListFailureLeavesEverythingOff)
 {
     m_fake.FailCall(0);

@@ -374,6 +374,19 @@ TEST_F(UiServer, MessagesUpToOneMebibyteAreReadLargerOnesEndTheConnection)
     EXPECT_TRUE(waitFor([&] { return capture->Contains(R"(msg="read command")"); }));
 }
 
+TEST_F(UiServer, FragmentedMessagesAreJoinedAndCountTowardsTheLimit)
+{
+    start();
+    UiTestClient client;
+    open(client);
+    ASSERT_TRUE(client.SendFragmented(R"({"command":"getState"})", 5));
+    EXPECT_EQ(client.Read(), "{\"command\":\"getState\",\"enabled\":false}\n");
+    const std::string big = R"({"command":"getState","pad":")" + std::string(uicommunicator::Limits{}.maxMessageBytes, 'x') + "\"}";
+    client.SendFragmented(big, 64);  // the server may close before the last fragment
+    EXPECT_FALSE(client.Read());
+    EXPECT_EQ(client.CloseCode(), 1009);
+}
+
 TEST_F(UiServer, ConnectionsBeyondTheCapAreRefused)
 {
     uicommunicator::Limits limits;
