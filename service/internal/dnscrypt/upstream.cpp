@@ -41,6 +41,8 @@ constexpr std::uint32_t kRefreshBeforeExpiry = 3600;
 constexpr std::size_t kMaxMinQueryLen = (kUdpQueryCap - kQueryOverhead) / 64 * 64;
 constexpr std::size_t kReceiveBuffer = kResponseOverhead + kMaxPacket + 1;
 constexpr int kSocketBuffer = 2 * 1024 * 1024;
+constexpr std::size_t kMaxQueuedPerExchange = 16;
+constexpr auto kMinRefreshInterval = std::chrono::minutes(1);
 
 std::uint32_t unixSeconds(std::chrono::system_clock::time_point t)
 {
@@ -220,7 +222,8 @@ private:
             ClientNonce nonce;
             std::memcpy(nonce.data(), buffer.data() + 8, nonce.size());
             const auto it = self->m_waiters.find(nonce);
-            if (it == self->m_waiters.end()) continue;
+            // Bounded: only packets echoing a live nonce queue up, and at most a few per exchange.
+            if (it == self->m_waiters.end() || it->second->packets.size() >= kMaxQueuedPerExchange) continue;
             it->second->packets.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
             it->second->wake.cancel();
         }
@@ -266,6 +269,7 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
     std::shared_ptr<const ServerInfo> server;
     std::shared_ptr<Dial> dial;
     std::optional<std::chrono::steady_clock::time_point> lastFailureRedial;
+    std::optional<std::chrono::steady_clock::time_point> lastRefresh;
     std::size_t minQueryLen = kMinQueryLen;
     std::uint64_t dials = 0;
 
@@ -354,14 +358,25 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
         }
         const std::uint32_t now = unixSeconds(clock());
         if (cached && cached->stamp == stamp && now <= cached->session->Cert().tsEnd) {
-            if (std::chrono::steady_clock::now() - cached->dialledAt > kRefreshAge ||
-                cached->session->Cert().tsEnd - now < kRefreshBeforeExpiry)
-                startDial(stamp);  // refreshed in the background; this query keeps the valid certificate
+            if (refreshDue(*cached, now)) startDial(stamp);  // in the background; this query keeps the valid certificate
             co_return cached;
         }
         std::shared_ptr<Dial> d = startDial(stamp);
         if (!d->result) co_await d->done.async_wait(kUseTuple);
         co_return *d->result;
+    }
+
+    // A valid cached certificate is fetched again in the background once it is an hour old or
+    // expires within the hour, at most once a minute (short-lived certificates, failing fetches).
+    bool refreshDue(const ServerInfo& cached, std::uint32_t now)
+    {
+        const auto steadyNow = std::chrono::steady_clock::now();
+        if (steadyNow - cached.dialledAt <= kRefreshAge && cached.session->Cert().tsEnd - now >= kRefreshBeforeExpiry)
+            return false;
+        std::lock_guard lock(mutex);
+        if (lastRefresh && steadyNow - *lastRefresh < kMinRefreshInterval) return false;
+        lastRefresh = steadyNow;
+        return true;
     }
 
     // Drops the cached server after a failed exchange, at most once per interval.
