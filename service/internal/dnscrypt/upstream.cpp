@@ -315,7 +315,13 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
 
     asio::awaitable<void> runDial(std::shared_ptr<Dial> d)
     {
-        auto result = co_await dialServer(d->stamp);
+        // Waiters must always be woken, so nothing may escape before `done` is cancelled.
+        Result<std::shared_ptr<const ServerInfo>> result = Error("dial failed");
+        try {
+            result = co_await dialServer(d->stamp);
+        } catch (const std::exception& e) {
+            result = Error(e.what());
+        }
         {
             std::lock_guard lock(mutex);
             if (result) {

@@ -93,7 +93,9 @@ protected:
     velnord::testing::ScopedCapture m_capture;
     std::function<std::vector<velnord::testing::Outgoing>(const Bytes&, const sockaddr_storage&, socklen_t)> m_answer =
         [](const Bytes& q, const sockaddr_storage& from, socklen_t len) { return UdpResponder::To(from, len, AnswerTo(q)); };
+    std::mutex m_answerMutex;  // m_answer is replaced by tests while the server thread runs
     UdpResponder m_server{"127.0.0.1", 0, [this](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+                              std::lock_guard lock(m_answerMutex);
                               return m_answer(q, from, len);
                           }};
     fs::path m_dir;
@@ -186,11 +188,14 @@ TEST_F(ProxyTest, SplitDnsRuleIsAnsweredByItsServerWithTheQueryUnchanged)
 
 TEST_F(ProxyTest, TwoQuestionsRouteByBothNamesAndTheEventNamesTheFirst)
 {
-    m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
-        Bytes echo = q;
-        echo[2] = static_cast<std::uint8_t>(echo[2] | 0x80);
-        return UdpResponder::To(from, len, echo);
-    };
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            Bytes echo = q;
+            echo[2] = static_cast<std::uint8_t>(echo[2] | 0x80);
+            return UdpResponder::To(from, len, echo);
+        };
+    }
     m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
     DnsClient client(port());
     const auto query = twoQuestions(5, "first.test", "x.corp.test");
