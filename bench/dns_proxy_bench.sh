@@ -3,6 +3,17 @@
 #
 #   bench/dns_proxy_bench.sh            # 3 interleaved rounds of 10 s per path
 #   BENCH_SECONDS=2 BENCH_ROUNDS=1 bench/dns_proxy_bench.sh   # smoke run
+#   BENCH_MODE=all bench/dns_proxy_bench.sh                   # every mode below
+#
+# BENCH_MODE (comma-separated list, default proxy):
+#   proxy     the paths (a)-(e) below
+#   control   split-DNS qps through velnord with no control connection, with a subscriber
+#             (logs + events) that reads everything, and with one that reads nothing
+#             (velnord VmRSS before/after); then getStatistic round trips on one connection
+#   logging   split-DNS qps and CPU of two more velnord instances: velnord.log on disk, and
+#             velnord.log bind-mounted to /dev/null
+#   startup   time to "Listening for DNS queries" and idle RSS (velnor_host_startup_bench)
+#   all       all of these
 #
 # Paths, each measured with dnsperf closed loop (-c 1 -q 100), median of the rounds:
 #   (a) fast      dnsperf -> velnor_fastresponder
@@ -13,8 +24,9 @@
 #   (e) velnord VmRSS after every round
 # CPU cost per query comes from utime+stime in /proc/<pid>/stat before and after a run.
 #
-# Runs as root inside a private network namespace (re-executes itself under
-# `unshare --net`), so the split-DNS server can own port 53 without touching the host.
+# Runs as root inside private network and mount namespaces (re-executes itself under
+# `unshare --net --mount`), so the split-DNS server can own port 53 without touching the
+# host, and the /dev/null bind mount of the logging mode stays private.
 #
 # Environment:
 #   VELNORD          velnord binary (default build-release/service/velnord); when it does
@@ -29,6 +41,12 @@
 #   BENCH_DIRECT_P50 optional command printing the p50 of asking the DNSCrypt server
 #                    directly; called as: CMD <stamp> <seconds>
 #   BENCH_KEEP       1 to keep the work folder (logs, configs) and print its path
+#   WS_SUBSCRIBER    velnor_ws_subscriber (default: bench/ beside velnord's build folder)
+#   E2E_WS_CLIENT    velnor_e2e_ws_client (same default folder)
+#   STARTUP_BENCH    velnor_host_startup_bench (same default folder); when missing the
+#                    start-up time is measured by polling velnord's standard output
+#   BENCH_STARTUP_RUNS  start-up runs (10)
+#   BENCH_RTT_REQUESTS  getStatistic round trips (5000)
 set -euo pipefail
 
 if [[ "${BENCH_IN_NETNS:-}" != 1 ]]; then
@@ -36,7 +54,7 @@ if [[ "${BENCH_IN_NETNS:-}" != 1 ]]; then
     echo "dns_proxy_bench: needs root for unshare --net" >&2
     exit 1
   fi
-  exec unshare --net -- env BENCH_IN_NETNS=1 bash "$0" "$@"
+  exec unshare --net --mount --propagation private -- env BENCH_IN_NETNS=1 bash "$0" "$@"
 fi
 ip link set lo up
 
@@ -47,6 +65,20 @@ OPEN_QPS="${BENCH_OPEN_QPS:-2000}"
 VELNORD="${VELNORD:-$ROOT/build-release/service/velnord}"
 DEVRESOLVER="$ROOT/tools/devresolver/devresolver"
 CLK_TCK="$(getconf CLK_TCK)"
+MODE="${BENCH_MODE:-proxy}"
+[[ "$MODE" == all ]] && MODE=proxy,control,logging,startup
+for m in ${MODE//,/ }; do
+  case "$m" in proxy | control | logging | startup) ;; *)
+    echo "dns_proxy_bench: unknown BENCH_MODE '$m' (proxy, control, logging, startup, all)" >&2
+    exit 2
+    ;;
+  esac
+done
+has_mode() { [[ ",$MODE," == *",$1,"* ]]; }
+BENCH_BIN_DIR="$(dirname "$VELNORD")/bench"
+WS_SUBSCRIBER="${WS_SUBSCRIBER:-$BENCH_BIN_DIR/velnor_ws_subscriber}"
+E2E_WS_CLIENT="${E2E_WS_CLIENT:-$BENCH_BIN_DIR/velnor_e2e_ws_client}"
+STARTUP_BENCH="${STARTUP_BENCH:-$BENCH_BIN_DIR/velnor_host_startup_bench}"
 
 # Fixed ports: the namespace is ours alone.
 FR_ADDR=127.0.0.1
@@ -55,12 +87,18 @@ SPLIT_ADDR=127.0.0.2
 FWD_PORT=5301
 VELNORD_PORT=5353
 UI_PORT=5380
+LOGDISK_PORT=5354 LOGDISK_UI_PORT=5381 # logging mode: velnord.log on disk
+LOGNULL_PORT=5355 LOGNULL_UI_PORT=5382 # logging mode: velnord.log on /dev/null
 
 WORK="$(mktemp -d /tmp/velnor-bench.XXXXXX)"
 PIDS=()
+SUB_PIDS=()
 
 cleanup() {
   local pid
+  for pid in "${SUB_PIDS[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
   for pid in "${PIDS[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
@@ -71,6 +109,9 @@ cleanup() {
     done
     kill -KILL "$pid" 2>/dev/null || true
   done
+  if [[ -n "${NULL_MOUNT:-}" ]]; then
+    umount "$NULL_MOUNT" || true
+  fi
   if [[ "${BENCH_KEEP:-}" == 1 ]]; then
     echo "work folder kept: $WORK"
   else
@@ -159,7 +200,8 @@ median() { # median of the numbers in a file
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-verdict() { # verdict VALUE OP LIMIT -> "ok" / "MISSED"
+verdict() { # verdict VALUE OP LIMIT -> "ok" / "MISSED" (also for a value that is not a number)
+  [[ "$1" =~ ^-?[0-9.]+$ ]] || { echo MISSED; return; }
   awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {
     ok = (op == ">=") ? v >= l : (op == "<=") ? v <= l : (op == "<") ? v < l : v == l
     print (ok ? "ok" : "MISSED") }'
@@ -205,6 +247,28 @@ STAMP="$(head -1 "$WORK/devresolver.stamp")"
 [[ "$STAMP" == sdns://* ]] || die "devresolver did not start: $(cat "$WORK/devresolver.log")"
 DNSCRYPT_PORT="$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["dnscrypt_port"])' "$WORK/devresolver.json")"
 
+# start_velnord DIR DNS_PORT UI_PORT [null]: a copy of velnord in DIR with config.ini beside
+# it, standard output to /dev/null; with "null", DIR/velnord.log is a bind mount of /dev/null
+# (velnord opens its log with O_NOFOLLOW, so a symbolic link would be refused). Sets STARTED_PID.
+start_velnord() {
+  local dir="$1" port="$2" ui_port="$3"
+  mkdir -p "$dir"
+  cp "$VELNORD" "$dir/velnord"
+  cat >"$dir/config.ini" <<EOF
+{"instance_id":"8d7f1c1e-5c2a-4b1e-9a53-0d1f6e2b7a10","is_enabled":false,"filters":{"basic":true,"family":false,"media":false},"extra_dns_servers_configuration":[{"domain":"*.split.test","dns_servers":["$SPLIT_ADDR"]}],"regions_configuration":null,"doh_server_url":"","dns_crypt_stamp":"$STAMP"}
+EOF
+  if [[ "${4:-}" == null ]]; then
+    : >"$dir/velnord.log"
+    mount --bind /dev/null "$dir/velnord.log" || die "cannot bind-mount /dev/null on $dir/velnord.log"
+    NULL_MOUNT="$dir/velnord.log"
+  fi
+  "$dir/velnord" run --listen-address "127.0.0.1:$port" \
+    --ui-listen-address "127.0.0.1:$ui_port" --default-dns-crypt-stamp "$STAMP" \
+    >/dev/null 2>"$dir/stderr.log" &
+  STARTED_PID=$!
+  PIDS+=("$STARTED_PID")
+}
+
 STANDIN=0
 if [[ "${BENCH_STANDIN:-}" == 1 || ! -x "$VELNORD" ]]; then
   STANDIN=1
@@ -222,17 +286,11 @@ addAction({"split.test."}, PoolAction("split"))
 EOF
   dnsdist --supervised --disable-syslog -C "$WORK/velnord/standin.conf" >"$WORK/velnord/velnord.log" 2>&1 &
   VELNORD_PID=$!
+  PIDS+=("$VELNORD_PID")
 else
-  cp "$VELNORD" "$WORK/velnord/velnord"
-  cat >"$WORK/velnord/config.ini" <<EOF
-{"instance_id":"8d7f1c1e-5c2a-4b1e-9a53-0d1f6e2b7a10","is_enabled":false,"filters":{"basic":true,"family":false,"media":false},"extra_dns_servers_configuration":[{"domain":"*.split.test","dns_servers":["$SPLIT_ADDR"]}],"regions_configuration":null,"doh_server_url":"","dns_crypt_stamp":"$STAMP"}
-EOF
-  "$WORK/velnord/velnord" run --listen-address "127.0.0.1:$VELNORD_PORT" \
-    --ui-listen-address "127.0.0.1:$UI_PORT" --default-dns-crypt-stamp "$STAMP" \
-    >/dev/null 2>"$WORK/velnord/stderr.log" &
-  VELNORD_PID=$!
+  start_velnord "$WORK/velnord" "$VELNORD_PORT" "$UI_PORT"
+  VELNORD_PID=$STARTED_PID
 fi
-PIDS+=("$VELNORD_PID")
 velnord_tail() { tail -n 20 "$WORK/velnord/velnord.log" "$WORK/velnord/stderr.log" 2>/dev/null || true; }
 wait_answer 127.0.0.1 "$VELNORD_PORT" probe.split.test "$VELNORD_PID" ||
   die "velnord does not answer on the split path:"$'\n'"$(velnord_tail)"
@@ -240,70 +298,292 @@ wait_answer 127.0.0.1 "$VELNORD_PORT" probe.bench.test "$VELNORD_PID" ||
   die "velnord does not answer on the filtered path:"$'\n'"$(velnord_tail)"
 LOG_BYTES_START="$(stat -c %s "$WORK/velnord/velnord.log" 2>/dev/null || echo 0)"
 
+if [[ $STANDIN == 1 ]] && { has_mode control || has_mode logging || has_mode startup; }; then
+  die "BENCH_MODE $MODE needs the real velnord (not found at $VELNORD)"
+fi
+if has_mode control; then
+  [[ -x "$WS_SUBSCRIBER" ]] || die "velnor_ws_subscriber not found at $WS_SUBSCRIBER (ninja velnor_ws_subscriber)"
+  [[ -x "$E2E_WS_CLIENT" ]] || die "velnor_e2e_ws_client not found at $E2E_WS_CLIENT (ninja velnor_e2e_ws_client)"
+fi
+if has_mode logging; then
+  start_velnord "$WORK/velnord-disk" "$LOGDISK_PORT" "$LOGDISK_UI_PORT"
+  LOGDISK_PID=$STARTED_PID
+  start_velnord "$WORK/velnord-null" "$LOGNULL_PORT" "$LOGNULL_UI_PORT" null
+  LOGNULL_PID=$STARTED_PID
+  wait_answer 127.0.0.1 "$LOGDISK_PORT" probe.split.test "$LOGDISK_PID" ||
+    die "velnord (log on disk) does not answer: $(tail -n 20 "$WORK/velnord-disk/stderr.log")"
+  wait_answer 127.0.0.1 "$LOGNULL_PORT" probe.split.test "$LOGNULL_PID" ||
+    die "velnord (log on /dev/null) does not answer: $(tail -n 20 "$WORK/velnord-null/stderr.log")"
+  [[ "$(stat -c %t:%T "$WORK/velnord-null/velnord.log")" == "$(stat -c %t:%T /dev/null)" ]] ||
+    die "velnord-null/velnord.log is not /dev/null"
+fi
+
 for i in $(seq 1 10000); do echo "q$i.bench.test A"; done >"$WORK/bench.queries"
 for i in $(seq 1 10000); do echo "q$i.split.test A"; done >"$WORK/split.queries"
+
+# --- control channel and logging rounds --------------------------------------------
+
+# sub_total FILE: messages the reading subscriber has counted so far ("... (N in all)").
+sub_total() {
+  awk -F'[()]' '/in all/ { split($2, a, " "); n = a[1] } END { print n + 0 }' "$1"
+}
+
+# drops_total: pushes the control channel has reported dropped ("drop pushes" dropped=N).
+drops_total() {
+  awk '/msg="drop pushes"/ { for (i = 1; i <= NF; i++) if ($i ~ /^dropped=/) { sub(/^dropped=/, "", $i); n += $i } }
+    END { print n + 0 }' "$WORK/velnord/velnord.log"
+}
+
+# start_subscriber NAME [--no-read]: velnor_ws_subscriber on velnord's control channel
+# (subscribed to log lines and events), output in $WORK/NAME.out; waits at most 5 s for its
+# first line (it has subscribed by then). Sets SUB_PID.
+start_subscriber() {
+  local out="$WORK/$1.out"
+  shift
+  "$WS_SUBSCRIBER" "127.0.0.1:$UI_PORT" "$@" >"$out" 2>&1 &
+  SUB_PID=$!
+  SUB_PIDS+=("$SUB_PID")
+  for _ in $(seq 1 50); do
+    [[ -s "$out" ]] && break
+    sleep 0.1
+  done
+  kill -0 "$SUB_PID" 2>/dev/null && [[ -s "$out" ]] || die "subscriber did not start: $(cat "$out")"
+  sleep 0.2
+}
+
+# stop_subscriber: ends the subscriber, then clears the log receiver it leaves behind (a log
+# subscription outlives its connection), so the next baseline runs without one.
+stop_subscriber() {
+  kill -TERM "$SUB_PID" 2>/dev/null || true
+  wait "$SUB_PID" 2>/dev/null || true
+  "$E2E_WS_CLIENT" send "127.0.0.1:$UI_PORT" '{"command":"unsubscribeLog"}' >/dev/null ||
+    echo "  (could not clear the log receiver)"
+}
+
+control_round() {
+  local before after drops
+  measure ctl_none "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries"
+
+  drops="$(drops_total)"
+  start_subscriber sub_read
+  before="$(sub_total "$WORK/sub_read.out")"
+  measure ctl_read "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries"
+  sleep 1.2 # the subscriber prints its count once a second
+  after="$(sub_total "$WORK/sub_read.out")"
+  stop_subscriber
+  sleep 0.5 # the drop report is logged when the connection ends
+  drops=$(($(drops_total) - drops))
+  awk -v m=$((after - before)) -v d="$drops" -v n="$COMPLETED" \
+    'BEGIN { printf "%.2f %.2f\n", (n > 0 ? m / n : 0), (n > 0 ? d / n : 0) }' >>"$WORK/ctl_read.pushes"
+  echo "  ctl_read   delivered $((after - before)) pushes, dropped $drops" \
+    "($(tail -1 "$WORK/ctl_read.pushes" | awk '{ print $1 " and " $2 }') per query)"
+
+  drops="$(drops_total)"
+  rss_kb "$VELNORD_PID" >>"$WORK/ctl_stall.rss_before"
+  start_subscriber sub_stall --no-read
+  measure ctl_stall "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries"
+  rss_kb "$VELNORD_PID" >>"$WORK/ctl_stall.rss_after"
+  stop_subscriber
+  sleep 0.5 # the drop report is logged when the connection ends
+  rss_kb "$VELNORD_PID" >>"$WORK/ctl_stall.rss_closed"
+  echo $(($(drops_total) - drops)) >>"$WORK/ctl_stall.drops"
+  echo "  ctl_stall  velnord VmRSS $(tail -1 "$WORK/ctl_stall.rss_before") kB before," \
+    "$(tail -1 "$WORK/ctl_stall.rss_after") kB after the run, $(tail -1 "$WORK/ctl_stall.rss_closed") kB" \
+    "after the subscriber left; $(tail -1 "$WORK/ctl_stall.drops") pushes dropped"
+}
+
+# Alternates which instance goes first, so neither always runs on a cooler machine.
+logging_round() {
+  if (($1 % 2)); then
+    measure log_disk "$LOGDISK_PID" 127.0.0.1 "$LOGDISK_PORT" "$WORK/split.queries"
+    measure log_null "$LOGNULL_PID" 127.0.0.1 "$LOGNULL_PORT" "$WORK/split.queries"
+  else
+    measure log_null "$LOGNULL_PID" 127.0.0.1 "$LOGNULL_PORT" "$WORK/split.queries"
+    measure log_disk "$LOGDISK_PID" 127.0.0.1 "$LOGDISK_PORT" "$WORK/split.queries"
+  fi
+}
 
 # --- runs --------------------------------------------------------------------------
 
 echo "DNS proxy benchmark: $ROUNDS round(s) of ${SECONDS_PER_RUN} s per path, dnsperf -c 1 -q 100"
 [[ $STANDIN == 1 ]] && echo "NOTE: velnord not found at $VELNORD: dnsdist stand-in in its place"
 echo "fast responder: $FR_BIN; devresolver DNSCrypt port $DNSCRYPT_PORT"
+[[ "$MODE" != proxy ]] && echo "modes: $MODE"
+LOGDISK_BYTES_START="$(stat -c %s "$WORK/velnord-disk/velnord.log" 2>/dev/null || echo 0)"
 
 for round in $(seq 1 "$ROUNDS"); do
   echo "round $round"
-  measure fast "$FR_PID" "$FR_ADDR" "$FR_PORT" "$WORK/bench.queries"
-  measure dnsdist "$FWD_PID" 127.0.0.1 "$FWD_PORT" "$WORK/bench.queries"
-  measure split "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries"
-  measure filtered "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries"
-  rss_kb "$VELNORD_PID" >>"$WORK/rss"
-  echo "  velnord VmRSS $(tail -1 "$WORK/rss") kB"
+  if has_mode proxy; then
+    measure fast "$FR_PID" "$FR_ADDR" "$FR_PORT" "$WORK/bench.queries"
+    measure dnsdist "$FWD_PID" 127.0.0.1 "$FWD_PORT" "$WORK/bench.queries"
+    measure split "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries"
+    measure filtered "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries"
+    rss_kb "$VELNORD_PID" >>"$WORK/rss"
+    echo "  velnord VmRSS $(tail -1 "$WORK/rss") kB"
+  fi
+  if has_mode control; then control_round; fi
+  if has_mode logging; then logging_round "$round"; fi
 done
 
-echo "open loop: filtered path at $OPEN_QPS qps"
-run_dnsperf open 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries" -Q "$OPEN_QPS" -q 1000
-OPEN_QPS_DONE="$QPS" OPEN_LOST="$LOST" OPEN_COMPLETED="$COMPLETED"
-rss_kb "$VELNORD_PID" >>"$WORK/rss"
+# --- report: proxy -----------------------------------------------------------------
 
-# --- report ------------------------------------------------------------------------
+if has_mode proxy; then
+  echo "open loop: filtered path at $OPEN_QPS qps"
+  run_dnsperf open 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries" -Q "$OPEN_QPS" -q 1000
+  OPEN_QPS_DONE="$QPS" OPEN_LOST="$LOST" OPEN_COMPLETED="$COMPLETED"
+  rss_kb "$VELNORD_PID" >>"$WORK/rss"
 
-A_QPS="$(median "$WORK/fast.qps")"
-B_QPS="$(median "$WORK/dnsdist.qps")"
-C_QPS="$(median "$WORK/split.qps")"
-D_QPS="$(median "$WORK/filtered.qps")"
-A_CPU="$(median "$WORK/fast.cpu")"
-B_CPU="$(median "$WORK/dnsdist.cpu")"
-C_CPU="$(median "$WORK/split.cpu")"
-D_CPU="$(median "$WORK/filtered.cpu")"
-RSS_END="$(tail -1 "$WORK/rss")"
-RSS_FIRST="$(head -1 "$WORK/rss")"
-RSS_ROUNDS="$(head -n "$ROUNDS" "$WORK/rss" | paste -sd' ')"
-C_RATIO="$(ratio "$C_QPS" "$B_QPS")"
-LOG_BYTES_END="$(stat -c %s "$WORK/velnord/velnord.log" 2>/dev/null || echo 0)"
-VELNORD_QUERIES="$(cat "$WORK/split.completed" "$WORK/filtered.completed" | awk '{ n += $1 } END { print n + 0 }')"
-VELNORD_QUERIES=$((VELNORD_QUERIES + OPEN_COMPLETED))
+  A_QPS="$(median "$WORK/fast.qps")"
+  B_QPS="$(median "$WORK/dnsdist.qps")"
+  C_QPS="$(median "$WORK/split.qps")"
+  D_QPS="$(median "$WORK/filtered.qps")"
+  A_CPU="$(median "$WORK/fast.cpu")"
+  B_CPU="$(median "$WORK/dnsdist.cpu")"
+  C_CPU="$(median "$WORK/split.cpu")"
+  D_CPU="$(median "$WORK/filtered.cpu")"
+  RSS_END="$(tail -1 "$WORK/rss")"
+  RSS_FIRST="$(head -1 "$WORK/rss")"
+  RSS_ROUNDS="$(head -n "$ROUNDS" "$WORK/rss" | paste -sd' ')"
+  C_RATIO="$(ratio "$C_QPS" "$B_QPS")"
+  LOG_BYTES_END="$(stat -c %s "$WORK/velnord/velnord.log" 2>/dev/null || echo 0)"
+  VELNORD_QUERIES="$(cat "$WORK/split.completed" "$WORK/filtered.completed" | awk '{ n += $1 } END { print n + 0 }')"
+  VELNORD_QUERIES=$((VELNORD_QUERIES + OPEN_COMPLETED))
 
-echo
-echo "== results (median of $ROUNDS) =="
-[[ $STANDIN == 1 ]] && echo "(velnord figures are from the dnsdist STAND-IN)"
-printf '%-34s %10.0f qps  %6s us CPU/query (responder: about %s qps per core)\n' "(a) fast responder direct" \
-  "$A_QPS" "$A_CPU" "$(awk -v c="$A_CPU" 'BEGIN { printf "%.0f", (c > 0 ? 1e6 / c : 0) }')"
-printf '%-34s %10.0f qps  %6s us CPU/query (dnsdist)  ratio to (a) %s\n' "(b) dnsdist forwarder" "$B_QPS" "$B_CPU" "$(ratio "$B_QPS" "$A_QPS")"
-printf '%-34s %10.0f qps  ratio to (b) %s (target >= 0.6: %s)\n' "(c) velnord split-DNS" "$C_QPS" "$C_RATIO" "$(verdict "$C_RATIO" '>=' 0.6)"
-printf '%-34s %10s us CPU/query (target <= 12: %s)\n' "    velnord CPU, split" "$C_CPU" "$(verdict "$C_CPU" '<=' 12)"
-printf '%-34s %10.0f qps\n' "(d) velnord filtered (DNSCrypt)" "$D_QPS"
-printf '%-34s %10s us CPU/query (target <= 30: %s)\n' "    velnord CPU, filtered" "$D_CPU" "$(verdict "$D_CPU" '<=' 30)"
-printf '%-34s %10.0f qps achieved, %s lost of %s (target 0: %s)\n' "    open loop at $OPEN_QPS qps" "$OPEN_QPS_DONE" "$OPEN_LOST" "$((OPEN_COMPLETED + OPEN_LOST))" "$(verdict "$OPEN_LOST" '==' 0)"
-printf '%-34s %10s kB at the end (target < 20480: %s)\n' "(e) velnord VmRSS" "$RSS_END" "$(verdict "$RSS_END" '<' 20480)"
-printf '%-34s %s kB; growth first->end %s kB\n' "    VmRSS after each round" "$RSS_ROUNDS" "$((RSS_END - RSS_FIRST))"
-awk -v b=$((LOG_BYTES_END - LOG_BYTES_START)) -v n="$VELNORD_QUERIES" \
-  'BEGIN { printf "%-34s %10.1f MB for %d queries (%.0f bytes/query)\n", "    velnord.log growth", b / 1048576, n, (n > 0 ? b / n : 0) }'
-
-if [[ "${BENCH_P50:-1}" == 1 ]]; then
   echo
-  echo "== one query at a time (dnsperf -q 1, ${SECONDS_PER_RUN} s) =="
-  echo "p50 velnord filtered path:   $(p50_latency p50_filtered 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries")"
-  echo "p50 dnsdist plain forwarder: $(p50_latency p50_forwarder 127.0.0.1 "$FWD_PORT" "$WORK/bench.queries")"
-  if [[ -n "${BENCH_DIRECT_P50:-}" ]]; then
-    echo "p50 DNSCrypt server direct:  $($BENCH_DIRECT_P50 "$STAMP" "$SECONDS_PER_RUN" 2>&1 | tail -1)"
+  echo "== results (median of $ROUNDS) =="
+  [[ $STANDIN == 1 ]] && echo "(velnord figures are from the dnsdist STAND-IN)"
+  printf '%-34s %10.0f qps  %6s us CPU/query (responder: about %s qps per core)\n' "(a) fast responder direct" \
+    "$A_QPS" "$A_CPU" "$(awk -v c="$A_CPU" 'BEGIN { printf "%.0f", (c > 0 ? 1e6 / c : 0) }')"
+  printf '%-34s %10.0f qps  %6s us CPU/query (dnsdist)  ratio to (a) %s\n' "(b) dnsdist forwarder" "$B_QPS" "$B_CPU" "$(ratio "$B_QPS" "$A_QPS")"
+  printf '%-34s %10.0f qps  ratio to (b) %s (target >= 0.6: %s)\n' "(c) velnord split-DNS" "$C_QPS" "$C_RATIO" "$(verdict "$C_RATIO" '>=' 0.6)"
+  printf '%-34s %10s us CPU/query (target <= 12: %s)\n' "    velnord CPU, split" "$C_CPU" "$(verdict "$C_CPU" '<=' 12)"
+  printf '%-34s %10.0f qps\n' "(d) velnord filtered (DNSCrypt)" "$D_QPS"
+  printf '%-34s %10s us CPU/query (target <= 30: %s)\n' "    velnord CPU, filtered" "$D_CPU" "$(verdict "$D_CPU" '<=' 30)"
+  printf '%-34s %10.0f qps achieved, %s lost of %s (target 0: %s)\n' "    open loop at $OPEN_QPS qps" "$OPEN_QPS_DONE" "$OPEN_LOST" "$((OPEN_COMPLETED + OPEN_LOST))" "$(verdict "$OPEN_LOST" '==' 0)"
+  printf '%-34s %10s kB at the end (target < 20480: %s)\n' "(e) velnord VmRSS" "$RSS_END" "$(verdict "$RSS_END" '<' 20480)"
+  printf '%-34s %s kB; growth first->end %s kB\n' "    VmRSS after each round" "$RSS_ROUNDS" "$((RSS_END - RSS_FIRST))"
+  if has_mode control; then
+    echo "    (velnord.log growth not shown: the control rounds also wrote to this log)"
+  else
+    awk -v b=$((LOG_BYTES_END - LOG_BYTES_START)) -v n="$VELNORD_QUERIES" \
+      'BEGIN { printf "%-34s %10.1f MB for %d queries (%.0f bytes/query)\n", "    velnord.log growth", b / 1048576, n, (n > 0 ? b / n : 0) }'
   fi
+
+  if [[ "${BENCH_P50:-1}" == 1 ]]; then
+    echo
+    echo "== one query at a time (dnsperf -q 1, ${SECONDS_PER_RUN} s) =="
+    echo "p50 velnord filtered path:   $(p50_latency p50_filtered 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries")"
+    echo "p50 dnsdist plain forwarder: $(p50_latency p50_forwarder 127.0.0.1 "$FWD_PORT" "$WORK/bench.queries")"
+    if [[ -n "${BENCH_DIRECT_P50:-}" ]]; then
+      echo "p50 DNSCrypt server direct:  $($BENCH_DIRECT_P50 "$STAMP" "$SECONDS_PER_RUN" 2>&1 | tail -1)"
+    fi
+  fi
+fi
+
+# --- report: control channel -------------------------------------------------------
+
+if has_mode control; then
+  N_QPS="$(median "$WORK/ctl_none.qps")" N_CPU="$(median "$WORK/ctl_none.cpu")"
+  R_QPS="$(median "$WORK/ctl_read.qps")" R_CPU="$(median "$WORK/ctl_read.cpu")"
+  S_QPS="$(median "$WORK/ctl_stall.qps")" S_CPU="$(median "$WORK/ctl_stall.cpu")"
+  R_RATIO="$(ratio "$R_QPS" "$N_QPS")" S_RATIO="$(ratio "$S_QPS" "$N_QPS")"
+  # Growth over the stalled runs: the highest VmRSS seen with or after a stalled subscriber,
+  # against VmRSS before the first one.
+  RSS_BASE="$(head -1 "$WORK/ctl_stall.rss_before")"
+  RSS_PEAK="$(cat "$WORK/ctl_stall.rss_after" "$WORK/ctl_stall.rss_closed" | sort -n | tail -1)"
+  RSS_GROWTH=$((RSS_PEAK - RSS_BASE))
+  RSS_PAIRS="$(paste -d' ' "$WORK/ctl_stall.rss_before" "$WORK/ctl_stall.rss_after" "$WORK/ctl_stall.rss_closed" |
+    awk '{ printf "%s%s->%s->%s", (NR > 1 ? ", " : ""), $1, $2, $3 }')"
+  echo
+  echo "== control channel: velnord split-DNS path, dnsperf -c 1 -q 100 (median of $ROUNDS) =="
+  printf '%-34s %10.0f qps  %6s us CPU/query\n' "no control connection" "$N_QPS" "$N_CPU"
+  printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s (target >= 0.9: %s)\n' "subscriber reading everything" \
+    "$R_QPS" "$R_CPU" "$R_RATIO" "$(verdict "$R_RATIO" '>=' 0.9)"
+  awk '{ print $1 }' "$WORK/ctl_read.pushes" >"$WORK/ctl_read.delivered"
+  awk '{ print $2 }' "$WORK/ctl_read.pushes" >"$WORK/ctl_read.dropped"
+  printf '%-34s %10s pushes delivered, %s dropped per query (log lines + events)\n' "" \
+    "$(median "$WORK/ctl_read.delivered")" "$(median "$WORK/ctl_read.dropped")"
+  printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s (target >= 0.9: %s)\n' "subscriber reading nothing" \
+    "$S_QPS" "$S_CPU" "$S_RATIO" "$(verdict "$S_RATIO" '>=' 0.9)"
+  printf '%-34s %10s pushes dropped per run (%s)\n' "" "$(median "$WORK/ctl_stall.drops")" "$(paste -sd' ' "$WORK/ctl_stall.drops")"
+  printf '%-34s %s kB (before -> after the run -> subscriber gone)\n' "    velnord VmRSS, stalled runs" "$RSS_PAIRS"
+  printf '%-34s %10s kB peak growth (bounded, target <= 4096: %s)\n' "" "$RSS_GROWTH" "$(verdict "$RSS_GROWTH" '<=' 4096)"
+  echo "control channel, idle service, one connection:"
+  "$E2E_WS_CLIENT" rtt "127.0.0.1:$UI_PORT" "${BENCH_RTT_REQUESTS:-5000}" || echo "getStatistic round trips failed"
+fi
+
+# --- report: logging ---------------------------------------------------------------
+
+if has_mode logging; then
+  DISK_QPS="$(median "$WORK/log_disk.qps")" DISK_CPU="$(median "$WORK/log_disk.cpu")"
+  NULL_QPS="$(median "$WORK/log_null.qps")" NULL_CPU="$(median "$WORK/log_null.cpu")"
+  L_RATIO="$(ratio "$DISK_QPS" "$NULL_QPS")"
+  L_COST="$(awk -v r="$L_RATIO" 'BEGIN { printf "%.1f", (1 - r) * 100 }')"
+  LOGDISK_BYTES=$(($(stat -c %s "$WORK/velnord-disk/velnord.log") - LOGDISK_BYTES_START))
+  LOGDISK_QUERIES="$(awk '{ n += $1 } END { print n + 0 }' "$WORK/log_disk.completed")"
+  echo
+  echo "== logging: velnord split-DNS path, two more instances, stdout on /dev/null (median of $ROUNDS) =="
+  printf '%-34s %10.0f qps  %6s us CPU/query\n' "velnord.log on /dev/null" "$NULL_QPS" "$NULL_CPU"
+  printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s\n' "velnord.log on disk ($(df --output=fstype "$WORK" | tail -1))" \
+    "$DISK_QPS" "$DISK_CPU" "$L_RATIO"
+  printf '%-34s %9s %%  (target < 15 %%: %s); CPU %+.2f us/query\n' "    qps cost of the log file" "$L_COST" \
+    "$(verdict "$L_COST" '<' 15)" "$(awk -v a="$DISK_CPU" -v b="$NULL_CPU" 'BEGIN { print a - b }')"
+  awk -v b="$LOGDISK_BYTES" -v n="$LOGDISK_QUERIES" \
+    'BEGIN { printf "%-34s %10.1f MB for %d queries (%.0f bytes/query)\n", "    velnord.log growth", b / 1048576, n, (n > 0 ? b / n : 0) }'
+fi
+
+# --- start-up ----------------------------------------------------------------------
+
+# startup_in_script RUNS: starts velnord RUNS times and polls its standard output (bounded)
+# for "Listening for DNS queries"; writes "<ms> <idle RSS kB>" lines to $WORK/startup.runs.
+startup_in_script() {
+  local dir="$WORK/velnord-startup" run t0 t1 pid
+  for run in $(seq 1 "$1"); do
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp "$VELNORD" "$dir/velnord"
+    echo '{"is_enabled":false}' >"$dir/config.ini"
+    t0="$(date +%s%N)" t1=0
+    "$dir/velnord" run --listen-address 127.0.0.1:5356 --ui-listen-address 127.0.0.1:5383 >"$dir/stdout" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 5000); do
+      if grep -q "Listening for DNS queries" "$dir/stdout"; then
+        t1="$(date +%s%N)"
+        break
+      fi
+      (($(date +%s%N) - t0 < 10000000000)) || break
+      sleep 0.001
+    done
+    sleep 1
+    echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b > 0 ? (b - a) / 1e6 : 99999) }') $(rss_kb "$pid")" >>"$WORK/startup.runs"
+    kill -TERM "$pid"
+    wait "$pid" 2>/dev/null || true
+  done
+}
+
+if has_mode startup; then
+  STARTUP_RUNS="${BENCH_STARTUP_RUNS:-10}"
+  echo
+  echo "== start-up: $STARTUP_RUNS runs =="
+  if [[ -x "$STARTUP_BENCH" ]]; then
+    "$STARTUP_BENCH" "$VELNORD" "$STARTUP_RUNS" | tee "$WORK/startup.out" || true
+    field() { awk -v k="$1" -v f="$2" 'index($0, k) { for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' "$WORK/startup.out"; }
+    LISTEN_MED="$(field 'Listening for DNS queries' median)" LISTEN_MAX="$(field 'Listening for DNS queries' max)"
+    IDLE_RSS_KB="$(awk -v m="$(field 'idle RSS' median)" 'BEGIN { printf "%.0f", m * 1024 }')"
+  else
+    echo "(velnor_host_startup_bench not found at $STARTUP_BENCH: polling velnord's standard output)"
+    startup_in_script "$STARTUP_RUNS"
+    awk '{ print $1 }' "$WORK/startup.runs" >"$WORK/startup.ms"
+    awk '{ print $2 }' "$WORK/startup.runs" >"$WORK/startup.rss"
+    LISTEN_MED="$(median "$WORK/startup.ms")" LISTEN_MAX="$(sort -g "$WORK/startup.ms" | tail -1)"
+    IDLE_RSS_KB="$(median "$WORK/startup.rss")"
+    echo "runs (ms, idle kB): $(paste -sd' ' "$WORK/startup.ms") / $(paste -sd' ' "$WORK/startup.rss")"
+  fi
+  # A figure that could not be measured counts as missed.
+  [[ "$LISTEN_MED" =~ ^[0-9.]+$ ]] || LISTEN_MED=n/a
+  [[ "$LISTEN_MAX" =~ ^[0-9.]+$ ]] || LISTEN_MAX=n/a
+  [[ "$IDLE_RSS_KB" =~ ^[0-9]+$ && "$IDLE_RSS_KB" != 0 ]] || IDLE_RSS_KB=n/a
+  printf '%-34s %10s ms median (target < 50: %s), max %s ms (%s)\n' "\"Listening for DNS queries\"" "$LISTEN_MED" \
+    "$(verdict "$LISTEN_MED" '<' 50)" "$LISTEN_MAX" "$(verdict "$LISTEN_MAX" '<' 50)"
+  printf '%-34s %10s kB median after 1 s idle (target < 10240: %s)\n' "idle VmRSS" "$IDLE_RSS_KB" "$(verdict "$IDLE_RSS_KB" '<' 10240)"
 fi
