@@ -361,22 +361,25 @@ stop_subscriber() {
 }
 
 control_round() {
-  local before after drops
+  local before after drops sub_ticks
   measure ctl_none "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries"
 
   drops="$(drops_total)"
   start_subscriber sub_read
   before="$(sub_total "$WORK/sub_read.out")"
+  sub_ticks="$(cpu_ticks "$SUB_PID")"
   measure ctl_read "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries"
+  sub_ticks=$(($(cpu_ticks "$SUB_PID") - sub_ticks))
   sleep 1.2 # the subscriber prints its count once a second
   after="$(sub_total "$WORK/sub_read.out")"
   stop_subscriber
   sleep 0.5 # the drop report is logged when the connection ends
   drops=$(($(drops_total) - drops))
-  awk -v m=$((after - before)) -v d="$drops" -v n="$COMPLETED" \
-    'BEGIN { printf "%.2f %.2f\n", (n > 0 ? m / n : 0), (n > 0 ? d / n : 0) }' >>"$WORK/ctl_read.pushes"
+  awk -v m=$((after - before)) -v d="$drops" -v n="$COMPLETED" -v t="$sub_ticks" -v hz="$CLK_TCK" \
+    'BEGIN { printf "%.2f %.2f %.2f\n", (n > 0 ? m / n : 0), (n > 0 ? d / n : 0), (n > 0 ? t / hz * 1e6 / n : 0) }' \
+    >>"$WORK/ctl_read.pushes"
   echo "  ctl_read   delivered $((after - before)) pushes, dropped $drops" \
-    "($(tail -1 "$WORK/ctl_read.pushes" | awk '{ print $1 " and " $2 }') per query)"
+    "($(tail -1 "$WORK/ctl_read.pushes" | awk '{ print $1 " and " $2 " per query; subscriber CPU " $3 " us/query" }'))"
 
   drops="$(drops_total)"
   rss_kb "$VELNORD_PID" >>"$WORK/ctl_stall.rss_before"
@@ -387,6 +390,8 @@ control_round() {
   sleep 0.5 # the drop report is logged when the connection ends
   rss_kb "$VELNORD_PID" >>"$WORK/ctl_stall.rss_closed"
   echo $(($(drops_total) - drops)) >>"$WORK/ctl_stall.drops"
+  paired_ratio ctl_read ctl_none
+  paired_ratio ctl_stall ctl_none
   echo "  ctl_stall  velnord VmRSS $(tail -1 "$WORK/ctl_stall.rss_before") kB before," \
     "$(tail -1 "$WORK/ctl_stall.rss_after") kB after the run, $(tail -1 "$WORK/ctl_stall.rss_closed") kB" \
     "after the subscriber left; $(tail -1 "$WORK/ctl_stall.drops") pushes dropped"
@@ -401,6 +406,15 @@ logging_round() {
     measure log_null "$LOGNULL_PID" 127.0.0.1 "$LOGNULL_PORT" "$WORK/split.queries"
     measure log_disk "$LOGDISK_PID" 127.0.0.1 "$LOGDISK_PORT" "$WORK/split.queries"
   fi
+  paired_ratio log_disk log_null
+}
+
+# paired_ratio A B: this round's qps of A over B, appended to $WORK/A.ratio. The load of the
+# shared machine drifts between rounds; the ratio of runs seconds apart is steadier than
+# the ratio of medians taken over all rounds.
+paired_ratio() {
+  ratio "$(tail -1 "$WORK/$1.qps")" "$(tail -1 "$WORK/$2.qps")" >>"$WORK/$1.ratio"
+  echo >>"$WORK/$1.ratio"
 }
 
 # --- runs --------------------------------------------------------------------------
@@ -486,7 +500,7 @@ if has_mode control; then
   N_QPS="$(median "$WORK/ctl_none.qps")" N_CPU="$(median "$WORK/ctl_none.cpu")"
   R_QPS="$(median "$WORK/ctl_read.qps")" R_CPU="$(median "$WORK/ctl_read.cpu")"
   S_QPS="$(median "$WORK/ctl_stall.qps")" S_CPU="$(median "$WORK/ctl_stall.cpu")"
-  R_RATIO="$(ratio "$R_QPS" "$N_QPS")" S_RATIO="$(ratio "$S_QPS" "$N_QPS")"
+  R_RATIO="$(median "$WORK/ctl_read.ratio")" S_RATIO="$(median "$WORK/ctl_stall.ratio")"
   # Growth over the stalled runs: the highest VmRSS seen with or after a stalled subscriber,
   # against VmRSS before the first one.
   RSS_BASE="$(head -1 "$WORK/ctl_stall.rss_before")"
@@ -497,14 +511,19 @@ if has_mode control; then
   echo
   echo "== control channel: velnord split-DNS path, dnsperf -c 1 -q 100 (median of $ROUNDS) =="
   printf '%-34s %10.0f qps  %6s us CPU/query\n' "no control connection" "$N_QPS" "$N_CPU"
-  printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s (target >= 0.9: %s)\n' "subscriber reading everything" \
-    "$R_QPS" "$R_CPU" "$R_RATIO" "$(verdict "$R_RATIO" '>=' 0.9)"
+  printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s (target >= 0.9: %s; rounds %s)\n' "subscriber reading everything" \
+    "$R_QPS" "$R_CPU" "$R_RATIO" "$(verdict "$R_RATIO" '>=' 0.9)" "$(paste -sd' ' "$WORK/ctl_read.ratio")"
   awk '{ print $1 }' "$WORK/ctl_read.pushes" >"$WORK/ctl_read.delivered"
   awk '{ print $2 }' "$WORK/ctl_read.pushes" >"$WORK/ctl_read.dropped"
+  awk '{ print $3 }' "$WORK/ctl_read.pushes" >"$WORK/ctl_read.subcpu"
+  PUSHES="$(median "$WORK/ctl_read.delivered")"
   printf '%-34s %10s pushes delivered, %s dropped per query (log lines + events)\n' "" \
-    "$(median "$WORK/ctl_read.delivered")" "$(median "$WORK/ctl_read.dropped")"
-  printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s (target >= 0.9: %s)\n' "subscriber reading nothing" \
-    "$S_QPS" "$S_CPU" "$S_RATIO" "$(verdict "$S_RATIO" '>=' 0.9)"
+    "$PUSHES" "$(median "$WORK/ctl_read.dropped")"
+  printf '%-34s %10s us velnord CPU per delivered push; the subscriber itself %s us CPU/query\n' "" \
+    "$(awk -v r="$R_CPU" -v n="$N_CPU" -v p="$PUSHES" 'BEGIN { printf "%.1f", (p > 0 ? (r - n) / p : 0) }')" \
+    "$(median "$WORK/ctl_read.subcpu")"
+  printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s (target >= 0.9: %s; rounds %s)\n' "subscriber reading nothing" \
+    "$S_QPS" "$S_CPU" "$S_RATIO" "$(verdict "$S_RATIO" '>=' 0.9)" "$(paste -sd' ' "$WORK/ctl_stall.ratio")"
   printf '%-34s %10s pushes dropped per run (%s)\n' "" "$(median "$WORK/ctl_stall.drops")" "$(paste -sd' ' "$WORK/ctl_stall.drops")"
   printf '%-34s %s kB (before -> after the run -> subscriber gone)\n' "    velnord VmRSS, stalled runs" "$RSS_PAIRS"
   printf '%-34s %10s kB peak growth (bounded, target <= 4096: %s)\n' "" "$RSS_GROWTH" "$(verdict "$RSS_GROWTH" '<=' 4096)"
@@ -517,15 +536,15 @@ fi
 if has_mode logging; then
   DISK_QPS="$(median "$WORK/log_disk.qps")" DISK_CPU="$(median "$WORK/log_disk.cpu")"
   NULL_QPS="$(median "$WORK/log_null.qps")" NULL_CPU="$(median "$WORK/log_null.cpu")"
-  L_RATIO="$(ratio "$DISK_QPS" "$NULL_QPS")"
+  L_RATIO="$(median "$WORK/log_disk.ratio")"
   L_COST="$(awk -v r="$L_RATIO" 'BEGIN { printf "%.1f", (1 - r) * 100 }')"
   LOGDISK_BYTES=$(($(stat -c %s "$WORK/velnord-disk/velnord.log") - LOGDISK_BYTES_START))
   LOGDISK_QUERIES="$(awk '{ n += $1 } END { print n + 0 }' "$WORK/log_disk.completed")"
   echo
   echo "== logging: velnord split-DNS path, two more instances, stdout on /dev/null (median of $ROUNDS) =="
   printf '%-34s %10.0f qps  %6s us CPU/query\n' "velnord.log on /dev/null" "$NULL_QPS" "$NULL_CPU"
-  printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s\n' "velnord.log on disk ($(df --output=fstype "$WORK" | tail -1))" \
-    "$DISK_QPS" "$DISK_CPU" "$L_RATIO"
+  printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s (rounds %s)\n' "velnord.log on disk ($(df --output=fstype "$WORK" | tail -1))" \
+    "$DISK_QPS" "$DISK_CPU" "$L_RATIO" "$(paste -sd' ' "$WORK/log_disk.ratio")"
   printf '%-34s %9s %%  (target < 15 %%: %s); CPU %+.2f us/query\n' "    qps cost of the log file" "$L_COST" \
     "$(verdict "$L_COST" '<' 15)" "$(awk -v a="$DISK_CPU" -v b="$NULL_CPU" 'BEGIN { print a - b }')"
   awk -v b="$LOGDISK_BYTES" -v n="$LOGDISK_QUERIES" \

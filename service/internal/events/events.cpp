@@ -21,6 +21,7 @@ Subscription Controller::Subscribe(Callback callback)
     {
         std::unique_lock lock(m_mutex);
         m_subs.emplace(id, std::make_shared<const Callback>(std::move(callback)));
+        m_count.store(m_subs.size(), std::memory_order_relaxed);
     }
     return Subscription(id, weak_from_this());
 }
@@ -29,10 +30,12 @@ void Controller::Unsubscribe(const Uuid& id)
 {
     std::unique_lock lock(m_mutex);
     m_subs.erase(id);
+    m_count.store(m_subs.size(), std::memory_order_relaxed);
 }
 
 void Controller::Publish(const structs::Event& event)
 {
+    if (!Wanted()) return;
     std::vector<std::shared_ptr<const Callback>> callbacks;
     {
         std::shared_lock lock(m_mutex);

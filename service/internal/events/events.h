@@ -7,6 +7,7 @@
 // Publish may run concurrently: a subscription added during a publication may miss that event, and
 // one removed during a publication may still receive it once.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ class EventsPublisher {
 public:
     virtual ~EventsPublisher() = default;
     virtual void Publish(const structs::Event& event) = 0;
+    // False when nobody would receive an event published now, so the publisher may skip building
+    // it. A subscription made concurrently may miss events either way.
+    virtual bool Wanted() const { return true; }
 };
 
 // Subscribing side, used by the control channel.
@@ -55,10 +59,12 @@ public:
 
     Subscription Subscribe(Callback callback) override;
     void Publish(const structs::Event& event) override;
+    bool Wanted() const override { return m_count.load(std::memory_order_relaxed) != 0; }
     void Unsubscribe(const Uuid& id);
 
 private:
     Controller() = default;
+    std::atomic<std::size_t> m_count{0};  // size of m_subs, read without the lock
     mutable std::shared_mutex m_mutex;
     // Callbacks are held by shared_ptr so a publication can run them after releasing the lock.
     std::map<Uuid, std::shared_ptr<const Callback>> m_subs;

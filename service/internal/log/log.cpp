@@ -71,7 +71,8 @@ void appendLogfmtValue(std::string& out, const Value& value)
             } else if constexpr (std::is_same_v<T, bool>) {
                 out.append(v ? "true" : "false");
             } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
-                fmt::format_to(std::back_inserter(out), "{}", v);
+                const fmt::format_int text(v);
+                out.append(text.data(), text.size());
             } else if constexpr (std::is_same_v<T, double>) {
                 fmt::format_to(std::back_inserter(out), "{:.3f}", v);
             } else if constexpr (std::is_same_v<T, std::string>) {
@@ -85,10 +86,28 @@ void appendLogfmtValue(std::string& out, const Value& value)
         value.Get());
 }
 
+// Formatting local time is costly; every thread remembers the last second it formatted.
+void appendTime(std::string& out, std::chrono::system_clock::time_point time)
+{
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cachedText[40];
+    thread_local std::size_t cachedLength = 0;
+    const std::time_t secs = std::chrono::system_clock::to_time_t(time);
+    if (secs != cachedSecond) {
+        std::tm tm{};
+        localtime_r(&secs, &tm);
+        cachedLength = std::strftime(cachedText, sizeof cachedText, "%Y-%m-%dT%H:%M:%S%z", &tm);
+        cachedSecond = secs;
+    }
+    out.append(cachedText, cachedLength);
+}
+
 void appendLogfmt(std::string& out, const Record& record, bool withTime)
 {
     if (withTime) {
-        out.append("t=").append(FormatTime(record.time)).push_back(' ');
+        out.append("t=");
+        appendTime(out, record.time);
+        out.push_back(' ');
     }
     out.append("lvl=").append(LevelWord(record.level)).append(" msg=");
     appendEscaped(out, record.msg);
@@ -112,11 +131,49 @@ std::mutex& rootMutex()
     return m;
 }
 
-std::shared_ptr<Sink>& rootSinkRef()
+std::atomic<std::shared_ptr<Sink>>& rootSinkRef()
 {
-    static std::shared_ptr<Sink> sink;
+    static std::atomic<std::shared_ptr<Sink>> sink;
     return sink;
 }
+
+// The record a thread fills for each log call, reused so that its buffers keep their capacity.
+// A record logged while another is on its way through the sinks gets a fresh one.
+struct RecordSlot {
+    Record record;
+    bool busy = false;
+};
+
+class RecordLease {
+public:
+    RecordLease()
+    {
+        thread_local RecordSlot slot;
+        if (!slot.busy) {
+            m_slot = &slot;
+            slot.busy = true;
+            m_record = &slot.record;
+            m_record->ctx.clear();
+            m_record->line = LineCache();
+        } else {
+            m_own = std::make_unique<Record>();
+            m_record = m_own.get();
+        }
+    }
+    ~RecordLease()
+    {
+        if (m_slot) m_slot->busy = false;
+    }
+    RecordLease(const RecordLease&) = delete;
+    RecordLease& operator=(const RecordLease&) = delete;
+    Record& operator*() const { return *m_record; }
+    Record* operator->() const { return m_record; }
+
+private:
+    RecordSlot* m_slot = nullptr;
+    std::unique_ptr<Record> m_own;
+    Record* m_record = nullptr;
+};
 
 }  // namespace
 
@@ -156,19 +213,25 @@ std::string Value::Plain() const
 
 std::string FormatTime(std::chrono::system_clock::time_point time)
 {
-    // Formatting local time is costly; every thread remembers the last second it formatted.
-    thread_local std::time_t cachedSecond = -1;
-    thread_local std::string cachedText;
-    const std::time_t secs = std::chrono::system_clock::to_time_t(time);
-    if (secs != cachedSecond) {
-        std::tm tm{};
-        localtime_r(&secs, &tm);
-        char buf[40];
-        const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-        cachedText.assign(buf, n);
-        cachedSecond = secs;
-    }
-    return cachedText;
+    std::string out;
+    appendTime(out, time);
+    return out;
+}
+
+const std::string& LogfmtLine(const Record& record)
+{
+    // One buffer per thread; a generation number tells whether it still holds this record's line.
+    thread_local std::string buffer;
+    thread_local std::uint64_t generation = 0;
+    LineCache& cache = record.line;
+    if (cache.m_text == &buffer && cache.m_generation == generation) return buffer;
+    buffer.clear();
+    if (buffer.capacity() < 256) buffer.reserve(256);
+    appendLogfmt(buffer, record, true);
+    buffer.push_back('\n');
+    cache.m_text = &buffer;
+    cache.m_generation = ++generation;
+    return buffer;
 }
 
 std::string FormatLogfmt(const Record& record)
@@ -225,7 +288,8 @@ void Logger::write(Level level, std::string_view msg, std::initializer_list<Valu
 {
     const auto sink = RootSink();
     if (!sink || !sink->Enabled(level)) return;
-    Record record;
+    RecordLease lease;
+    Record& record = *lease;
     record.time = std::chrono::system_clock::now();
     record.level = level;
     record.msg.assign(msg);
@@ -268,12 +332,12 @@ const Logger& Root()
 void SetRootSink(std::shared_ptr<Sink> sink)
 {
     std::lock_guard lock(rootMutex());
-    std::atomic_store(&rootSinkRef(), std::move(sink));
+    rootSinkRef().store(std::move(sink));
 }
 
 std::shared_ptr<Sink> RootSink()
 {
-    return std::atomic_load(&rootSinkRef());
+    return rootSinkRef().load();
 }
 
 // ---- sinks ----
@@ -314,6 +378,7 @@ struct StreamSink::Impl {
     bool flushNow = false;
     std::uint64_t dropped = 0;
     std::mutex writeMutex;  // one writer of fd at a time (flusher thread or Flush())
+    std::string batch;      // the batch being written, guarded by writeMutex; keeps its capacity
     std::thread flusher;
 
     // Takes what is pending and writes it; swap and write happen under one lock so that
@@ -321,7 +386,7 @@ struct StreamSink::Impl {
     void flushOnce()
     {
         std::lock_guard wl(writeMutex);
-        std::string batch;
+        batch.clear();
         {
             std::lock_guard lock(m);
             batch.swap(pending);
@@ -335,6 +400,7 @@ struct StreamSink::Impl {
             }
             off += static_cast<std::size_t>(n);
         }
+        if (batch.capacity() > 256 * 1024) std::string().swap(batch);  // a burst's buffer is not kept
     }
 
     void run()
@@ -375,8 +441,7 @@ StreamSink::~StreamSink()
 
 void StreamSink::Log(const Record& record)
 {
-    std::string line = FormatLogfmt(record);
-    line.push_back('\n');
+    const std::string& line = LogfmtLine(record);
     bool urgent = record.level == Level::Crit;
     {
         std::lock_guard lock(m_impl->m);

@@ -55,11 +55,32 @@ private:
     Storage m_v;
 };
 
+struct Record;
+
+// The logfmt line of one record, formatted by the first sink that needs it and reused by the
+// others while the record is being logged. A copy of the record starts without it.
+class LineCache {
+public:
+    LineCache() = default;
+    LineCache(const LineCache&) noexcept {}
+    LineCache& operator=(const LineCache&) noexcept
+    {
+        m_text = nullptr;
+        return *this;
+    }
+
+private:
+    friend const std::string& LogfmtLine(const Record& record);
+    const std::string* m_text = nullptr;
+    std::uint64_t m_generation = 0;
+};
+
 struct Record {
     std::chrono::system_clock::time_point time;
     Level level = Level::Info;
     std::string msg;
     std::vector<Value> ctx;  // key, value, key, value, ... (normalised to an even count)
+    mutable LineCache line;
 };
 
 // A log destination. Log() must not throw; Enabled() lets the logger skip building records
@@ -74,6 +95,9 @@ public:
 // Record formats.
 // logfmt: t=<local time with offset> lvl=<word> msg=<text> key=value ...  (no trailing newline)
 std::string FormatLogfmt(const Record& record);
+// FormatLogfmt plus a newline, formatted once per record on the logging thread: the text stays
+// valid until that thread formats another record.
+const std::string& LogfmtLine(const Record& record);
 // logfmt without the time stamp, for tests.
 std::string FormatLogfmtNoTime(const Record& record);
 // "%s: %s: %v": level word, message, the context as one bracketed list separated by blanks.

@@ -92,6 +92,13 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
     mutable std::mutex mutex;  // guards connections only; never held across a wait
     std::map<std::string, std::shared_ptr<ServerConnection>> connections;
 
+    // The cached socket of `host`, or null.
+    std::shared_ptr<ServerConnection> cached(const std::string& host) const
+    {
+        std::lock_guard lock(mutex);
+        const auto it = connections.find(host);
+        return it != connections.end() ? it->second : nullptr;
+    }
     awaitable<Result<udp::endpoint>> endpointOf(const std::string& host, Clock::time_point deadline);
     awaitable<Result<std::shared_ptr<ServerConnection>>> connection(std::string host, Clock::time_point deadline);
     void closeConnection(const std::string& host, const std::shared_ptr<ServerConnection>& only);
@@ -204,22 +211,26 @@ struct ResolveState {
 
 namespace {
 
-awaitable<void> askServer(std::shared_ptr<ControllerCore> core, std::shared_ptr<ResolveState> state, std::string host,
-                          std::shared_ptr<const std::vector<std::uint8_t>> request)
+// One server's exchange for a Resolve call. `state` and `request` must outlive it.
+awaitable<void> askServer(const std::shared_ptr<ControllerCore>& core, ResolveState& state, const std::string& host,
+                          std::span<const std::uint8_t> request)
 {
-    auto conn = co_await core->connection(host, state->deadline);
-    if (!conn) {
-        core->logger.Error("dial udp", {"error", conn.GetError(), "host", host});
-        co_return;
+    std::shared_ptr<ServerConnection> socket = core->cached(host);
+    if (!socket) {
+        auto conn = co_await core->connection(host, state.deadline);
+        if (!conn) {
+            core->logger.Error("dial udp", {"error", conn.GetError(), "host", host});
+            co_return;
+        }
+        socket = std::move(*conn);
     }
-    if (state->finished) co_return;
-    auto socket = *conn;
+    if (state.finished) co_return;
     // Registered before the send so that a fast reply finds its query.
-    auto waiter = std::make_shared<Waiter>(core->executor, exchangeKey(*request));
+    auto waiter = std::make_shared<Waiter>(core->executor, exchangeKey(request));
     socket->waiting.push_back(waiter);
-    state->waiters.push_back(waiter);
+    state.waiters.push_back(waiter);
 
-    auto [sendErr, sent] = co_await socket->socket.async_send(asio::buffer(*request), kUseAwaitable);
+    auto [sendErr, sent] = co_await socket->socket.async_send(asio::buffer(request.data(), request.size()), kUseAwaitable);
     (void)sent;
     if (sendErr && !waiter->Done()) {
         socket->Remove(waiter);
@@ -228,22 +239,29 @@ awaitable<void> askServer(std::shared_ptr<ControllerCore> core, std::shared_ptr<
         co_return;
     }
     if (!waiter->Done()) {
-        waiter->timer.expires_at(state->deadline);
+        waiter->timer.expires_at(state.deadline);
         co_await waiter->timer.async_wait(kUseAwaitable);
     }
     socket->Remove(waiter);
     if (waiter->reply) {
-        if (!state->finished && !state->first) {
-            state->first = ExtraDnsResult{std::move(*waiter->reply), host};
-            state->wake.cancel();
+        if (!state.finished && !state.first) {
+            state.first = ExtraDnsResult{std::move(*waiter->reply), host};
+            state.wake.cancel();
         }
     } else if (waiter->error) {
-        if (!state->finished) core->logger.Error("read udp answer", {"error", *waiter->error});
+        if (!state.finished) core->logger.Error("read udp answer", {"error", *waiter->error});
         core->closeConnection(host, socket);
-    } else if (!waiter->cancelled && Clock::now() >= state->deadline) {
+    } else if (!waiter->cancelled && Clock::now() >= state.deadline) {
         // Only this query gave up; the socket still serves the others.
         core->logger.Error("read udp answer", {"error", "i/o timeout"});
     }
+}
+
+// askServer as a task of its own, holding what it uses.
+awaitable<void> askServerTask(std::shared_ptr<ControllerCore> core, std::shared_ptr<ResolveState> state,
+                              std::string host, std::shared_ptr<const std::vector<std::uint8_t>> request)
+{
+    co_await askServer(core, *state, host, *request);
 }
 
 }  // namespace
@@ -284,10 +302,19 @@ awaitable<Result<ExtraDnsResult>> ExtraDNSConnectionController::Resolve(std::vec
                                                                        Clock::time_point deadline)
 {
     auto core = m_core;
+    if (hosts.size() == 1) {
+        // One server (the usual rule): its exchange runs in this coroutine, no task of its own.
+        detail::ResolveState state(core->executor, deadline);
+        co_await detail::askServer(core, state, hosts.front(), request);
+        if (!state.first && Clock::now() < deadline) co_await state.wake.async_wait(kUseAwaitable);
+        state.finished = true;
+        if (!state.first) co_return Error("context deadline exceeded");
+        co_return std::move(*state.first);
+    }
     auto state = std::make_shared<detail::ResolveState>(core->executor, deadline);
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(request.begin(), request.end());
     for (auto& host : hosts) {
-        asio::co_spawn(core->executor, detail::askServer(core, state, std::move(host), bytes),
+        asio::co_spawn(core->executor, detail::askServerTask(core, state, std::move(host), bytes),
                        [logger = core->logger](std::exception_ptr e) {
                            if (!e) return;
                            try {

@@ -86,7 +86,23 @@ std::string endpointText(const udp::endpoint& endpoint)
 {
     const auto address = endpoint.address();
     if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
-    return address.to_string() + ":" + std::to_string(endpoint.port());
+    // Written by hand: it runs for every query, and inet_ntop goes through sprintf.
+    const auto bytes = address.to_v4().to_bytes();
+    char text[24];
+    char* out = text;
+    const auto put = [&out](unsigned value) {
+        if (value >= 10000) *out++ = static_cast<char>('0' + value / 10000);
+        if (value >= 1000) *out++ = static_cast<char>('0' + value / 1000 % 10);
+        if (value >= 100) *out++ = static_cast<char>('0' + value / 100 % 10);
+        if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+        *out++ = static_cast<char>('0' + value % 10);
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        put(bytes[i]);
+        *out++ = i + 1 < bytes.size() ? '.' : ':';
+    }
+    put(endpoint.port());
+    return std::string(text, out);
 }
 
 }  // namespace detail
@@ -214,9 +230,11 @@ awaitable<void> Proxy::handleQuery(udp::endpoint sender, std::span<const std::ui
     }
     if (requested->questionError) log::Root().Warn("parse dns query", {"error", *requested->questionError});
     const auto& names = requested->names;
-    m_logger.Debug("dns query", {"domains", names});
+    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", names});
 
-    const auto rule = externalDNSServer(names);
+    // The compiled rules stay alive for the whole query, so the matching rule is not copied.
+    const auto compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
+    const structs::ExtraDnsServer* const rule = compiled->Find(names);
     std::vector<std::uint8_t> answer;
     std::string server;
     if (rule) {
@@ -243,9 +261,11 @@ awaitable<void> Proxy::handleQuery(udp::endpoint sender, std::span<const std::ui
 
     const auto summary = dns::AnalyzeAnswer(answer);
     m_logger.Info("resolve", {"query", summary.query, "answer", summary.answer, "server", server});
-    structs::Event event{"proxy", "Info", "resolve",
-                         nlohmann::json{{"query", summary.query}, {"answer", summary.answer}, {"server", server}}};
-    m_eventsPublisher.Publish(event);
+    if (m_eventsPublisher.Wanted()) {
+        structs::Event event{"proxy", "Info", "resolve",
+                             nlohmann::json{{"query", summary.query}, {"answer", summary.answer}, {"server", server}}};
+        m_eventsPublisher.Publish(event);
+    }
 
     auto [ec, sent] = co_await m_conn.async_send_to(asio::buffer(answer), sender, kUseAwaitable);
     (void)sent;
@@ -262,7 +282,7 @@ awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(std::span<
 
     auto query = dns::PrepareFilteredQuery(request, filterByte, continentMask);
     if (!query) co_return query.GetError().Wrap("unpack dns message");
-    if (continentMask) m_logger.Debug("regions", {"continents", continents, "bits", *continentMask});
+    if (continentMask && m_logger.Enabled(log::Level::Debug)) m_logger.Debug("regions", {"continents", continents, "bits", *continentMask});
 
     // No lock of ours around the exchange: Upstream runs exchanges concurrently and shares dials.
     auto reply = co_await m_dnsCrypt.Exchange(m_configurator.DNSCryptStamp(), *query);

@@ -10,12 +10,18 @@ namespace detail {
 
 std::string makeExtraDNSKey(const structs::ExtraDnsServer& rule)
 {
-    std::string key = rule.Domain + " -> ";
-    for (std::size_t i = 0; i < rule.DnsServers.size(); ++i) {
-        if (i > 0) key += ',';
-        key += rule.DnsServers[i];
-    }
+    std::string key;
+    assignExtraDNSKey(key, rule);
     return key;
+}
+
+void assignExtraDNSKey(std::string& out, const structs::ExtraDnsServer& rule)
+{
+    out.assign(rule.Domain).append(" -> ");
+    for (std::size_t i = 0; i < rule.DnsServers.size(); ++i) {
+        if (i > 0) out += ',';
+        out += rule.DnsServers[i];
+    }
 }
 
 }  // namespace detail
@@ -40,9 +46,12 @@ void Statistic::IncTotalRequests() { m_totalRequests.fetch_add(1, std::memory_or
 
 void Statistic::IncExternalDNS(const structs::ExtraDnsServer& rule)
 {
-    auto key = detail::makeExtraDNSKey(rule);
+    // Built in a per-thread buffer: a new key string is allocated only for a rule's first count.
+    thread_local std::string key;
+    detail::assignExtraDNSKey(key, rule);
     std::unique_lock lock(m_mutex);
-    ++m_processedByExtraDNS[std::move(key)];
+    if (const auto it = m_processedByExtraDNS.find(key); it != m_processedByExtraDNS.end()) ++it->second;
+    else m_processedByExtraDNS.emplace(key, 1);
 }
 
 void Statistic::IncGeoBlock(const structs::Region& region)

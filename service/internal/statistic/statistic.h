@@ -56,6 +56,8 @@ private:
 namespace detail {
 // The per-rule key: "<pattern> -> <server>,<server>..." (servers joined by "," without blanks).
 std::string makeExtraDNSKey(const structs::ExtraDnsServer& rule);
+// The same key written over `out`, reusing its capacity.
+void assignExtraDNSKey(std::string& out, const structs::ExtraDnsServer& rule);
 }  // namespace detail
 
 }  // namespace velnord::statistic

@@ -58,3 +58,16 @@ TEST(Events, UnsubscribeFromInsideACallbackAndConcurrentPublish)
     EXPECT_EQ(hits.load(), 4000);
     EXPECT_EQ(Uuid::Parse(sub.ID().ToString()), sub.ID());
 }
+
+TEST(Events, WantedOnlyWhileSomebodyIsSubscribed)
+{
+    auto bus = events::Controller::New();
+    EXPECT_FALSE(bus->Wanted());
+    auto a = bus->Subscribe([](const structs::Event&) {});
+    auto b = bus->Subscribe([](const structs::Event&) {});
+    EXPECT_TRUE(bus->Wanted());
+    a.Unsubscribe();
+    EXPECT_TRUE(bus->Wanted());
+    b.Unsubscribe();
+    EXPECT_FALSE(bus->Wanted());
+}

@@ -102,3 +102,48 @@ TEST(Log, FileSinkAppendsWholeLinesAndRefusesSymlinks)
     EXPECT_FALSE(log::StreamSink::OpenFile(link.string()));
     std::filesystem::remove_all(dir);
 }
+
+TEST(Log, LogfmtLineIsSharedBySinksButNeverByAnotherRecord)
+{
+    log::Record a;
+    a.time = std::chrono::system_clock::now();
+    a.msg = "new query";
+    a.ctx = {"module", "proxy", "address", "127.0.0.1:5000"};
+    log::Record b = a;
+    b.msg = "resolve";
+
+    const std::string first = log::LogfmtLine(a);
+    EXPECT_EQ(first, log::FormatLogfmt(a) + "\n");
+    EXPECT_EQ(&log::LogfmtLine(a), &log::LogfmtLine(a));  // the second sink reuses the text
+    // b is formatted into the same per-thread buffer; a must then be formatted again, not
+    // handed b's line.
+    EXPECT_EQ(log::LogfmtLine(b), log::FormatLogfmt(b) + "\n");
+    EXPECT_EQ(log::LogfmtLine(a), first);
+    const log::Record copy = a;
+    EXPECT_EQ(log::LogfmtLine(copy), first);
+}
+
+TEST(Log, TwoFileSinksWriteTheSameLines)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("velnor-log2-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto pathA = dir / "a.log", pathB = dir / "b.log";
+    {
+        auto a = log::StreamSink::OpenFile(pathA.string());
+        auto b = log::StreamSink::OpenFile(pathB.string());
+        ASSERT_TRUE(a && b);
+        const auto previous = log::RootSink();
+        log::SetRootSink(std::make_shared<log::MultiSink>(std::vector<std::shared_ptr<log::Sink>>{*a, *b}));
+        const auto logger = log::Root().New({"module", "proxy"});
+        for (int i = 0; i < 3; ++i) logger.Info("resolve", {"query", "q" + std::to_string(i) + ".test.", "n", i});
+        log::SetRootSink(previous);
+    }  // destruction flushes
+    const auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string textA = read(pathA);
+    EXPECT_EQ(textA, read(pathB));
+    EXPECT_NE(textA.find(" lvl=info msg=resolve module=proxy query=q2.test. n=2\n"), std::string::npos) << textA;
+    std::filesystem::remove_all(dir);
+}

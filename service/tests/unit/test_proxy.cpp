@@ -361,3 +361,25 @@ TEST_F(ProxyTest, GeoBlockIsCountedUnderTheContinentRegion)
     EXPECT_EQ(m_stats.BlockedByGeo(),
               (std::map<structs::Region, std::uint64_t>{{{"North America", "NA", "continent", false}, 1}}));
 }
+
+struct EndpointCase {
+    const char* address;
+    std::uint16_t port;
+    const char* text;
+};
+
+class EndpointTextTable : public ::testing::TestWithParam<EndpointCase> {};
+
+TEST_P(EndpointTextTable, MatchesTheAddressTextAndPort)
+{
+    const auto& c = GetParam();
+    const asio::ip::udp::endpoint endpoint(asio::ip::make_address(c.address), c.port);
+    EXPECT_EQ(proxy::detail::endpointText(endpoint), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxy, EndpointTextTable,
+    ::testing::Values(EndpointCase{"127.0.0.1", 5000, "127.0.0.1:5000"}, EndpointCase{"0.0.0.0", 0, "0.0.0.0:0"},
+                      EndpointCase{"255.255.255.255", 65535, "255.255.255.255:65535"},
+                      EndpointCase{"10.0.20.9", 53, "10.0.20.9:53"}, EndpointCase{"192.168.100.1", 1000, "192.168.100.1:1000"},
+                      EndpointCase{"::1", 5300, "[::1]:5300"}, EndpointCase{"fe80::1", 9, "[fe80::1]:9"}));
