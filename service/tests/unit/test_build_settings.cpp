@@ -1,0 +1,21 @@
+// The built-in endpoints are build settings; a typo in one only shows when the service first
+// needs it, so check them here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dnscrypt/stamp.h"
+
+TEST(BuildSettings, BuiltInStampIsAValidDnsCryptStamp)
+{
+    const auto stamp = velnord::dnscrypt::ParseStamp(VELNOR_DEFAULT_DNS_CRYPT_STAMP);
+    ASSERT_TRUE(stamp) << stamp.GetError().Text();
+}
+
+TEST(BuildSettings, BuiltInDohAddressIsAnHttpsDnsQueryUrl)
+{
+    const std::string url = VELNOR_DEFAULT_DOH_URL;
+    EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+    EXPECT_GT(url.size(), std::string("https:///dns-query").size());
+    EXPECT_EQ(url.substr(url.size() - 10), "/dns-query") << url;
+}
