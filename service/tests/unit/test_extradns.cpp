@@ -94,9 +94,11 @@ TEST_F(ExtraDnsTest, FirstAnswerWinsAndSocketsAreReused)
     ASSERT_TRUE(result) << result.GetError().Text();
     EXPECT_EQ(result->host, "127.0.0.1");
     EXPECT_EQ(result->data, AnswerTo(query));
-    EXPECT_EQ(silent.Received(), 1);
 
     settle(100ms);
+    // The silent server's thread may record the datagram after the other server already answered.
+    for (int i = 0; i < 200 && silent.Received() == 0; ++i) settle(10ms);
+    EXPECT_EQ(silent.Received(), 1);
     EXPECT_EQ(m_capture->Lines(),
               (std::vector<std::string>{
                   "lvl=info msg=\"create connection to extra DNS server\" module=extraDNSConnectionController host=127.0.0.2",
