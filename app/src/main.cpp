@@ -61,13 +61,8 @@ int main(int argc, char* argv[])
     qDebug() << "Is system tray icon available" << QSystemTrayIcon::isSystemTrayAvailable();
 
     QLockFile lock(Settings::instance()->pathLockFile());
-    if (!lock.tryLock(100)) {
-        QFile request(Settings::instance()->pathNewInstanceFile());
-        if (request.open(QIODevice::WriteOnly))
-            request.close();
+    if (!SingleApplicationChecker::takeInstanceLock(lock))
         return 1;
-    }
-    QFile::remove(Settings::instance()->pathNewInstanceFile());
 
     // The service's process id; written by the privileged start once it exists.
     const qint64 servicePid = 0;

@@ -2,6 +2,7 @@
 
 #include "settings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
@@ -14,4 +15,16 @@ SingleApplicationChecker::SingleApplicationChecker(QObject* parent)
         if (QFileInfo::exists(Settings::instance()->pathNewInstanceFile()))
             Q_EMIT showApplication();
     });
+}
+
+bool SingleApplicationChecker::takeInstanceLock(QLockFile& lock)
+{
+    if (!lock.tryLock(100)) {
+        QFile request(Settings::instance()->pathNewInstanceFile());
+        if (request.open(QIODevice::WriteOnly))
+            request.close();
+        return false;
+    }
+    QFile::remove(Settings::instance()->pathNewInstanceFile());
+    return true;
 }

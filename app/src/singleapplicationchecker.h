@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLockFile>
 #include <QObject>
 
 class QFileSystemWatcher;
@@ -11,6 +12,11 @@ class SingleApplicationChecker : public QObject
     Q_OBJECT
 public:
     explicit SingleApplicationChecker(QObject* parent = nullptr);
+
+    // Takes the per-user instance lock (waiting at most 100 ms). When another instance holds it,
+    // creates the new-instance file so that instance comes to the front, and returns false.
+    // On success removes a new-instance file left from earlier and returns true.
+    static bool takeInstanceLock(QLockFile& lock);
 
 Q_SIGNALS:
     // A second start created Settings::pathNewInstanceFile(); the receiver shows

@@ -17,13 +17,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QLockFile lock(Settings::instance()->pathLockFile());
-    if (!lock.tryLock(100)) {
-        QFile request(Settings::instance()->pathNewInstanceFile());
-        if (request.open(QIODevice::WriteOnly))
-            request.close();
+    if (!SingleApplicationChecker::takeInstanceLock(lock))
         return 1;
-    }
-    QFile::remove(Settings::instance()->pathNewInstanceFile());
 
     SingleApplicationChecker checker;
     QObject::connect(&checker, &SingleApplicationChecker::showApplication, [] {

@@ -95,6 +95,19 @@ net::awaitable<void> answerAndClose(beast::tcp_stream& stream, http::status stat
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// Reads one HTTP request within the header and body bounds and the handshake time-out.
+net::awaitable<beast::error_code> readHttpRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                 http::request_parser<http::string_body>& parser,
+                                                 std::chrono::milliseconds timeout)
+{
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxBodyBytes);
+    stream.expires_after(timeout);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+    (void)n;
+    co_return ec;
+}
+
 }  // namespace
 
 namespace detail {
@@ -408,11 +421,7 @@ net::awaitable<void> UICommunicator::refuse(std::shared_ptr<UICommunicator> self
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(kMaxBodyBytes);
-    stream.expires_after(m_limits.handshakeTimeout);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
-    if (ec) co_return;
+    if (co_await readHttpRequest(stream, buffer, parser, m_limits.handshakeTimeout)) co_return;
     co_await answerAndClose(stream, http::status::service_unavailable, parser.get().version(), "Service Unavailable\n",
                             m_limits.handshakeTimeout);
 }
@@ -429,11 +438,7 @@ net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> sel
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(kMaxBodyBytes);
-    stream.expires_after(m_limits.handshakeTimeout);
-    auto [readError, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
-    if (readError) {
+    if (const auto readError = co_await readHttpRequest(stream, buffer, parser, m_limits.handshakeTimeout)) {
         m_logger.Debug("read http request", {"error", readError.message()});
         co_return;
     }
