@@ -9,7 +9,7 @@ namespace velnord::run {
 
 GlobalConfig DefaultGlobalConfig()
 {
-    return {"127.0.0.1:5353", "127.0.0.1:53", VELNOR_DEFAULT_DNS_CRYPT_STAMP};
+    return {"127.0.0.1:5353", "127.0.0.1:53", VELNOR_DEFAULT_DNS_CRYPT_STAMP, proxy::AnswerCache::kDefaultEntries};
 }
 
 ProgramFiles FilesIn(const std::string& folder)
@@ -66,7 +66,9 @@ Status Program::Start()
     m_statistic = std::make_unique<statistic::Statistic>();
     m_events = events::Controller::New();
 
-    auto proxy = proxy::Proxy::New(m_dnsIoc, m_globalCfg.listenAddress, *m_conf, *m_statistic, *m_events);
+    proxy::Proxy::Options options;
+    options.cacheSize = m_globalCfg.cacheSize;
+    auto proxy = proxy::Proxy::New(m_dnsIoc, m_globalCfg.listenAddress, *m_conf, *m_statistic, *m_events, options);
     if (!proxy) return proxy.GetError();
     m_proxy = std::move(*proxy);
 

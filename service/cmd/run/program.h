@@ -29,6 +29,7 @@ struct GlobalConfig {
     std::string uiListenAddress;
     std::string listenAddress;
     std::string defaultDNSCryptStamp;
+    std::size_t cacheSize = proxy::AnswerCache::kDefaultEntries;  // DNS answer cache entries; 0: off
 };
 
 // "127.0.0.1:5353", "127.0.0.1:53" and the built-in stamp.

@@ -128,7 +128,7 @@ void TearDownLogging()
 std::vector<std::string> NormaliseArguments(std::vector<std::string> args)
 {
     static const std::set<std::string> longNames{"debug", "help", "ui-listen-address", "listen-address",
-                                                 "default-dns-crypt-stamp", "command"};
+                                                 "default-dns-crypt-stamp", "cache-size", "command"};
     static const std::map<std::string, std::string> shortNames{{"d", "debug"}, {"h", "help"}};
     for (auto& arg : args) {
         if (arg == "--") break;

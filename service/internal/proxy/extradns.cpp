@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <list>
+#include <map>
+#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -31,66 +34,108 @@ constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 
 namespace detail {
 
-// A query waiting on a shared socket for the reply to its own question.
+struct Exchange;
+
+// One server asked for one query: linked into that server's indexes while it waits.
 struct Waiter {
-    Waiter(asio::any_io_executor ex, std::string k) : key(std::move(k)), timer(ex) {}
+    Exchange* exchange = nullptr;
+    std::string host;
+    std::shared_ptr<ServerConnection> conn;  // set while linked
     std::string key;
-    asio::steady_timer timer;
-    std::optional<std::vector<std::uint8_t>> reply;
-    std::optional<Error> error;
-    bool cancelled = false;
-    bool Done() const { return reply || error || cancelled; }
-    void Finish() { timer.cancel(); }
+    std::list<Waiter*>::iterator keyIt;
+    std::list<Waiter*>::iterator idIt;
+};
+
+using DeadlineMap = std::multimap<Clock::time_point, std::shared_ptr<Exchange>>;
+
+// One query in flight: its servers, its deadline and who learns the outcome.
+struct Exchange {
+    ExtraDNSConnectionController::Done done;
+    DeadlineMap::iterator deadlineIt;
+    std::vector<Waiter> waiters;        // reserved up front: the indexes hold pointers into it
+    std::vector<std::uint8_t> request;  // kept only while a server's socket is being opened
+    Clock::time_point deadline;
+    bool finished = false;
 };
 
 struct ServerConnection {
     ServerConnection(asio::any_io_executor ex, std::string h) : host(std::move(h)), socket(ex) {}
     std::string host;
     udp::socket socket;
-    std::vector<std::shared_ptr<Waiter>> waiting;  // in order of arrival
+    // Waiting queries by exchange key and by message ID (for replies without a question), each
+    // list in order of arrival.
+    std::unordered_map<std::string, std::list<Waiter*>> byKey;
+    std::unordered_map<std::uint16_t, std::list<Waiter*>> byId;
+    std::size_t waiting = 0;
     bool closed = false;
 
-    // Fails every waiting query with `error` (the socket is gone).
-    void FailAll(const Error& error)
+    static std::uint16_t idOf(const std::string& key)
     {
-        for (auto& w : waiting) {
-            w->error = error;
-            w->Finish();
-        }
-        waiting.clear();
+        return static_cast<std::uint16_t>(static_cast<std::uint8_t>(key[0]) << 8 | static_cast<std::uint8_t>(key[1]));
     }
 
-    void Remove(const std::shared_ptr<Waiter>& waiter) { std::erase(waiting, waiter); }
+    void Link(Waiter& w, std::shared_ptr<ServerConnection> self)
+    {
+        w.conn = std::move(self);
+        auto& sameKey = byKey[w.key];
+        w.keyIt = sameKey.insert(sameKey.end(), &w);
+        auto& sameId = byId[idOf(w.key)];
+        w.idIt = sameId.insert(sameId.end(), &w);
+        ++waiting;
+    }
 
-    // Hands a reply to the oldest query with the same key; a reply without a question (a server
+    void Unlink(Waiter& w)
+    {
+        if (!w.conn) return;
+        const auto k = byKey.find(w.key);
+        k->second.erase(w.keyIt);
+        if (k->second.empty()) byKey.erase(k);
+        const auto i = byId.find(idOf(w.key));
+        i->second.erase(w.idIt);
+        if (i->second.empty()) byId.erase(i);
+        --waiting;
+        w.conn.reset();  // may release this connection: the last statement touching it
+    }
+
+    // The oldest query asking the reply's question; a reply without a question (a server
     // rejecting a malformed query) goes to the oldest query with the same ID.
-    void Deliver(std::span<const std::uint8_t> reply)
+    Waiter* Match(std::span<const std::uint8_t> reply) const
     {
         const auto key = exchangeKey(reply);
-        if (key.size() < 2) return;
-        auto it = std::find_if(waiting.begin(), waiting.end(), [&](const auto& w) { return w->key == key; });
-        if (it == waiting.end() && key.size() == 2)
-            it = std::find_if(waiting.begin(), waiting.end(),
-                              [&](const auto& w) { return w->key.compare(0, 2, key) == 0; });
-        if (it == waiting.end()) return;  // nobody asked this: dropped
-        auto waiter = *it;
-        waiting.erase(it);
-        waiter->reply.emplace(reply.begin(), reply.end());
-        waiter->Finish();
+        if (key.size() < 2) return nullptr;
+        if (key.size() > 2) {
+            const auto it = byKey.find(key);
+            return it == byKey.end() ? nullptr : it->second.front();
+        }
+        const auto it = byId.find(idOf(key));
+        return it == byId.end() ? nullptr : it->second.front();
     }
 };
 
 struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
-    ControllerCore(asio::any_io_executor ex, std::uint16_t p)
-        : executor(std::move(ex)), port(p), logger(log::Root().New({"module", "extraDNSConnectionController"}))
+    ControllerCore(asio::any_io_executor ex, std::uint16_t p, ExtraDNSConnectionController::Limits l)
+        : executor(std::move(ex)),
+          port(p),
+          limits(l),
+          logger(log::Root().New({"module", "extraDNSConnectionController"})),
+          timer(executor)
     {
     }
 
     asio::any_io_executor executor;
     std::uint16_t port;
+    ExtraDNSConnectionController::Limits limits;
     log::Logger logger;
     mutable std::mutex mutex;  // guards connections only; never held across a wait
     std::map<std::string, std::shared_ptr<ServerConnection>> connections;
+
+    DeadlineMap deadlines;  // every query in flight, soonest deadline first
+    asio::steady_timer timer;
+    Clock::time_point armedFor = Clock::time_point::max();
+    std::uint64_t dropped = 0;
+    std::uint64_t droppedUnreported = 0;
+    std::optional<Clock::time_point> lastDropReport;
+    bool grown = false;  // many queries were in flight since the indexes last shrank
 
     // The cached socket of `host`, or null.
     std::shared_ptr<ServerConnection> cached(const std::string& host) const
@@ -101,8 +146,20 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
     }
     awaitable<Result<udp::endpoint>> endpointOf(const std::string& host, Clock::time_point deadline);
     awaitable<Result<std::shared_ptr<ServerConnection>>> connection(std::string host, Clock::time_point deadline);
-    void closeConnection(const std::string& host, const std::shared_ptr<ServerConnection>& only);
+    void closeConnection(const std::string& host, const std::shared_ptr<ServerConnection>& only, const Error& why);
     static awaitable<void> receiveLoop(std::shared_ptr<ControllerCore> self, std::shared_ptr<ServerConnection> conn);
+    static awaitable<void> connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
+                                          std::size_t index);
+
+    bool start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
+               Clock::time_point deadline, ExtraDNSConnectionController::Done done);
+    void send(Waiter& waiter, const std::shared_ptr<ServerConnection>& conn, std::span<const std::uint8_t> request);
+    void deliver(ServerConnection& conn, std::span<const std::uint8_t> reply);
+    void finish(Exchange& exchange, Result<ExtraDnsResult> outcome);
+    void arm(Clock::time_point when);
+    void expire();
+    void countDrop();
+    void abandonAll();
 };
 
 awaitable<Result<udp::endpoint>> ControllerCore::endpointOf(const std::string& host, Clock::time_point deadline)
@@ -116,9 +173,9 @@ awaitable<Result<udp::endpoint>> ControllerCore::endpointOf(const std::string& h
 
     using namespace asio::experimental::awaitable_operators;
     udp::resolver resolver(executor);
-    asio::steady_timer timer(executor, deadline);
+    asio::steady_timer limit(executor, deadline);
     auto outcome = co_await (resolver.async_resolve(host, std::to_string(port), kUseAwaitable) ||
-                             timer.async_wait(kUseAwaitable));
+                             limit.async_wait(kUseAwaitable));
     if (outcome.index() == 1) co_return Error("lookup " + host + ": i/o timeout");
     auto [rerr, results] = std::get<0>(std::move(outcome));
     if (rerr) co_return Error("lookup " + host + ": " + rerr.message());
@@ -145,6 +202,7 @@ awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(
     boost::system::error_code ec;
     conn->socket.open(endpoint->protocol(), ec);
     if (!ec) conn->socket.connect(*endpoint, ec);  // UDP: sets the peer, sends nothing
+    if (!ec) conn->socket.non_blocking(true, ec);   // sends are tried at once, never wait
     if (ec) co_return Error("dial udp " + endpoint->address().to_string() + ": " + ec.message());
 
     std::lock_guard lock(mutex);
@@ -165,7 +223,8 @@ awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(
     co_return conn;
 }
 
-void ControllerCore::closeConnection(const std::string& host, const std::shared_ptr<ServerConnection>& only)
+void ControllerCore::closeConnection(const std::string& host, const std::shared_ptr<ServerConnection>& only,
+                                     const Error& why)
 {
     std::shared_ptr<ServerConnection> conn;
     {
@@ -179,7 +238,12 @@ void ControllerCore::closeConnection(const std::string& host, const std::shared_
     boost::system::error_code ec;
     conn->socket.close(ec);
     if (ec) logger.Error("close connection", {"host", host, "error", ec.message()});
-    conn->FailAll(Error("use of closed network connection"));
+    // Every query waiting on this socket loses this server; it still waits for its others.
+    while (!conn->byKey.empty()) {
+        Waiter* waiter = conn->byKey.begin()->second.front();
+        conn->Unlink(*waiter);
+        logger.Error("read udp answer", {"error", why});
+    }
 }
 
 awaitable<void> ControllerCore::receiveLoop(std::shared_ptr<ControllerCore> self, std::shared_ptr<ServerConnection> conn)
@@ -191,131 +255,124 @@ awaitable<void> ControllerCore::receiveLoop(std::shared_ptr<ControllerCore> self
         if (conn->closed) co_return;
         if (ec) {
             // Also an ICMP "port unreachable" reported on the connected socket.
-            conn->FailAll(Error(ec.message()));
-            self->closeConnection(conn->host, conn);
+            self->closeConnection(conn->host, conn, Error(ec.message()));
             co_return;
         }
-        conn->Deliver(std::span<const std::uint8_t>(buffer.data(), n));
-    }
-}
-
-// The shared state of one Resolve call and its per-server tasks.
-struct ResolveState {
-    ResolveState(asio::any_io_executor ex, Clock::time_point d) : wake(ex, d), deadline(d) {}
-    asio::steady_timer wake;
-    Clock::time_point deadline;
-    std::optional<ExtraDnsResult> first;
-    bool finished = false;
-    std::vector<std::shared_ptr<Waiter>> waiters;
-};
-
-namespace {
-
-// One server's exchange for a Resolve call. `state` and `request` must outlive it.
-awaitable<void> askServer(const std::shared_ptr<ControllerCore>& core, ResolveState& state, const std::string& host,
-                          std::span<const std::uint8_t> request)
-{
-    std::shared_ptr<ServerConnection> socket = core->cached(host);
-    if (!socket) {
-        auto conn = co_await core->connection(host, state.deadline);
-        if (!conn) {
-            core->logger.Error("dial udp", {"error", conn.GetError(), "host", host});
-            co_return;
+        self->deliver(*conn, std::span<const std::uint8_t>(buffer.data(), n));
+        // Drain what else is queued without going back to the event loop for each datagram.
+        for (int more = 0; more < 64 && !conn->closed; ++more) {
+            const auto got = conn->socket.receive(asio::buffer(buffer), 0, ec);
+            if (ec) break;  // would_block; a real error shows again on the next wait
+            self->deliver(*conn, std::span<const std::uint8_t>(buffer.data(), got));
         }
-        socket = std::move(*conn);
     }
-    if (state.finished) co_return;
-    // Registered before the send so that a fast reply finds its query.
-    auto waiter = std::make_shared<Waiter>(core->executor, exchangeKey(request));
-    socket->waiting.push_back(waiter);
-    state.waiters.push_back(waiter);
+}
 
-    auto [sendErr, sent] = co_await socket->socket.async_send(asio::buffer(request.data(), request.size()), kUseAwaitable);
-    (void)sent;
-    if (sendErr && !waiter->Done()) {
-        socket->Remove(waiter);
-        core->logger.Error("send udp request", {"error", sendErr.message()});
-        core->closeConnection(host, socket);
-        co_return;
+void ControllerCore::deliver(ServerConnection& conn, std::span<const std::uint8_t> reply)
+{
+    Waiter* waiter = conn.Match(reply);
+    if (!waiter) return;  // nobody asked this: dropped
+    finish(*waiter->exchange, ExtraDnsResult{std::vector<std::uint8_t>(reply.begin(), reply.end()), conn.host});
+}
+
+void ControllerCore::finish(Exchange& exchange, Result<ExtraDnsResult> outcome)
+{
+    if (exchange.finished) return;
+    exchange.finished = true;
+    for (auto& waiter : exchange.waiters)
+        if (waiter.conn) waiter.conn->Unlink(waiter);
+    const auto keep = exchange.deadlineIt->second;  // the map's reference goes next
+    deadlines.erase(exchange.deadlineIt);
+    exchange.request = {};
+    auto done = std::move(exchange.done);
+    if (deadlines.empty() && grown) {
+        // Give the indexes' memory back after a burst.
+        grown = false;
+        std::lock_guard lock(mutex);
+        for (auto& [host, conn] : connections)
+            if (conn->waiting == 0) conn->byKey.rehash(0), conn->byId.rehash(0);
     }
-    if (!waiter->Done()) {
-        waiter->timer.expires_at(state.deadline);
-        co_await waiter->timer.async_wait(kUseAwaitable);
+    done(std::move(outcome));
+}
+
+void ControllerCore::arm(Clock::time_point when)
+{
+    if (when >= armedFor) return;
+    armedFor = when;
+    timer.expires_at(when);
+    timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (const auto self = weak.lock()) self->expire();
+    });
+}
+
+void ControllerCore::expire()
+{
+    armedFor = Clock::time_point::max();
+    const auto now = Clock::now();
+    while (!deadlines.empty() && deadlines.begin()->first <= now) {
+        const auto exchange = deadlines.begin()->second;
+        for (auto& waiter : exchange->waiters)
+            if (waiter.conn) logger.Error("read udp answer", {"error", "i/o timeout"});  // this query only
+        finish(*exchange, Error("context deadline exceeded"));
     }
-    socket->Remove(waiter);
-    if (waiter->reply) {
-        if (!state.finished && !state.first) {
-            state.first = ExtraDnsResult{std::move(*waiter->reply), host};
-            state.wake.cancel();
+    if (!deadlines.empty()) arm(deadlines.begin()->first);
+}
+
+void ControllerCore::countDrop()
+{
+    ++dropped;
+    ++droppedUnreported;
+    const auto now = Clock::now();
+    if (lastDropReport && now - *lastDropReport < std::chrono::seconds(1)) return;
+    lastDropReport = now;
+    logger.Warn("split dns queries dropped", {"dropped", droppedUnreported, "inFlight", deadlines.size()});
+    droppedUnreported = 0;
+}
+
+bool ControllerCore::start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
+                           Clock::time_point deadline, ExtraDNSConnectionController::Done done)
+{
+    if (deadlines.size() >= limits.total) {
+        countDrop();
+        return false;
+    }
+    // Servers at their bound are not asked.
+    std::vector<std::pair<std::size_t, std::shared_ptr<ServerConnection>>> chosen;
+    chosen.reserve(hosts.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        auto conn = cached(hosts[i]);
+        if (conn && conn->waiting >= limits.perServer) continue;
+        chosen.emplace_back(i, std::move(conn));
+    }
+    if (!hosts.empty() && chosen.empty()) {
+        countDrop();
+        return false;
+    }
+
+    auto exchange = std::make_shared<Exchange>();
+    exchange->done = std::move(done);
+    exchange->deadline = deadline;
+    exchange->waiters.resize(chosen.size());
+    exchange->deadlineIt = deadlines.emplace(deadline, exchange);
+    if (deadlines.size() > 256) grown = true;
+    arm(deadline);
+    const auto key = exchangeKey(request);
+    bool opening = false;
+    for (std::size_t n = 0; n < chosen.size(); ++n) {
+        auto& waiter = exchange->waiters[n];
+        waiter.exchange = exchange.get();
+        waiter.host = hosts[chosen[n].first];
+        waiter.key = key;
+        if (chosen[n].second) {
+            send(waiter, chosen[n].second, request);
+            if (exchange->finished) break;
+            continue;
         }
-    } else if (waiter->error) {
-        if (!state.finished) core->logger.Error("read udp answer", {"error", *waiter->error});
-        core->closeConnection(host, socket);
-    } else if (!waiter->cancelled && Clock::now() >= state.deadline) {
-        // Only this query gave up; the socket still serves the others.
-        core->logger.Error("read udp answer", {"error", "i/o timeout"});
-    }
-}
-
-// askServer as a task of its own, holding what it uses.
-awaitable<void> askServerTask(std::shared_ptr<ControllerCore> core, std::shared_ptr<ResolveState> state,
-                              std::string host, std::shared_ptr<const std::vector<std::uint8_t>> request)
-{
-    co_await askServer(core, *state, host, *request);
-}
-
-}  // namespace
-
-}  // namespace detail
-
-ExtraDNSConnectionController::ExtraDNSConnectionController(asio::any_io_executor executor, std::uint16_t port)
-    : m_core(std::make_shared<detail::ControllerCore>(std::move(executor), port))
-{
-}
-
-ExtraDNSConnectionController::~ExtraDNSConnectionController()
-{
-    std::vector<std::string> hosts;
-    {
-        std::lock_guard lock(m_core->mutex);
-        for (const auto& [host, conn] : m_core->connections) hosts.push_back(host);
-    }
-    for (const auto& host : hosts) m_core->closeConnection(host, nullptr);
-}
-
-awaitable<Result<std::shared_ptr<detail::ServerConnection>>> ExtraDNSConnectionController::Connection(
-    std::string host, Clock::time_point deadline)
-{
-    co_return co_await m_core->connection(std::move(host), deadline);
-}
-
-void ExtraDNSConnectionController::Close(const std::string& host) { m_core->closeConnection(host, nullptr); }
-
-std::size_t ExtraDNSConnectionController::ConnectionCount() const
-{
-    std::lock_guard lock(m_core->mutex);
-    return m_core->connections.size();
-}
-
-awaitable<Result<ExtraDnsResult>> ExtraDNSConnectionController::Resolve(std::vector<std::string> hosts,
-                                                                       std::span<const std::uint8_t> request,
-                                                                       Clock::time_point deadline)
-{
-    auto core = m_core;
-    if (hosts.size() == 1) {
-        // One server (the usual rule): its exchange runs in this coroutine, no task of its own.
-        detail::ResolveState state(core->executor, deadline);
-        co_await detail::askServer(core, state, hosts.front(), request);
-        if (!state.first && Clock::now() < deadline) co_await state.wake.async_wait(kUseAwaitable);
-        state.finished = true;
-        if (!state.first) co_return Error("context deadline exceeded");
-        co_return std::move(*state.first);
-    }
-    auto state = std::make_shared<detail::ResolveState>(core->executor, deadline);
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(request.begin(), request.end());
-    for (auto& host : hosts) {
-        asio::co_spawn(core->executor, detail::askServerTask(core, state, std::move(host), bytes),
-                       [logger = core->logger](std::exception_ptr e) {
+        if (!opening) exchange->request.assign(request.begin(), request.end());
+        opening = true;
+        asio::co_spawn(executor, connectAndSend(shared_from_this(), exchange, n),
+                       [logger = logger](std::exception_ptr e) {
                            if (!e) return;
                            try {
                                std::rethrow_exception(e);
@@ -324,16 +381,126 @@ awaitable<Result<ExtraDnsResult>> ExtraDNSConnectionController::Resolve(std::vec
                            }
                        });
     }
-    if (!state->first) co_await state->wake.async_wait(kUseAwaitable);
-    state->finished = true;
-    if (!state->first) co_return Error("context deadline exceeded");  // the waits end at the same deadline
-    // The other exchanges of this query are abandoned; their sockets keep serving other queries.
-    for (auto& waiter : state->waiters) {
-        if (waiter->Done()) continue;
-        waiter->cancelled = true;
-        waiter->Finish();
+    return true;
+}
+
+void ControllerCore::send(Waiter& waiter, const std::shared_ptr<ServerConnection>& conn,
+                          std::span<const std::uint8_t> request)
+{
+    // Linked before the send so that a fast reply finds its query.
+    conn->Link(waiter, conn);
+    boost::system::error_code ec;
+    conn->socket.send(asio::buffer(request.data(), request.size()), 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        // Socket buffer full: this one datagram waits for room.
+        auto copy = std::make_shared<std::vector<std::uint8_t>>(request.begin(), request.end());
+        conn->socket.async_send(asio::buffer(*copy), [copy, conn, self = shared_from_this(),
+                                                      host = conn->host](const boost::system::error_code& e, std::size_t) {
+            if (!e || conn->closed) return;
+            self->logger.Error("send udp request", {"error", e.message()});
+            self->closeConnection(host, conn, Error("use of closed network connection"));
+        });
+        return;
     }
-    co_return std::move(*state->first);
+    if (ec) {
+        conn->Unlink(waiter);
+        logger.Error("send udp request", {"error", ec.message()});
+        closeConnection(conn->host, conn, Error("use of closed network connection"));
+    }
+}
+
+awaitable<void> ControllerCore::connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
+                                               std::size_t index)
+{
+    const auto deadline = exchange->deadline;
+    const std::string host = exchange->waiters[index].host;
+    auto conn = co_await self->connection(host, deadline);
+    if (!conn) {
+        self->logger.Error("dial udp", {"error", conn.GetError(), "host", host});
+        co_return;
+    }
+    if (exchange->finished) co_return;
+    self->send(exchange->waiters[index], *conn, exchange->request);
+}
+
+void ControllerCore::abandonAll()
+{
+    timer.cancel();
+    auto pending = std::move(deadlines);
+    deadlines.clear();
+    for (auto& [when, exchange] : pending) {
+        exchange->finished = true;
+        for (auto& waiter : exchange->waiters)
+            if (waiter.conn) waiter.conn->Unlink(waiter);
+        exchange->done = nullptr;
+    }
+}
+
+}  // namespace detail
+
+ExtraDNSConnectionController::ExtraDNSConnectionController(asio::any_io_executor executor, std::uint16_t port,
+                                                           Limits limits)
+    : m_core(std::make_shared<detail::ControllerCore>(std::move(executor), port, limits))
+{
+}
+
+ExtraDNSConnectionController::~ExtraDNSConnectionController()
+{
+    // Nothing may call back into the owner once it is gone.
+    m_core->abandonAll();
+    std::vector<std::string> hosts;
+    {
+        std::lock_guard lock(m_core->mutex);
+        for (const auto& [host, conn] : m_core->connections) hosts.push_back(host);
+    }
+    for (const auto& host : hosts) m_core->closeConnection(host, nullptr, Error("use of closed network connection"));
+}
+
+awaitable<Result<std::shared_ptr<detail::ServerConnection>>> ExtraDNSConnectionController::Connection(
+    std::string host, Clock::time_point deadline)
+{
+    co_return co_await m_core->connection(std::move(host), deadline);
+}
+
+void ExtraDNSConnectionController::Close(const std::string& host)
+{
+    m_core->closeConnection(host, nullptr, Error("use of closed network connection"));
+}
+
+std::size_t ExtraDNSConnectionController::ConnectionCount() const
+{
+    std::lock_guard lock(m_core->mutex);
+    return m_core->connections.size();
+}
+
+std::size_t ExtraDNSConnectionController::InFlight() const { return m_core->deadlines.size(); }
+
+std::uint64_t ExtraDNSConnectionController::Dropped() const { return m_core->dropped; }
+
+bool ExtraDNSConnectionController::Start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
+                                         Clock::time_point deadline, Done done)
+{
+    return m_core->start(hosts, request, deadline, std::move(done));
+}
+
+awaitable<Result<ExtraDnsResult>> ExtraDNSConnectionController::Resolve(std::vector<std::string> hosts,
+                                                                       std::span<const std::uint8_t> request,
+                                                                       Clock::time_point deadline)
+{
+    struct Wait {
+        explicit Wait(asio::any_io_executor ex) : timer(ex, Clock::time_point::max()) {}
+        asio::steady_timer timer;
+        std::optional<Result<ExtraDnsResult>> outcome;
+    };
+    auto wait = std::make_shared<Wait>(m_core->executor);
+    const bool started = Start(hosts, request, deadline, [wait](Result<ExtraDnsResult> outcome) {
+        wait->outcome.emplace(std::move(outcome));
+        wait->timer.cancel();
+    });
+    if (!started) co_return Error("too many split dns queries in flight");
+    if (!wait->outcome) co_await wait->timer.async_wait(kUseAwaitable);
+    if (!wait->outcome) co_return Error("context deadline exceeded");
+    co_return std::move(*wait->outcome);
 }
 
 }  // namespace velnord::proxy

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,16 +75,33 @@ std::string exchangeKey(std::span<const std::uint8_t> message);
 
 // Plain-UDP exchanges with split-DNS servers. One connected socket per server is cached and
 // shared by every query in flight to it; one receive loop per socket hands each reply to the query
-// that asked the same question (same message ID and question section); a reply nobody waits for
-// is dropped. A socket is dropped after a failed send or read, never otherwise.
+// that asked the same question (same message ID and question section), found through a hash
+// index, so matching and removing a query cost the same with ten or ten thousand in flight; a
+// reply nobody waits for is dropped. A socket is dropped after a failed send or read, never
+// otherwise. Deadlines of all queries share one timer.
+//
+// Work in flight is bounded: at most `perServer` queries wait on one server and at most `total`
+// queries in all. A server at its bound is not asked; a query none of whose servers can be asked,
+// or that would pass the total, is dropped: Start returns false, the drop is counted and a
+// warning "split dns queries dropped" is logged at most once a second (keys "dropped", the drops
+// since the last such line, and "inFlight").
 //
 // Threads: every operation must run on the executor given to the constructor, which must be
 // single-threaded (the DNS thread). Log module: "extraDNSConnectionController".
+struct SplitDnsLimits {
+    std::size_t perServer = 1000;  // queries waiting on one server
+    std::size_t total = 4000;      // queries in flight on the split road
+};
+
 class ExtraDNSConnectionController {
 public:
+    using Limits = SplitDnsLimits;
+    using Done = std::function<void(Result<ExtraDnsResult>)>;
+
     // Servers are reached on `port`: 53 in the service, another port in tests.
-    explicit ExtraDNSConnectionController(boost::asio::any_io_executor executor, std::uint16_t port = 53);
-    ~ExtraDNSConnectionController();  // closes every socket
+    explicit ExtraDNSConnectionController(boost::asio::any_io_executor executor, std::uint16_t port = 53,
+                                          Limits limits = Limits{});
+    ~ExtraDNSConnectionController();  // closes every socket; queries in flight end without `done`
     ExtraDNSConnectionController(const ExtraDNSConnectionController&) = delete;
     ExtraDNSConnectionController& operator=(const ExtraDNSConnectionController&) = delete;
 
@@ -95,15 +113,22 @@ public:
     // Closes and forgets the socket of `host`, if any.
     void Close(const std::string& host);
 
-    // Sends `request` unchanged to every host at once and returns the first answer (at most 1024
-    // bytes; longer ones are cut) with the host that gave it. Without any answer by `deadline`,
-    // the error is "context deadline exceeded"; that includes an empty host list and hosts that
-    // all failed. Exchanges still running when it returns are abandoned without a log line.
+    // Sends `request` unchanged to every host at once; `done` later receives the first answer (at
+    // most 1024 bytes; longer ones are cut) with the host that gave it, or, without any answer by
+    // `deadline`, the error "context deadline exceeded" (also for an empty host list and hosts
+    // that all failed). `done` runs exactly once on the executor, never inside Start, unless Start
+    // returns false (dropped: see above). `request` is not kept beyond the call.
+    bool Start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
+               std::chrono::steady_clock::time_point deadline, Done done);
+
+    // Start as an awaitable; a dropped query gives the error "too many split dns queries in flight".
     boost::asio::awaitable<Result<ExtraDnsResult>> Resolve(std::vector<std::string> hosts,
                                                            std::span<const std::uint8_t> request,
                                                            std::chrono::steady_clock::time_point deadline);
 
     std::size_t ConnectionCount() const;
+    std::size_t InFlight() const;
+    std::uint64_t Dropped() const;
 
 private:
     std::shared_ptr<detail::ControllerCore> m_core;

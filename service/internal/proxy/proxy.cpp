@@ -1,6 +1,11 @@
 #include "proxy/proxy.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +23,8 @@ using asio::ip::udp;
 namespace {
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kBatch = 32;                 // datagrams per recvmmsg / sendmmsg
+constexpr std::size_t kReceiveBufferSize = 2048;   // a longer datagram is cut
 constexpr const char* kOwnServerLabel = "VelnorDNS";
 // Upstream's bare error for a failed dial; every other exchange error is wrapped.
 constexpr const char* kDialFailed = "can't connect to EDNS";
@@ -107,19 +114,27 @@ std::string endpointText(const udp::endpoint& endpoint)
 
 }  // namespace detail
 
-std::unique_ptr<BufferPool::Buffer> BufferPool::Take()
-{
-    if (m_free.empty()) return std::make_unique<Buffer>();
-    auto buffer = std::move(m_free.back());
-    m_free.pop_back();
-    return buffer;
-}
+// One query on its way from receipt to reply.
+struct Proxy::Query {
+    udp::endpoint sender;
+    std::chrono::steady_clock::time_point deadline;
+    std::vector<std::string> names;
+    std::shared_ptr<const CompiledRules> compiled;  // keeps `rule` alive
+    const structs::ExtraDnsServer* rule = nullptr;   // the split-DNS rule, or null: filtered
+    std::optional<AnswerCache::QueryKey> key;        // set when the query may use the cache
+    std::uint64_t generation = 0;                    // of the cache when the query arrived
+    std::shared_ptr<Shared> shared;                  // set on the query that leads a shared exchange
+};
 
-void BufferPool::Give(std::unique_ptr<Buffer> buffer)
-{
-    // Keep at most what a burst needed; a few hundred idle buffers are under a megabyte.
-    if (m_free.size() < 512) m_free.push_back(std::move(buffer));
-}
+// An upstream exchange that later queries with the same cache key wait for.
+struct Proxy::Shared {
+    struct Follower {
+        std::shared_ptr<Query> query;
+        std::vector<std::uint8_t> request;
+    };
+    std::uint64_t generation = 0;
+    std::vector<Follower> followers;
+};
 
 Proxy::Proxy(asio::io_context& ioc, udp::socket socket, IConfigurator& configurator,
              IStatisticCollector& statisticCollector, events::EventsPublisher& eventsPublisher, Options options)
@@ -128,10 +143,11 @@ Proxy::Proxy(asio::io_context& ioc, udp::socket socket, IConfigurator& configura
       m_configurator(configurator),
       m_logger(log::Root().New({"module", "proxy"})),
       m_statisticCollector(statisticCollector),
-      m_extraDNS(ioc.get_executor(), options.extraDnsPort),
+      m_extraDNS(ioc.get_executor(), options.extraDnsPort, options.splitLimits),
       m_dnsCrypt(ioc.get_executor(), options.dnsCryptTimeout),
       m_eventsPublisher(eventsPublisher),
-      m_options(options)
+      m_options(options),
+      m_cache(options.cacheSize, options.cacheClock)
 {
 }
 
@@ -163,6 +179,8 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
         const auto rules = self->m_configurator.ExtraDnsServersConfiguration();
         self->m_statisticCollector.ClearNonExisted(rules ? *rules : structs::ExtraDnsServersConfiguration{});
         (void)self->m_rules.Get(rules);  // compile here, on the control thread, not on the next query
+        // Filters, regions, rules or stamp may have changed: the next query must see them.
+        self->m_cache.Clear();
     });
     return proxy;
 }
@@ -192,21 +210,47 @@ awaitable<void> Proxy::receiveLoop()
 {
     const auto self = shared_from_this();
     m_logger.Info("Listening for DNS queries", {"address", detail::endpointText(LocalEndpoint())});
+    // Datagrams are read in batches with recvmmsg (Asio has no batched read): under load one
+    // system call brings up to kBatch queries. The buffers are reused for every batch.
+    struct Slot {
+        std::array<std::uint8_t, kReceiveBufferSize> data;
+        sockaddr_storage from;
+        iovec iov;
+    };
+    std::vector<Slot> slots(kBatch);
+    std::array<mmsghdr, kBatch> messages{};
+    boost::system::error_code ignored;
+    m_conn.non_blocking(true, ignored);
     for (;;) {
-        auto buffer = m_buffers.Take();
-        udp::endpoint sender;
-        auto [ec, n] = co_await m_conn.async_receive_from(asio::buffer(*buffer), sender, kUseAwaitable);
+        auto [ec] = co_await m_conn.async_wait(udp::socket::wait_read, kUseAwaitable);
         if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !m_conn.is_open()) co_return;
-        // A failed read is not examined: it hands on an empty datagram, which is counted and logged.
-        const std::size_t length = ec ? 0 : n;
-        asio::co_spawn(
-            m_ioc,
-            [](std::shared_ptr<Proxy> proxy, udp::endpoint from, std::unique_ptr<BufferPool::Buffer> owned,
-               std::size_t size) -> awaitable<void> {
-                co_await proxy->handleQuery(from, std::span<const std::uint8_t>(owned->data(), size));
-                proxy->m_buffers.Give(std::move(owned));
-            }(self, sender, std::move(buffer), length),
-            [logger = m_logger](std::exception_ptr e) { logEscaped(logger, "handle query", e); });
+        // A few batches per wake-up, then back to the event loop so that replies and timers run.
+        for (int round = 0; round < 4 && m_conn.is_open(); ++round) {
+            for (std::size_t i = 0; i < kBatch; ++i) {
+                slots[i].iov = {slots[i].data.data(), slots[i].data.size()};
+                messages[i].msg_hdr = {};
+                messages[i].msg_hdr.msg_name = &slots[i].from;
+                messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+                messages[i].msg_hdr.msg_iov = &slots[i].iov;
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int got = ::recvmmsg(m_conn.native_handle(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+                // A failed read is not examined: it hands on an empty datagram, which is counted and logged.
+                handleQuery(udp::endpoint{}, {});
+                break;
+            }
+            for (int i = 0; i < got; ++i) {
+                udp::endpoint sender;
+                const auto length = std::min<std::size_t>(messages[i].msg_hdr.msg_namelen, sender.capacity());
+                std::memcpy(sender.data(), &slots[i].from, length);
+                sender.resize(length);
+                // A longer datagram was cut to the buffer by the kernel.
+                handleQuery(sender, std::span<const std::uint8_t>(slots[i].data.data(), messages[i].msg_len));
+            }
+            if (static_cast<std::size_t>(got) < kBatch) break;
+        }
     }
 }
 
@@ -217,59 +261,182 @@ std::optional<structs::ExtraDnsServer> Proxy::externalDNSServer(const std::vecto
     return std::nullopt;
 }
 
-awaitable<void> Proxy::handleQuery(udp::endpoint sender, std::span<const std::uint8_t> request)
+void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_t> request)
 {
-    const auto deadline = std::chrono::steady_clock::now() + m_options.queryTimeout;
     m_logger.Info("new query", {"address", detail::endpointText(sender)});
     m_statisticCollector.IncTotalRequests();
 
     auto requested = dns::RequestedDomains(request);
     if (!requested) {
         m_logger.Error("parse dns query", {"error", requested.GetError()});
-        co_return;
+        return;
     }
     if (requested->questionError) log::Root().Warn("parse dns query", {"error", *requested->questionError});
-    const auto& names = requested->names;
-    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", names});
+    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", requested->names});
 
+    auto query = std::make_shared<Query>();
+    query->sender = sender;
+    query->deadline = std::chrono::steady_clock::now() + m_options.queryTimeout;
+    query->names = std::move(requested->names);
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
-    const auto compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
-    const structs::ExtraDnsServer* const rule = compiled->Find(names);
-    std::vector<std::uint8_t> answer;
-    std::string server;
-    if (rule) {
-        auto resolved = co_await m_extraDNS.Resolve(rule->DnsServers, request, deadline);
-        if (!resolved) {
-            m_logger.Error("resolve dns",
-                           {"error", resolved.GetError(), "externalDNS", detail::ruleText(*rule), "domains", names});
-            co_return;
+    query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
+    query->rule = query->compiled->Find(query->names);
+
+    if (m_cache.Enabled()) {
+        query->key = AnswerCache::KeyOf(request, query->rule ? AnswerCache::Road::Split : AnswerCache::Road::Filtered);
+        if (query->key) {
+            // Read before the lookup, so that a change made meanwhile keeps this answer out.
+            query->generation = m_cache.Generation();
+            if (auto hit = m_cache.Lookup(*query->key, request)) {
+                if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from cache", {"domains", query->names});
+                answer(*query, std::move(hit->reply), hit->server, hit->blocked && !query->rule);
+                return;
+            }
+            auto& shared = m_shared[query->key->bytes];
+            if (shared && shared->generation == query->generation) {
+                // The same question is on its way upstream: wait for that answer.
+                shared->followers.push_back({std::move(query), std::vector<std::uint8_t>(request.begin(), request.end())});
+                return;
+            }
+            shared = std::make_shared<Shared>();
+            shared->generation = query->generation;
+            query->shared = shared;
         }
-        if (IsOwnExtraDnsServer(*rule)) m_statisticCollector.IncOwnDNS();
-        else m_statisticCollector.IncExternalDNS(*rule);
-        answer = std::move(resolved->data);
-        server = std::move(resolved->host);
-    } else {
-        auto resolved = co_await resolveByDNSCrypt(request);
-        if (!resolved) {
-            m_logger.Error("resolve dns", {"error", resolved.GetError(), "externalDNS", nullptr, "domains", names});
-            co_return;
+    }
+    resolve(std::move(query), request);
+}
+
+void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request)
+{
+    if (query->rule) {
+        const bool started = m_extraDNS.Start(query->rule->DnsServers, request, query->deadline,
+                                              [this, query](Result<ExtraDnsResult> resolved) {
+                                                  if (!resolved) finishQuery(query, resolved.GetError(), {});
+                                                  else finishQuery(query, std::move(resolved->data), std::move(resolved->host));
+                                              });
+        if (!started && query->shared) {
+            // Dropped (too much split-DNS work in flight): counted and logged by the controller;
+            // nobody else can be waiting for it yet.
+            if (const auto it = m_shared.find(query->key->bytes); it != m_shared.end() && it->second == query->shared)
+                m_shared.erase(it);
         }
-        m_statisticCollector.IncOwnDNS();
-        answer = std::move(*resolved);
-        server = kOwnServerLabel;
+        return;
+    }
+    asio::co_spawn(
+        m_ioc,
+        [](std::shared_ptr<Proxy> proxy, std::shared_ptr<Query> q, std::vector<std::uint8_t> bytes) -> awaitable<void> {
+            auto resolved = co_await proxy->resolveByDNSCrypt(bytes);
+            proxy->finishQuery(q, std::move(resolved), kOwnServerLabel);
+        }(shared_from_this(), std::move(query), std::vector<std::uint8_t>(request.begin(), request.end())),
+        [logger = m_logger](std::exception_ptr e) { logEscaped(logger, "handle query", e); });
+}
+
+void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> resolved,
+                        std::string server)
+{
+    std::vector<Shared::Follower> followers;
+    if (auto shared = std::move(query->shared)) {
+        if (const auto it = m_shared.find(query->key->bytes); it != m_shared.end() && it->second == shared)
+            m_shared.erase(it);
+        followers = std::move(shared->followers);
+    }
+    if (!resolved) {
+        const auto fail = [this, &resolved](const Query& q) {
+            if (q.rule)
+                m_logger.Error("resolve dns", {"error", resolved.GetError(), "externalDNS", detail::ruleText(*q.rule),
+                                               "domains", q.names});
+            else
+                m_logger.Error("resolve dns", {"error", resolved.GetError(), "externalDNS", nullptr, "domains", q.names});
+        };
+        fail(*query);
+        for (const auto& follower : followers) fail(*follower.query);
+        return;
     }
 
-    const auto summary = dns::AnalyzeAnswer(answer);
+    auto& reply = *resolved;
+    if (query->key) (void)m_cache.Store(*query->key, reply, server, query->generation);
+    std::vector<std::pair<const Query*, std::vector<std::uint8_t>>> adapted;
+    for (auto& follower : followers) {
+        if (auto copy = AnswerCache::Adapt(*query->key, reply, follower.request)) {
+            adapted.emplace_back(follower.query.get(), std::move(*copy));
+        } else {
+            // The reply does not answer the question as asked: this query asks for itself.
+            resolve(follower.query, follower.request);
+        }
+    }
+    // A fresh filtered reply was analysed by resolveByDNSCrypt; the shared copies count again.
+    answer(*query, std::move(reply), server, false);
+    for (auto& [q, bytes] : adapted) answer(*q, std::move(bytes), server, !q->rule);
+}
+
+void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze)
+{
+    if (analyze) {
+        if (const auto info = dns::InspectReply(reply)) analyzeDNSCryptResponse(*info, reply);
+    }
+    if (!query.rule || IsOwnExtraDnsServer(*query.rule)) m_statisticCollector.IncOwnDNS();
+    else m_statisticCollector.IncExternalDNS(*query.rule);
+
+    const auto summary = dns::AnalyzeAnswer(reply);
     m_logger.Info("resolve", {"query", summary.query, "answer", summary.answer, "server", server});
     if (m_eventsPublisher.Wanted()) {
         structs::Event event{"proxy", "Info", "resolve",
                              nlohmann::json{{"query", summary.query}, {"answer", summary.answer}, {"server", server}}};
         m_eventsPublisher.Publish(event);
     }
+    sendReply(query.sender, std::move(reply));
+}
 
-    auto [ec, sent] = co_await m_conn.async_send_to(asio::buffer(answer), sender, kUseAwaitable);
-    (void)sent;
-    if (ec) m_logger.Error("sending response", {"error", ec.message()});
+void Proxy::sendReply(const udp::endpoint& to, std::vector<std::uint8_t> reply)
+{
+    m_outgoing.push_back({to, std::move(reply)});
+    if (m_flushPosted) return;
+    m_flushPosted = true;
+    asio::post(m_ioc, [self = shared_from_this()] { self->flushReplies(); });
+}
+
+void Proxy::flushReplies()
+{
+    m_flushPosted = false;
+    if (!m_conn.is_open()) {
+        m_outgoing.clear();
+        return;
+    }
+    std::size_t at = 0;
+    while (at < m_outgoing.size()) {
+        const std::size_t count = std::min(kBatch, m_outgoing.size() - at);
+        std::array<mmsghdr, kBatch> messages{};
+        std::array<iovec, kBatch> iov{};
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& out = m_outgoing[at + i];
+            iov[i] = {out.bytes.data(), out.bytes.size()};
+            messages[i].msg_hdr.msg_name = out.to.data();
+            messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(out.to.size());
+            messages[i].msg_hdr.msg_iov = &iov[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(m_conn.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+        if (sent > 0) {
+            at += static_cast<std::size_t>(sent);
+            continue;
+        }
+        const int error = sent < 0 ? errno : EIO;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            // Socket buffer full: the rest leaves once there is room.
+            m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + static_cast<std::ptrdiff_t>(at));
+            m_flushPosted = true;
+            m_conn.async_wait(udp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+                if (ec) self->m_outgoing.clear();
+                self->flushReplies();
+            });
+            return;
+        }
+        if (error != EINTR) {
+            m_logger.Error("sending response", {"error", std::system_category().message(error)});
+            ++at;  // that reply is lost; the others still go
+        }
+    }
+    m_outgoing.clear();
 }
 
 awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(std::span<const std::uint8_t> request)

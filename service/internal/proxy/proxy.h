@@ -1,9 +1,15 @@
 #pragma once
-// The service's DNS server: one UDP socket, one coroutine per datagram. A query whose names match
-// a split-DNS rule goes unchanged to that rule's servers; every other query goes over DNSCrypt to
+// The service's DNS server: one UDP socket read in batches (recvmmsg). A query whose names match a
+// split-DNS rule goes unchanged to that rule's servers; every other query goes over DNSCrypt to
 // the filtering resolver with the filter byte (option 19) and the continent mask (option 20).
-// Each resolved query is counted, logged, published as a "resolve" event and answered from the
-// listening socket; a query that cannot be resolved gets no reply at all.
+// A repeated question is answered from the answer cache, and queries with the same cache key that
+// arrive while its answer is fetched share that one upstream exchange. Each resolved query, from
+// the cache or not, is counted, logged, published as a "resolve" event and answered from the
+// listening socket (replies of one event-loop turn leave in one sendmmsg); a query that cannot be
+// resolved gets no reply at all.
+//
+// Per datagram, a cache hit and the split road run as plain functions on the DNS thread (no
+// coroutine frame, no timer); only a filtered query that goes upstream runs as a coroutine.
 
 #include <array>
 #include <chrono>
@@ -12,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,25 +29,12 @@
 #include "dnscrypt/upstream.h"
 #include "events/events.h"
 #include "log/log.h"
+#include "proxy/answercache.h"
 #include "proxy/extradns.h"
 #include "proxy/interfaces.h"
 #include "util/result.h"
 
 namespace velnord::proxy {
-
-// Receive buffers, recycled instead of allocated per datagram. DNS thread only.
-class BufferPool {
-public:
-    static constexpr std::size_t kBufferSize = 2048;
-    using Buffer = std::array<std::uint8_t, kBufferSize>;
-
-    std::unique_ptr<Buffer> Take();
-    void Give(std::unique_ptr<Buffer> buffer);
-    std::size_t Idle() const { return m_free.size(); }
-
-private:
-    std::vector<std::unique_ptr<Buffer>> m_free;
-};
 
 class Proxy : public std::enable_shared_from_this<Proxy> {
 public:
@@ -49,12 +43,15 @@ public:
         std::chrono::milliseconds queryTimeout{30000};    // bounds the split-DNS wait of one query
         std::chrono::milliseconds dnsCryptTimeout{500};   // one DNSCrypt exchange
         std::uint16_t extraDnsPort = 53;                  // port of every split-DNS server
+        std::size_t cacheSize = AnswerCache::kDefaultEntries;  // answer cache entries; 0: no cache
+        ExtraDNSConnectionController::Limits splitLimits;      // split-DNS work in flight
+        AnswerCache::Clock cacheClock = [] { return std::chrono::steady_clock::now(); };
     };
 
     // Binds a UDP socket to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on `ioc`; the address
     // or bind failure is returned. Subscribes to configuration changes (never unsubscribed): on each
-    // change the per-rule counters of removed rules are cleared and the rules recompiled.
-    // The references must outlive the proxy.
+    // change the per-rule counters of removed rules are cleared, the rules recompiled and the
+    // answer cache emptied. The references must outlive the proxy.
     static Result<std::shared_ptr<Proxy>> New(boost::asio::io_context& ioc, const std::string& listenAddress,
                                               IConfigurator& configurator, IStatisticCollector& statisticCollector,
                                               events::EventsPublisher& eventsPublisher);
@@ -70,8 +67,10 @@ public:
 
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
 
-    // One datagram, from receipt to reply. Never throws for any input.
-    boost::asio::awaitable<void> handleQuery(boost::asio::ip::udp::endpoint sender, std::span<const std::uint8_t> request);
+    // One datagram, from receipt to reply (or to the start of its upstream exchange, which
+    // finishes it later on the DNS thread). `request` is not used after the call returns.
+    // Never throws for any input. DNS thread only.
+    void handleQuery(const boost::asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> request);
 
     // The filtered route: builds the query with options 19/20, exchanges it with the filtering
     // resolver and returns its reply bytes unchanged after counting the block reasons.
@@ -84,11 +83,22 @@ public:
     // The split-DNS rule for `names`: built-in rules first, then the user's (compiled per change).
     std::optional<structs::ExtraDnsServer> externalDNSServer(const std::vector<std::string>& names);
 
+    const AnswerCache& Cache() const { return m_cache; }
+    const ExtraDNSConnectionController& SplitDns() const { return m_extraDNS; }
+
     Proxy(boost::asio::io_context& ioc, boost::asio::ip::udp::socket socket, IConfigurator& configurator,
           IStatisticCollector& statisticCollector, events::EventsPublisher& eventsPublisher, Options options);
 
 private:
+    struct Query;
+    struct Shared;
+
     boost::asio::awaitable<void> receiveLoop();
+    void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);
+    void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
+    void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze);
+    void sendReply(const boost::asio::ip::udp::endpoint& to, std::vector<std::uint8_t> reply);
+    void flushReplies();
 
     boost::asio::io_context& m_ioc;
     boost::asio::ip::udp::socket m_conn;
@@ -100,7 +110,16 @@ private:
     events::EventsPublisher& m_eventsPublisher;
     Options m_options;
     RuleCache m_rules;
-    BufferPool m_buffers;
+    AnswerCache m_cache;
+    // Upstream exchanges that queries with the same cache key wait for (DNS thread only).
+    std::unordered_map<std::string, std::shared_ptr<Shared>> m_shared;
+    // Replies made during one turn of the event loop, sent together (DNS thread only).
+    struct Outgoing {
+        boost::asio::ip::udp::endpoint to;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Outgoing> m_outgoing;
+    bool m_flushPosted = false;
 };
 
 namespace detail {

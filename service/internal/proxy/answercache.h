@@ -1,0 +1,117 @@
+#pragma once
+// The DNS answer cache of the query path: replies of the filtering resolver and of split-DNS
+// servers, kept for their TTL and served again with the asker's ID and question bytes.
+//
+// Key: the road (filtered or split), the question (name without regard to ASCII case, type,
+// class) and the query's DO and CD bits; on the split road, whose queries travel unchanged, also
+// its RD bit and whether it carries EDNS. A query is answered from the cache only when it is a
+// plain one-question query (opcode QUERY, no records besides one OPT) whose EDNS options cannot
+// change the answer (cookies and padding; client subnet or any other option bypasses the cache).
+//
+// A reply is stored only when it passed the whole-message validation of dns::Parse, answers the
+// same question (name, type, class), is not truncated and has the code NOERROR or NXDOMAIN. It
+// lives for the smallest TTL of its answer and authority records; a reply without answers lives
+// for the SOA rule of RFC 2308 (min of the SOA's TTL and MINIMUM) and is not stored without a
+// SOA. TTLs of 2^31 or more count as 0 (RFC 2181); a lifetime of 0 is not stored; the lifetime is
+// capped at one day. A served copy has every TTL (OPT aside) lowered by the whole seconds it has
+// spent in the cache.
+//
+// Bounds: entries and bytes (reply bytes plus a fixed charge per entry); the least recently used
+// entry goes first. Clear() empties the cache and bumps the generation, so that a reply fetched
+// under the old settings is not stored afterwards (Store checks the generation it was asked for).
+//
+// Thread-safe: every operation takes one short lock; nothing is allocated under it on a hit
+// besides the served copy.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velnord::proxy {
+
+class AnswerCache {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    enum class Road : std::uint8_t { Filtered = 1, Split = 2 };
+
+    static constexpr std::size_t kDefaultEntries = 10000;
+    // The byte bound is this many bytes per allowed entry (replies are ~100 bytes on average).
+    static constexpr std::size_t kBytesPerEntry = 512;
+    static constexpr std::uint32_t kMaxLifetime = 86400;
+
+    // What the cache needs to know of one query; made by KeyOf.
+    struct QueryKey {
+        std::string bytes;           // road, flags, type, class, lower-case name in wire form
+        std::size_t questionEnd = 0;  // one past the question in the query (always from offset 12)
+        std::size_t maxReply = 512;  // largest reply the asker accepts over UDP
+    };
+
+    // A reply served from the cache.
+    struct Hit {
+        std::vector<std::uint8_t> reply;
+        std::string server;    // the label of the server that gave the stored reply
+        bool blocked = false;  // first answer record is HINFO
+    };
+
+    // maxEntries 0 switches the cache off (every call then does nothing).
+    explicit AnswerCache(std::size_t maxEntries, Clock clock = [] { return std::chrono::steady_clock::now(); });
+
+    // The key of `request`, or nothing when the query may not be answered from the cache.
+    static std::optional<QueryKey> KeyOf(std::span<const std::uint8_t> request, Road road);
+
+    // The stored reply for `key`, rewritten for `request` (its ID and question bytes, lowered TTLs),
+    // or nothing (missing, expired, or larger than the asker accepts). An expired entry is removed.
+    std::optional<Hit> Lookup(const QueryKey& key, std::span<const std::uint8_t> request);
+
+    // Stores `reply` for `key` if it may be cached (see the top of this file) and the cache has not
+    // been cleared since `generation` was read. True when stored.
+    bool Store(const QueryKey& key, std::span<const std::uint8_t> reply, std::string server,
+               std::uint64_t generation);
+
+    // `reply` (the answer to another query with the same key) rewritten for `request`: ID and
+    // question bytes, TTLs as sent. Nothing when the reply does not answer the key's question.
+    static std::optional<std::vector<std::uint8_t>> Adapt(const QueryKey& key, std::span<const std::uint8_t> reply,
+                                                          std::span<const std::uint8_t> request);
+
+    void Clear();
+    std::uint64_t Generation() const;
+    bool Enabled() const { return m_maxEntries > 0; }
+    std::size_t Size() const;
+    std::size_t Bytes() const;
+
+private:
+    struct Entry {
+        std::string key;
+        std::vector<std::uint8_t> reply;      // stored with ID 0
+        std::vector<std::uint16_t> ttlAt;     // offsets of the TTL fields to lower
+        std::vector<std::uint32_t> ttls;      // their values when stored
+        std::chrono::steady_clock::time_point stored;
+        std::chrono::steady_clock::time_point expires;
+        std::string server;
+        bool blocked = false;
+        std::size_t Charge() const;
+    };
+    using List = std::list<Entry>;
+
+    void eraseLocked(List::iterator it);
+
+    const std::size_t m_maxEntries;
+    const std::size_t m_maxBytes;
+    const Clock m_clock;
+
+    mutable std::mutex m_mutex;
+    List m_lru;  // most recently used first
+    std::unordered_map<std::string_view, List::iterator> m_index;  // views into Entry::key
+    std::size_t m_bytes = 0;
+    std::uint64_t m_generation = 0;
+};
+
+}  // namespace velnord::proxy
