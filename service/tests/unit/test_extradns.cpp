@@ -213,6 +213,43 @@ TEST_F(ExtraDnsTest, CloseForgetsTheSocket)
     ASSERT_TRUE(resolve({"127.0.0.1"}, Query(7, "c.corp.test")));
 }
 
+TEST_F(ExtraDnsTest, ASilentServerHoldsOnlyBoundedWorkAndOthersAreStillAnswered)
+{
+    // A flood at a server that never answers: each query would wait out its deadline.
+    UdpResponder silent("127.0.0.2", m_first.Port(), silence);
+    proxy::ExtraDNSConnectionController controller(m_ioc.get_executor(), m_first.Port(), {50, 80});
+    const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+    int started = 0;
+    int finished = 0;
+    for (int i = 0; i < 500; ++i) {
+        const auto query = Query(static_cast<std::uint16_t>(i), "n" + std::to_string(i) + ".corp.test");
+        started += controller.Start({"127.0.0.2"}, query, deadline, [&finished](Result<proxy::ExtraDnsResult>) { ++finished; });
+        if (i == 0) drive([&] { return controller.ConnectionCount() == 1; });  // the socket is opened once
+    }
+    EXPECT_EQ(started, 50);
+    EXPECT_EQ(controller.InFlight(), 50u);
+    EXPECT_EQ(controller.Dropped(), 450u);
+    std::size_t dropLines = 0;
+    for (const auto& line : m_capture->Lines())
+        dropLines += line.rfind("lvl=warn msg=\"split dns queries dropped\" module=extraDNSConnectionController dropped=1 inFlight=50", 0) == 0;
+    EXPECT_EQ(dropLines, 1u);  // one line a second, not one a query
+
+    // The full server is skipped; a rule with another server is still answered, and the total bound
+    // leaves room for other rules.
+    std::optional<Result<proxy::ExtraDnsResult>> other;
+    ASSERT_TRUE(controller.Start({"127.0.0.2", "127.0.0.1"}, Query(9000, "x.corp.test"), deadline,
+                                 [&other](Result<proxy::ExtraDnsResult> r) { other.emplace(std::move(r)); }));
+    drive([&] { return other.has_value(); });
+    ASSERT_TRUE(other && *other);
+    EXPECT_EQ((*other)->host, "127.0.0.1");
+
+    // At the deadline every waiting query ends, and nothing stays in flight.
+    drive([&] { return finished == 50; });
+    EXPECT_EQ(finished, 50);
+    EXPECT_EQ(controller.InFlight(), 0u);
+    EXPECT_EQ(silent.Received(), 50);
+}
+
 TEST(ExchangeKey, IdAndQuestionIgnoringNameCase)
 {
     const auto lower = Query(0x0102, "a.corp.test");
