@@ -36,6 +36,11 @@ Names (matched case-insensitively; a name also matches every name below it):
     servfail.test.             SERVFAIL
     drop.test.                 no reply at all
     slow.test.                 the normal answer, 1.5 s late
+    wait.test.                 the normal answer, 0.2 s late (concurrent queries overlap)
+    ttl1.test.                 the normal answer with TTL 1
+    <name>.received.test.      TXT (TTL 0) "n=<count>": how many queries for <name> (any
+                               type, any letter case) this backend has received so far;
+                               these queries are not counted themselves
     big.test.                  40 TXT records of 100 bytes (TC over small UDP)
   Every other name: A 192.0.2.1 / AAAA 2001:db8::1 (no answer for other types), TTL 60.
 
@@ -153,6 +158,23 @@ def _txt(strings):
                                " ".join('"%s"' % s for s in strings))
 
 
+RECEIVED_SUFFIX = dns.name.from_text("received.test.")
+_received = {}
+_received_lock = threading.Lock()
+
+
+def _count(qname):
+    """Counts a query for qname; returns the count asked for by a <name>.received.test query."""
+    if qname.is_subdomain(RECEIVED_SUFFIX) and qname != RECEIVED_SUFFIX:
+        asked = qname.relativize(RECEIVED_SUFFIX).to_text().lower() + "."
+        with _received_lock:
+            return _received.get(asked, 0)
+    with _received_lock:
+        key = qname.to_text().lower()
+        _received[key] = _received.get(key, 0) + 1
+    return None
+
+
 def answer(wire, tcp=False):
     """Builds the reply for one query message.
 
@@ -165,6 +187,7 @@ def answer(wire, tcp=False):
         return None, 0.0
     q = query.question[0]
     qname = q.name
+    received = _count(qname)
     options = _options(query)
     reply = dns.message.make_response(query, our_payload=REPLY_UDP_SIZE)
     reply.flags |= dns.flags.RA
@@ -178,7 +201,9 @@ def answer(wire, tcp=False):
     key = _under(qname, FIXED_BLOCKS)
     fkey = _under(qname, FILTER_BLOCKS)
     ckey = _under(qname, CONTINENT_BLOCKS)
-    if key is not None:
+    if received is not None:
+        reply.answer.append(dns.rrset.from_rdata(qname, 0, _txt(["n=%d" % received])))
+    elif key is not None:
         _blocked(reply, qname, FIXED_BLOCKS[key])
     elif fkey is not None and filter_mask & FILTER_BLOCKS[fkey]:
         _blocked(reply, qname, [(OPT_FILTERS, bytes([FILTER_BLOCKS[fkey]]))])
@@ -201,10 +226,13 @@ def answer(wire, tcp=False):
     else:
         if _under(qname, {"slow.test.": 0}):
             delay = 1.5
+        elif _under(qname, {"wait.test.": 0}):
+            delay = 0.2
+        ttl = 1 if _under(qname, {"ttl1.test.": 0}) else TTL
         address = {dns.rdatatype.A: "192.0.2.1", dns.rdatatype.AAAA: "2001:db8::1"}.get(q.rdtype)
         if address is not None:
             rd = dns.rdata.from_text(dns.rdataclass.IN, q.rdtype, address)
-            reply.answer.append(dns.rrset.from_rdata(qname, TTL, rd))
+            reply.answer.append(dns.rrset.from_rdata(qname, ttl, rd))
         if _under(qname, {"aopt.test.": 0}):
             _set_opt(reply, [(OPT_FILTERS, b"\x04")])
         elif _under(qname, {"hinfosecond.test.": 0}):

@@ -196,6 +196,30 @@ class DevResolverTest(unittest.TestCase):
             dns.query.udp(query("drop.test"), "127.0.0.1", port=port, timeout=0.3)
 
 
+class CountAndDelayTest(unittest.TestCase):
+    def test_backend_counts_what_it_receives_and_answers_are_delayed(self):
+        proc, info, stamp = start("--delay-ms", "150")
+        try:
+            host, port, session = dc.session_for(stamp)
+            backend = ("127.0.0.1", info["backend_port"])
+
+            def received(name):
+                r = dns.query.udp(query(name + ".received.test", rdtype="TXT", edns=False),
+                                  backend[0], port=backend[1], timeout=2)
+                return r.answer[0][0].strings[0].decode()
+
+            self.assertEqual(received("counted.test"), "n=0")
+            for name in ("counted.test", "COUNTED.Test"):
+                began = time.monotonic()
+                wire = session.exchange(host, port, query(name).to_wire())
+                self.assertGreaterEqual(time.monotonic() - began, 0.14)  # the delay, not a bound
+                self.assertEqual(dns.message.from_wire(wire).answer[0][0].address, "192.0.2.1")
+            self.assertEqual(received("counted.test"), "n=2")
+            self.assertEqual(received("other.test"), "n=0")
+        finally:
+            stop(proc)
+
+
 class RotationTest(unittest.TestCase):
     def test_rotate_then_drop_old(self):
         proc, info, stamp = start("--es-version", "1")
