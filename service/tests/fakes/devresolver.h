@@ -47,6 +47,7 @@ public:
             const auto json = nlohmann::json::parse(ss.str(), nullptr, false);
             if (!json.is_discarded() && json.contains("stamp")) {
                 m_stamp = json["stamp"].get<std::string>();
+                m_backendPort = json.value("backend_port", 0);
                 return;
             }
             int status = 0;
@@ -65,6 +66,8 @@ public:
     DevResolver& operator=(const DevResolver&) = delete;
 
     const std::string& Stamp() const { return m_stamp; }
+    // The filtering backend's plain-DNS port on 127.0.0.1 (it counts what it receives).
+    std::uint16_t BackendPort() const { return m_backendPort; }
 
 private:
     // SIGTERM, then SIGKILL if it has not ended within 5 s.
@@ -88,6 +91,7 @@ private:
     std::filesystem::path m_infoFile;
     pid_t m_pid = -1;
     std::string m_stamp;
+    std::uint16_t m_backendPort = 0;
 };
 
 }  // namespace velnord::testing

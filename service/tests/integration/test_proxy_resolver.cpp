@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <sched.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -96,6 +97,7 @@ protected:
         });
         proxy::Proxy::Options options;  // the service's settings, but a shorter split-DNS wait
         options.queryTimeout = 1500ms;
+        options.cacheClock = [this] { return std::chrono::steady_clock::now() + m_clockAhead.load(); };
         auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:53", *m_conf, m_stats, *m_bus, options);
         ASSERT_TRUE(created) << created.GetError().Text();
         m_proxy = *created;
@@ -123,6 +125,16 @@ protected:
         return m_events;
     }
 
+    // How many queries for `name` the filtering backend has received.
+    static int received(const std::string& name)
+    {
+        DnsClient backend(s_resolver->BackendPort());
+        const auto reply = backend.Exchange(Query(1, name + ".received.test", dns::kTypeTXT), 2000ms);
+        if (!reply) return -1;
+        const auto strings = txtStrings(*reply);
+        return strings.empty() ? -1 : std::stoi(strings[0].substr(2));
+    }
+
     static std::string resolveEvent(const std::string& query, const std::string& answer, const std::string& server)
     {
         return R"({"module":"proxy","level":"Info","message":"resolve","info":{"answer":")" + answer +
@@ -144,6 +156,7 @@ protected:
     asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_ioc);
     std::shared_ptr<proxy::Proxy> m_proxy;
     std::thread m_thread;
+    std::atomic<std::chrono::seconds> m_clockAhead{0s};  // moves the answer cache's clock
 };
 
 // What the resolver received, by the user's settings.
@@ -381,4 +394,127 @@ TEST_F(ProxyWithResolver, KdigGetsTheBlockedAnswer)
     EXPECT_EQ(m_stats.BlockedByBasic(), 1u);
 }
 
+TEST_F(ProxyWithResolver, ARepeatIsAnsweredFromMemoryLikeAFreshAnswer)
+{
+    const auto first = ask(Query(0x0101, "repeat.cache.test"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(received("repeat.cache.test"), 1);
+    std::this_thread::sleep_for(1100ms);  // at least one whole second in the cache
+
+    const auto mixed = Query(0x0202, "REPEAT.Cache.test");
+    const auto repeat = ask(mixed);
+    ASSERT_TRUE(repeat);
+    EXPECT_EQ(received("repeat.cache.test"), 1);  // the resolver was not asked again
+    EXPECT_EQ((*repeat)[0], 0x02);
+    EXPECT_EQ((*repeat)[1], 0x02);
+    EXPECT_EQ(dns::AnalyzeAnswer(*repeat).query, "REPEAT.Cache.test.");  // the asker's letter case
+    const auto view = dns::Parse(*repeat);
+    ASSERT_TRUE(view && !view->Answers().empty());
+    EXPECT_LE(view->Answers()[0].ttl, 59u);
+    EXPECT_GE(view->Answers()[0].ttl, 50u);
+
+    // Counted, logged and published like the first answer; a debug record names the cache.
+    EXPECT_EQ(m_stats.TotalRequests(), 2u);
+    EXPECT_EQ(m_stats.ProcessedByOwnDNS(), 2u);
+    EXPECT_EQ(events(), (std::vector<std::string>{resolveEvent("repeat.cache.test.", "192.0.2.1", "VelnorDNS"),
+                                                  resolveEvent("REPEAT.Cache.test.", "192.0.2.1", "VelnorDNS")}));
+    EXPECT_TRUE(m_capture->Contains("lvl=dbug msg=\"answered from cache\" module=proxy domains=[REPEAT.Cache.test]"));
+    EXPECT_TRUE(m_capture->Contains("lvl=info msg=resolve module=proxy query=REPEAT.Cache.test. answer=192.0.2.1 server=VelnorDNS"));
+
+    // Once its TTL has run out the resolver is asked again.
+    m_clockAhead = 60s;
+    ASSERT_TRUE(ask(Query(3, "repeat.cache.test")));
+    EXPECT_EQ(received("repeat.cache.test"), 2);
+}
+
+TEST_F(ProxyWithResolver, ABlockedRepeatCountsAsBlockedWithItsReasonEachTime)
+{
+    m_conf->SetFilters({true, true, true});
+    for (std::uint16_t id = 1; id <= 3; ++id) {
+        const auto reply = ask(Query(id, "cached.mediaeu.blocked.test"));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "blocked");
+    }
+    EXPECT_EQ(received("cached.mediaeu.blocked.test"), 1);
+    EXPECT_EQ(m_stats.BlockedRequests(), 3u);
+    EXPECT_EQ(m_stats.BlockedByMedia(), 3u);
+    EXPECT_EQ(m_stats.BlockedByGeo(),
+              (std::map<structs::Region, std::uint64_t>{{{"Europe", "EU", "continent", false}, 3}}));
+    EXPECT_EQ(events().size(), 3u);
+}
+
+TEST_F(ProxyWithResolver, EverySettingChangeMakesTheNextQueryGoUpstream)
+{
+    const std::string name = "changes.cache.test";
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"filters", [this] { m_conf->SetFilters({true, false, true}); }},
+        {"continents", [this] { m_conf->SetRegionsConfiguration({{"Asia", "AS", "continent", true}}); }},
+        {"split-DNS rules", [this] { m_conf->SetExtraDnsServersConfiguration({{"*.elsewhere.test", {"127.0.0.9"}}}); }},
+        {"stamp", [this] { m_conf->SetDNSCryptStamp(s_resolver->Stamp()); }},
+    };
+    std::uint16_t id = 1;
+    ASSERT_TRUE(ask(Query(id++, name)));
+    ASSERT_TRUE(ask(Query(id++, name)));
+    int expected = 1;
+    EXPECT_EQ(received(name), expected);
+    for (const auto& [what, change] : changes) {
+        change();
+        ASSERT_TRUE(ask(Query(id++, name))) << what;
+        EXPECT_EQ(received(name), ++expected) << what;
+        ASSERT_TRUE(ask(Query(id++, name))) << what;
+        EXPECT_EQ(received(name), expected) << what << ": cached again";
+    }
+}
+
+TEST_F(ProxyWithResolver, ConcurrentIdenticalQueriesShareOneUpstreamExchange)
+{
+    // wait.test is answered 0.2 s late, so all of them arrive while the first is on its way.
+    std::vector<std::unique_ptr<DnsClient>> clients;
+    const std::vector<std::string> spellings{"shared.wait.test", "SHARED.wait.test", "Shared.Wait.Test"};
+    for (std::uint16_t i = 0; i < 9; ++i) {
+        clients.push_back(std::make_unique<DnsClient>(53));
+        clients.back()->Send(Query(static_cast<std::uint16_t>(100 + i), spellings[i % 3]));
+    }
+    for (std::uint16_t i = 0; i < 9; ++i) {
+        const auto reply = clients[i]->Receive(3000ms);
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ((*reply)[1], 100 + i);
+        EXPECT_EQ(dns::AnalyzeAnswer(*reply).query, spellings[i % 3] + ".");
+        EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "192.0.2.1");
+    }
+    EXPECT_EQ(received("shared.wait.test"), 1);
+    EXPECT_EQ(m_stats.ProcessedByOwnDNS(), 9u);
+    EXPECT_EQ(events().size(), 9u);
+}
+
+TEST_F(ProxyWithResolver, WithTheCacheOffEveryQueryIsAsked)
+{
+    proxy::Proxy::Options options;
+    options.cacheSize = 0;
+    auto uncached = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(uncached);
+    (*uncached)->Run();
+    DnsClient client((*uncached)->LocalEndpoint().port());
+    for (std::uint16_t id = 1; id <= 3; ++id) ASSERT_TRUE(client.Exchange(Query(id, "off.cache.test"), 3000ms));
+    EXPECT_EQ(received("off.cache.test"), 3);
+    (*uncached)->Stop();
+}
+
+TEST_F(ProxyWithResolver, SplitDnsRepeatsAreAnsweredFromMemoryWithTheServerAsLabel)
+{
+    UdpResponder server("127.0.0.2", 53, [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        return UdpResponder::To(from, len, AnswerTo(q, "192.0.2.2"));
+    });
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.2"}}});
+    for (std::uint16_t id = 1; id <= 3; ++id) {
+        const auto reply = ask(Query(id, id == 2 ? "WWW.corp.test" : "www.corp.test"));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)[1], id);
+    }
+    EXPECT_EQ(server.Received(), 1);
+    EXPECT_EQ(m_stats.ProcessedByExtraDNS(), (std::map<std::string, std::uint64_t>{{"*.corp.test -> 127.0.0.2", 3}}));
+    EXPECT_EQ(events().back(), resolveEvent("www.corp.test.", "192.0.2.2", "127.0.0.2"));
+}
+
 }  // namespace
+
