@@ -13,6 +13,10 @@
 #   logging   split-DNS qps and CPU of two more velnord instances: velnord.log on disk, and
 #             velnord.log bind-mounted to /dev/null
 #   startup   time to "Listening for DNS queries" and idle RSS (velnor_host_startup_bench)
+#   zipf      the answer cache against a resolver 20 ms away (devresolver --delay-ms):
+#             open loop at BENCH_ZIPF_QPS (200) for BENCH_ZIPF_SECONDS (60) with names drawn
+#             from a Zipf distribution (s = 1) over 10,000 names, velnord with its cache and
+#             with --cache-size 0: p50, p90 and the hit rate after the first 10 s
 #   all       all of these
 #
 # Paths, each measured with dnsperf closed loop (-c 1 -q 100), median of the rounds:
@@ -22,6 +26,11 @@
 #   (d) filtered  dnsperf -> velnord -> dnsdist DNSCrypt (devresolver) -> responder
 #                 plus an open-loop run at BENCH_OPEN_QPS and the one-at-a-time p50
 #   (e) velnord VmRSS after every round
+#   (f) cached    dnsperf -> a second velnord with its answer cache, every name cached
+# (c), (d) and the control and logging modes run velnord with its cache off
+# (VELNOR_CACHE_SIZE=0), so they measure the query path itself; CPU per query is also split
+# into user and kernel time. BENCH_PERF=1 adds a `perf record` of velnord during one more
+# split and filtered run and prints where its CPU goes.
 # CPU cost per query comes from utime+stime in /proc/<pid>/stat before and after a run.
 #
 # Runs as root inside private network and mount namespaces (re-executes itself under
@@ -66,10 +75,10 @@ VELNORD="${VELNORD:-$ROOT/build-release/service/velnord}"
 DEVRESOLVER="$ROOT/tools/devresolver/devresolver"
 CLK_TCK="$(getconf CLK_TCK)"
 MODE="${BENCH_MODE:-proxy}"
-[[ "$MODE" == all ]] && MODE=proxy,control,logging,startup
+[[ "$MODE" == all ]] && MODE=proxy,control,logging,startup,zipf
 for m in ${MODE//,/ }; do
-  case "$m" in proxy | control | logging | startup) ;; *)
-    echo "dns_proxy_bench: unknown BENCH_MODE '$m' (proxy, control, logging, startup, all)" >&2
+  case "$m" in proxy | control | logging | startup | zipf) ;; *)
+    echo "dns_proxy_bench: unknown BENCH_MODE '$m' (proxy, control, logging, startup, zipf, all)" >&2
     exit 2
     ;;
   esac
@@ -89,6 +98,9 @@ VELNORD_PORT=5353
 UI_PORT=5380
 LOGDISK_PORT=5354 LOGDISK_UI_PORT=5381 # logging mode: velnord.log on disk
 LOGNULL_PORT=5355 LOGNULL_UI_PORT=5382 # logging mode: velnord.log on /dev/null
+CACHED_PORT=5357 CACHED_UI_PORT=5384   # (f): velnord with its answer cache
+ZIPF_ON_PORT=5358 ZIPF_ON_UI_PORT=5385 # zipf mode: cache on / off, resolver 20 ms away
+ZIPF_OFF_PORT=5359 ZIPF_OFF_UI_PORT=5386
 
 WORK="$(mktemp -d /tmp/velnor-bench.XXXXXX)"
 PIDS=()
@@ -158,6 +170,10 @@ cpu_ticks() { # utime + stime of a process, in clock ticks
   awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
 }
 
+sys_ticks() { # stime alone: time in the kernel
+  awk '{ sub(/^.*\) /, ""); print $13 }' "/proc/$1/stat"
+}
+
 rss_kb() {
   awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
 }
@@ -180,17 +196,19 @@ run_dnsperf() {
 measure() {
   local label="$1" pid="$2"
   shift 2
-  local before=0 after=0
-  [[ "$pid" != - ]] && before="$(cpu_ticks "$pid")"
+  local before=0 after=0 sbefore=0 safter=0
+  [[ "$pid" != - ]] && before="$(cpu_ticks "$pid")" sbefore="$(sys_ticks "$pid")"
   run_dnsperf "$label" "$@"
-  [[ "$pid" != - ]] && after="$(cpu_ticks "$pid")"
+  [[ "$pid" != - ]] && after="$(cpu_ticks "$pid")" safter="$(sys_ticks "$pid")"
   echo "$QPS" >>"$WORK/$label.qps"
   awk -v t=$((after - before)) -v hz="$CLK_TCK" -v n="$COMPLETED" \
     'BEGIN { printf "%.2f\n", (n > 0 ? t / hz * 1e6 / n : 0) }' >>"$WORK/$label.cpu"
+  awk -v t=$((safter - sbefore)) -v hz="$CLK_TCK" -v n="$COMPLETED" \
+    'BEGIN { printf "%.2f\n", (n > 0 ? t / hz * 1e6 / n : 0) }' >>"$WORK/$label.sys"
   echo "$LOST" >>"$WORK/$label.lost"
   echo "$COMPLETED" >>"$WORK/$label.completed"
   printf '  %-10s %10.0f qps' "$label" "$QPS"
-  [[ "$pid" != - ]] && printf '  %6s us CPU/query' "$(tail -1 "$WORK/$label.cpu")"
+  [[ "$pid" != - ]] && printf '  %6s us CPU/query (kernel %s)' "$(tail -1 "$WORK/$label.cpu")" "$(tail -1 "$WORK/$label.sys")"
   printf '  lost %s\n' "$LOST"
 }
 
@@ -247,23 +265,25 @@ STAMP="$(head -1 "$WORK/devresolver.stamp")"
 [[ "$STAMP" == sdns://* ]] || die "devresolver did not start: $(cat "$WORK/devresolver.log")"
 DNSCRYPT_PORT="$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["dnscrypt_port"])' "$WORK/devresolver.json")"
 
-# start_velnord DIR DNS_PORT UI_PORT [null]: a copy of velnord in DIR with config.ini beside
-# it, standard output to /dev/null; with "null", DIR/velnord.log is a bind mount of /dev/null
-# (velnord opens its log with O_NOFOLLOW, so a symbolic link would be refused). Sets STARTED_PID.
+# start_velnord DIR DNS_PORT UI_PORT [null|-] [CACHE_SIZE] [STAMP]: a copy of velnord in DIR
+# with config.ini beside it, standard output to /dev/null; with "null", DIR/velnord.log is a
+# bind mount of /dev/null (velnord opens its log with O_NOFOLLOW, so a symbolic link would be
+# refused). CACHE_SIZE (default 0: cache off) goes through VELNOR_CACHE_SIZE, which a velnord
+# without a cache ignores. Sets STARTED_PID.
 start_velnord() {
-  local dir="$1" port="$2" ui_port="$3"
+  local dir="$1" port="$2" ui_port="$3" cache="${5:-0}" stamp="${6:-$STAMP}"
   mkdir -p "$dir"
   cp "$VELNORD" "$dir/velnord"
   cat >"$dir/config.ini" <<EOF
-{"instance_id":"8d7f1c1e-5c2a-4b1e-9a53-0d1f6e2b7a10","is_enabled":false,"filters":{"basic":true,"family":false,"media":false},"extra_dns_servers_configuration":[{"domain":"*.split.test","dns_servers":["$SPLIT_ADDR"]}],"regions_configuration":null,"doh_server_url":"","dns_crypt_stamp":"$STAMP"}
+{"instance_id":"8d7f1c1e-5c2a-4b1e-9a53-0d1f6e2b7a10","is_enabled":false,"filters":{"basic":true,"family":false,"media":false},"extra_dns_servers_configuration":[{"domain":"*.split.test","dns_servers":["$SPLIT_ADDR"]}],"regions_configuration":null,"doh_server_url":"","dns_crypt_stamp":"$stamp"}
 EOF
   if [[ "${4:-}" == null ]]; then
     : >"$dir/velnord.log"
     mount --bind /dev/null "$dir/velnord.log" || die "cannot bind-mount /dev/null on $dir/velnord.log"
     NULL_MOUNT="$dir/velnord.log"
   fi
-  "$dir/velnord" run --listen-address "127.0.0.1:$port" \
-    --ui-listen-address "127.0.0.1:$ui_port" --default-dns-crypt-stamp "$STAMP" \
+  VELNOR_CACHE_SIZE="$cache" "$dir/velnord" run --listen-address "127.0.0.1:$port" \
+    --ui-listen-address "127.0.0.1:$ui_port" --default-dns-crypt-stamp "$stamp" \
     >/dev/null 2>"$dir/stderr.log" &
   STARTED_PID=$!
   PIDS+=("$STARTED_PID")
@@ -320,6 +340,46 @@ fi
 
 for i in $(seq 1 10000); do echo "q$i.bench.test A"; done >"$WORK/bench.queries"
 for i in $(seq 1 10000); do echo "q$i.split.test A"; done >"$WORK/split.queries"
+
+if has_mode proxy && [[ $STANDIN == 0 ]]; then
+  start_velnord "$WORK/velnord-cached" "$CACHED_PORT" "$CACHED_UI_PORT" - 10000
+  CACHED_PID=$STARTED_PID
+  wait_answer 127.0.0.1 "$CACHED_PORT" probe.bench.test "$CACHED_PID" ||
+    die "velnord (cache on) does not answer: $(tail -n 20 "$WORK/velnord-cached/stderr.log")"
+  # One pass over the 10,000 names fills the cache: (f) then runs on cached answers only.
+  dnsperf -s 127.0.0.1 -p "$CACHED_PORT" -d "$WORK/bench.queries" -n 1 -c 1 -q 100 >"$WORK/cached.warm.out" 2>&1 || true
+fi
+
+if has_mode zipf; then
+  [[ $STANDIN == 0 ]] || die "BENCH_MODE zipf needs the real velnord"
+  ZIPF_DELAY_MS="${BENCH_ZIPF_DELAY_MS:-20}"
+  "$DEVRESOLVER" --backend "$FR_ADDR:$FR_PORT" --delay-ms "$ZIPF_DELAY_MS" --info-file "$WORK/devresolver-slow.json" \
+    >"$WORK/devresolver-slow.stamp" 2>"$WORK/devresolver-slow.log" &
+  PIDS+=("$!")
+  for _ in $(seq 1 100); do
+    [[ -s "$WORK/devresolver-slow.stamp" ]] && break
+    sleep 0.1
+  done
+  SLOW_STAMP="$(head -1 "$WORK/devresolver-slow.stamp")"
+  [[ "$SLOW_STAMP" == sdns://* ]] || die "delayed devresolver did not start: $(cat "$WORK/devresolver-slow.log")"
+  start_velnord "$WORK/velnord-zipf-on" "$ZIPF_ON_PORT" "$ZIPF_ON_UI_PORT" - 10000 "$SLOW_STAMP"
+  ZIPF_ON_PID=$STARTED_PID
+  start_velnord "$WORK/velnord-zipf-off" "$ZIPF_OFF_PORT" "$ZIPF_OFF_UI_PORT" - 0 "$SLOW_STAMP"
+  ZIPF_OFF_PID=$STARTED_PID
+  wait_answer 127.0.0.1 "$ZIPF_ON_PORT" probe.zipf.test "$ZIPF_ON_PID" || die "velnord (zipf, cache on) does not answer"
+  wait_answer 127.0.0.1 "$ZIPF_OFF_PORT" probe.zipf.test "$ZIPF_OFF_PID" || die "velnord (zipf, cache off) does not answer"
+  # Names drawn from a Zipf distribution (s = 1) over 10,000 names, fixed seed.
+  /usr/bin/python3 - "$WORK/zipf.queries" "$((${BENCH_ZIPF_QPS:-200} * ${BENCH_ZIPF_SECONDS:-60} + 1000))" <<'PY'
+import bisect, itertools, random, sys
+weights = [1.0 / rank for rank in range(1, 10001)]
+cumulative = list(itertools.accumulate(weights))
+rng = random.Random(11)
+with open(sys.argv[1], "w") as out:
+    for _ in range(int(sys.argv[2])):
+        rank = bisect.bisect_left(cumulative, rng.random() * cumulative[-1])
+        out.write("z%d.zipf.test A\n" % (rank + 1))
+PY
+fi
 
 # --- control channel and logging rounds --------------------------------------------
 
@@ -434,10 +494,56 @@ for round in $(seq 1 "$ROUNDS"); do
     measure filtered "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries"
     rss_kb "$VELNORD_PID" >>"$WORK/rss"
     echo "  velnord VmRSS $(tail -1 "$WORK/rss") kB"
+    if [[ -n "${CACHED_PID:-}" ]]; then
+      measure cached "$CACHED_PID" 127.0.0.1 "$CACHED_PORT" "$WORK/bench.queries"
+      rss_kb "$CACHED_PID" >>"$WORK/cached.rss"
+      echo "  velnord with a full cache: VmRSS $(tail -1 "$WORK/cached.rss") kB"
+    fi
   fi
   if has_mode control; then control_round; fi
   if has_mode logging; then logging_round "$round"; fi
 done
+
+# zipf_run LABEL PORT: open loop over the Zipf names, every query's latency (dnsperf -v).
+zipf_run() {
+  dnsperf -s 127.0.0.1 -p "$2" -d "$WORK/zipf.queries" -c 1 -q 1000 -Q "${BENCH_ZIPF_QPS:-200}" \
+    -l "${BENCH_ZIPF_SECONDS:-60}" -v >"$WORK/$1.out" 2>&1 || true
+  awk '/^> NOERROR/ { print $NF * 1000 }' "$WORK/$1.out" >"$WORK/$1.ms"
+}
+
+# zipf_report LABEL: "p50 X ms, p90 Y ms, hit rate Z % after the first 10 s (n queries)";
+# an answer faster than half the resolver's delay came from the cache.
+zipf_report() {
+  local skip=$((${BENCH_ZIPF_QPS:-200} * 10))
+  sort -g "$WORK/$1.ms" | awk '{ v[NR] = $1 } END { if (NR == 0) { print "n/a"; exit }
+    printf "p50 %.3f ms, p90 %.3f ms", v[int((NR + 1) / 2)], v[int(NR * 0.9 + 0.5)] }'
+  awk -v skip="$skip" -v half="$(awk -v d="$ZIPF_DELAY_MS" 'BEGIN { print d / 2 }')" \
+    'NR > skip { n++; if ($1 < half) h++ } END { printf ", hit rate %.1f %% after the first 10 s (%d queries)\n", (n > 0 ? 100 * h / n : 0), NR }' "$WORK/$1.ms"
+}
+
+if has_mode zipf; then
+  echo "zipf: open loop at ${BENCH_ZIPF_QPS:-200} qps for ${BENCH_ZIPF_SECONDS:-60} s, resolver ${ZIPF_DELAY_MS} ms away"
+  zipf_run zipf_on "$ZIPF_ON_PORT"
+  zipf_run zipf_off "$ZIPF_OFF_PORT"
+  rss_kb "$ZIPF_ON_PID" >"$WORK/zipf_on.rss"
+fi
+
+# perf_run LABEL PORT QFILE: one more closed-loop run with `perf record` on velnord.
+perf_run() {
+  perf record -q -g -o "$WORK/$1.perf" -p "$VELNORD_PID" -- sleep "$SECONDS_PER_RUN" >/dev/null 2>&1 &
+  local perf_pid=$!
+  run_dnsperf "$1.perfrun" 127.0.0.1 "$2" "$3"
+  wait "$perf_pid" || true
+  echo
+  echo "== perf: velnord, $1 path (closed loop, $COMPLETED queries; self time, top 25) =="
+  perf report -q -i "$WORK/$1.perf" --no-children -g none --sort dso,symbol --percent-limit 0.8 --stdio 2>/dev/null |
+    grep -v '^$' | sed -e 's/  *$//' | cut -c1-150 | head -25
+}
+
+if [[ "${BENCH_PERF:-}" == 1 && $STANDIN == 0 ]]; then
+  perf_run split "$VELNORD_PORT" "$WORK/split.queries"
+  perf_run filtered "$VELNORD_PORT" "$WORK/bench.queries"
+fi
 
 # --- report: proxy -----------------------------------------------------------------
 
@@ -469,13 +575,23 @@ if has_mode proxy; then
   printf '%-34s %10.0f qps  %6s us CPU/query (responder: about %s qps per core)\n' "(a) fast responder direct" \
     "$A_QPS" "$A_CPU" "$(awk -v c="$A_CPU" 'BEGIN { printf "%.0f", (c > 0 ? 1e6 / c : 0) }')"
   printf '%-34s %10.0f qps  %6s us CPU/query (dnsdist)  ratio to (a) %s\n' "(b) dnsdist forwarder" "$B_QPS" "$B_CPU" "$(ratio "$B_QPS" "$A_QPS")"
-  printf '%-34s %10.0f qps  ratio to (b) %s (target >= 0.6: %s)\n' "(c) velnord split-DNS" "$C_QPS" "$C_RATIO" "$(verdict "$C_RATIO" '>=' 0.6)"
-  printf '%-34s %10s us CPU/query (target <= 12: %s)\n' "    velnord CPU, split" "$C_CPU" "$(verdict "$C_CPU" '<=' 12)"
-  printf '%-34s %10.0f qps\n' "(d) velnord filtered (DNSCrypt)" "$D_QPS"
-  printf '%-34s %10s us CPU/query (target <= 30: %s)\n' "    velnord CPU, filtered" "$D_CPU" "$(verdict "$D_CPU" '<=' 30)"
+  C_SYS="$(median "$WORK/split.sys")" D_SYS="$(median "$WORK/filtered.sys")" B_SYS="$(median "$WORK/dnsdist.sys")"
+  C_CPU_RATIO="$(ratio "$C_CPU" "$B_CPU")" D_CPU_RATIO="$(ratio "$D_CPU" "$B_CPU")"
+  printf '%-34s %10s us CPU/query of which kernel %s\n' "    dnsdist CPU" "$B_CPU" "$B_SYS"
+  printf '%-34s %10.0f qps  ratio to (b) %s (target >= 0.8: %s)\n' "(c) velnord split-DNS, cache off" "$C_QPS" "$C_RATIO" "$(verdict "$C_RATIO" '>=' 0.8)"
+  printf '%-34s %10s us CPU/query of which kernel %s; ratio to (b) %s (target <= 1.5: %s)\n' "    velnord CPU, split" "$C_CPU" "$C_SYS" "$C_CPU_RATIO" "$(verdict "$C_CPU_RATIO" '<=' 1.5)"
+  printf '%-34s %10.0f qps\n' "(d) velnord filtered, cache off" "$D_QPS"
+  printf '%-34s %10s us CPU/query of which kernel %s; ratio to (b) %s (target <= 2: %s)\n' "    velnord CPU, filtered" "$D_CPU" "$D_SYS" "$D_CPU_RATIO" "$(verdict "$D_CPU_RATIO" '<=' 2)"
   printf '%-34s %10.0f qps achieved, %s lost of %s (target 0: %s)\n' "    open loop at $OPEN_QPS qps" "$OPEN_QPS_DONE" "$OPEN_LOST" "$((OPEN_COMPLETED + OPEN_LOST))" "$(verdict "$OPEN_LOST" '==' 0)"
   printf '%-34s %10s kB at the end (target < 20480: %s)\n' "(e) velnord VmRSS" "$RSS_END" "$(verdict "$RSS_END" '<' 20480)"
   printf '%-34s %s kB; growth first->end %s kB\n' "    VmRSS after each round" "$RSS_ROUNDS" "$((RSS_END - RSS_FIRST))"
+  if [[ -s "$WORK/cached.qps" ]]; then
+    F_QPS="$(median "$WORK/cached.qps")" F_CPU="$(median "$WORK/cached.cpu")" F_SYS="$(median "$WORK/cached.sys")"
+    F_RATIO="$(ratio "$F_QPS" "$B_QPS")" F_RSS="$(tail -1 "$WORK/cached.rss")"
+    printf '%-34s %10.0f qps  ratio to (b) %s (target >= 1: %s)\n' "(f) velnord, every name cached" "$F_QPS" "$F_RATIO" "$(verdict "$F_RATIO" '>=' 1)"
+    printf '%-34s %10s us CPU/query of which kernel %s; ratio to (b) %s\n' "    velnord CPU, cached" "$F_CPU" "$F_SYS" "$(ratio "$F_CPU" "$B_CPU")"
+    printf '%-34s %10s kB with 10,000 answers cached (target < 25600: %s)\n' "    velnord VmRSS, full cache" "$F_RSS" "$(verdict "$F_RSS" '<' 25600)"
+  fi
   if has_mode control; then
     echo "    (velnord.log growth not shown: the control rounds also wrote to this log)"
   else
@@ -492,6 +608,18 @@ if has_mode proxy; then
       echo "p50 DNSCrypt server direct:  $($BENCH_DIRECT_P50 "$STAMP" "$SECONDS_PER_RUN" 2>&1 | tail -1)"
     fi
   fi
+fi
+
+# --- report: zipf ------------------------------------------------------------------
+
+if has_mode zipf; then
+  echo
+  echo "== answer cache: Zipf names at ${BENCH_ZIPF_QPS:-200} qps open loop, resolver ${ZIPF_DELAY_MS} ms away =="
+  printf '%-34s %s\n' "velnord, cache on" "$(zipf_report zipf_on)"
+  printf '%-34s %s\n' "velnord, --cache-size 0" "$(zipf_report zipf_off)"
+  ZP50="$(sort -g "$WORK/zipf_on.ms" | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : "n/a") }')"
+  printf '%-34s p50 %s ms (target < 0.2: %s); VmRSS %s kB (target < 25600: %s)\n' "" "$ZP50" \
+    "$(verdict "$ZP50" '<' 0.2)" "$(cat "$WORK/zipf_on.rss")" "$(verdict "$(cat "$WORK/zipf_on.rss")" '<' 25600)"
 fi
 
 # --- report: control channel -------------------------------------------------------
