@@ -369,15 +369,24 @@ if has_mode zipf; then
   wait_answer 127.0.0.1 "$ZIPF_ON_PORT" probe.zipf.test "$ZIPF_ON_PID" || die "velnord (zipf, cache on) does not answer"
   wait_answer 127.0.0.1 "$ZIPF_OFF_PORT" probe.zipf.test "$ZIPF_OFF_PID" || die "velnord (zipf, cache off) does not answer"
   # Names drawn from a Zipf distribution (s = 1) over 10,000 names, fixed seed.
-  /usr/bin/python3 - "$WORK/zipf.queries" "$((${BENCH_ZIPF_QPS:-200} * ${BENCH_ZIPF_SECONDS:-60} + 1000))" <<'PY'
+  /usr/bin/python3 - "$WORK/zipf.queries" "$((${BENCH_ZIPF_QPS:-200} * ${BENCH_ZIPF_SECONDS:-60} + 1000))" \
+    "$((${BENCH_ZIPF_QPS:-200} * 10))" "$((${BENCH_ZIPF_QPS:-200} * ${BENCH_ZIPF_SECONDS:-60}))" <<'PY'
 import bisect, itertools, random, sys
 weights = [1.0 / rank for rank in range(1, 10001)]
 cumulative = list(itertools.accumulate(weights))
 rng = random.Random(11)
+seen, hits, counted, skip = set(), 0, 0, int(sys.argv[3])
 with open(sys.argv[1], "w") as out:
-    for _ in range(int(sys.argv[2])):
+    for i in range(int(sys.argv[2])):
         rank = bisect.bisect_left(cumulative, rng.random() * cumulative[-1])
         out.write("z%d.zipf.test A\n" % (rank + 1))
+        if skip <= i < int(sys.argv[4]):
+            counted += 1
+            hits += rank in seen
+        seen.add(rank)
+# The best any cache can do: a name's first query must go to the resolver.
+with open(sys.argv[1] + ".bound", "w") as out:
+    out.write("%.1f\n" % (100.0 * hits / max(counted, 1)))
 PY
 fi
 
@@ -620,6 +629,8 @@ if has_mode zipf; then
   ZP50="$(sort -g "$WORK/zipf_on.ms" | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : "n/a") }')"
   printf '%-34s p50 %s ms (target < 0.2: %s); VmRSS %s kB (target < 25600: %s)\n' "" "$ZP50" \
     "$(verdict "$ZP50" '<' 0.2)" "$(cat "$WORK/zipf_on.rss")" "$(verdict "$(cat "$WORK/zipf_on.rss")" '<' 25600)"
+  printf '%-34s %s %% (first queries of each name must go upstream; target > 80 %%)\n' \
+    "    best possible hit rate" "$(cat "$WORK/zipf.queries.bound")"
 fi
 
 # --- report: control channel -------------------------------------------------------

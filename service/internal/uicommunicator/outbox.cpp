@@ -59,6 +59,12 @@ std::optional<Outbox::Item> Outbox::Pop()
     return item;
 }
 
+std::size_t Outbox::Pending() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_items.size();
+}
+
 void Outbox::Close()
 {
     bool wake = false;

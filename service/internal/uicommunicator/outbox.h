@@ -42,6 +42,8 @@ public:
 
     // Writer side: the oldest item, or nothing, after which the next push wakes the writer.
     std::optional<Item> Pop();
+    // Items queued now (a hint for the writer: more may arrive at any time).
+    std::size_t Pending() const;
     // Ends the queue: drops what is queued and ignores later pushes; wakes a sleeping writer.
     void Close();
     bool Closed() const;

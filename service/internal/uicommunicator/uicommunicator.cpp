@@ -1,5 +1,9 @@
 #include "uicommunicator/uicommunicator.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -236,16 +240,25 @@ private:
 
     // Drains the outbox until it is closed. Push write errors are ignored; the reader notices a
     // broken connection on its own.
+    //
+    // While more than one item is queued the socket is corked (TCP_CORK), so that a burst of
+    // pushes leaves as a few full segments instead of one segment, one loopback delivery and one
+    // wake-up of the client per push; it is uncorked as soon as the queue is empty. Every write
+    // still goes through the WebSocket stream, so Beast's own control frames never interleave.
     net::awaitable<void> writer([[maybe_unused]] std::shared_ptr<Connection> self)  // self: keeps the connection alive
     {
+        bool corked = false;
         for (;;) {
             auto item = m_outbox->Pop();
             if (!item) {
+                if (corked) corked = cork(false);
                 if (m_outbox->Closed()) break;
                 m_wake.expires_at(net::steady_timer::time_point::max());
                 co_await m_wake.async_wait(kUseTuple);
                 continue;
             }
+            if (!corked && !item->reply && m_outbox->Pending() > 0) corked = cork(true);
+            if (corked && item->reply) corked = cork(false);  // a reply leaves at once
             auto [ec, n] = co_await m_ws.async_write(net::buffer(item->text), kUseTuple);
             if (item->reply) {
                 if (ec) {
@@ -259,6 +272,14 @@ private:
         }
         m_writerDone = true;
         m_signal.cancel();
+    }
+
+    // Sets or clears TCP_CORK; returns the state now set (false when the option is refused).
+    bool cork(bool on)
+    {
+        const int value = on ? 1 : 0;
+        auto& socket = beast::get_lowest_layer(m_ws).socket();
+        return ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 && on;
     }
 
     void reportDrops()

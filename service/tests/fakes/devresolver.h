@@ -47,7 +47,7 @@ public:
             const auto json = nlohmann::json::parse(ss.str(), nullptr, false);
             if (!json.is_discarded() && json.contains("stamp")) {
                 m_stamp = json["stamp"].get<std::string>();
-                m_backendPort = json.value("backend_port", 0);
+                m_backendPort = json.value<std::uint16_t>("backend_port", 0);
                 return;
             }
             int status = 0;

@@ -34,6 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         NormaliseCase{"long_with_value", {"run", "-command=install", "--ui-listen-address=x"},
                       {"run", "--command=install", "--ui-listen-address=x"}},
         NormaliseCase{"short_with_two", {"--d", "--h"}, {"-d", "-h"}},
+        NormaliseCase{"cache_size", {"run", "-cache-size=0"}, {"run", "--cache-size=0"}},
         NormaliseCase{"short_with_value", {"-d=false", "--d=true"}, {"--debug=false", "--debug=true"}},
         NormaliseCase{"unknown_and_values_untouched", {"-x", "-dd", "run", "--listen-address", "-1"},
                       {"-x", "-dd", "run", "--listen-address", "-1"}},
@@ -68,7 +69,8 @@ TEST(CommandLine, RunHelpShowsFlagsDefaultsAndUsageTexts)
          {"Run the application", "--ui-listen-address", "127.0.0.1:5353", "VELNOR_UI_LISTEN_ADDRESS",
           "Set listen address for communication with UI", "--listen-address", "127.0.0.1:53",
           "VELNOR_SERVICE_LISTEN_ADDRESS", "Set listen address for incoming DNS requests", "--default-dns-crypt-stamp",
-          "VELNOR_DEFAULT_DNS_CRYPT_STAMP", "Set default DNS Crypt stamp", "--command",
+          "VELNOR_DEFAULT_DNS_CRYPT_STAMP", "Set default DNS Crypt stamp", "--cache-size", "10000",
+          "VELNOR_CACHE_SIZE", "Set the number of DNS answers kept in memory (0 switches the cache off)", "--command",
           "Service command [start, stop, restart, install, uninstall]"})
         EXPECT_THAT(out, HasSubstr(text));
 }
@@ -86,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsageError,
                          ::testing::Values(Strings{"velnord", "-bogus"}, Strings{"velnord", "frobnicate"},
                                            Strings{"velnord", "run", "--listen-address"},
                                            Strings{"velnord", "run", "--nope=1"}, Strings{"velnord", "start", "stop"},
+                                           Strings{"velnord", "run", "--cache-size=lots"},
                                            Strings{"velnord", "install", "--command=x"}));
 
 TEST(CommandLine, CommandUsageIsBuiltFromTheControlActions)
