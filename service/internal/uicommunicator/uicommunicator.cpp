@@ -1,9 +1,5 @@
 #include "uicommunicator/uicommunicator.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -20,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "uicommunicator/batchstream.h"
 #include "uicommunicator/jsonwire.h"
 #include "uicommunicator/outbox.h"
 #include "uicommunicator/request.h"
@@ -37,6 +34,7 @@ namespace {
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxBodyBytes = 4 * 1024;
+constexpr std::size_t kMaxBatchBytes = 64 * 1024;  // pushes sent in one socket write
 
 // The completion handler of every spawned task: an escaped exception is logged, never rethrown.
 auto logEscaped(log::Logger logger, const char* task)
@@ -120,7 +118,7 @@ namespace detail {
 // pushes come from any thread through the Outbox, which holds no reference to the connection.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(std::shared_ptr<UICommunicator> owner, websocket::stream<beast::tcp_stream> ws)
+    Connection(std::shared_ptr<UICommunicator> owner, websocket::stream<BatchStream> ws)
         : m_owner(std::move(owner)),
           m_logger(m_owner->m_logger),
           m_ws(std::move(ws)),
@@ -241,24 +239,38 @@ private:
     // Drains the outbox until it is closed. Push write errors are ignored; the reader notices a
     // broken connection on its own.
     //
-    // While more than one item is queued the socket is corked (TCP_CORK), so that a burst of
-    // pushes leaves as a few full segments instead of one segment, one loopback delivery and one
-    // wake-up of the client per push; it is uncorked as soon as the queue is empty. Every write
-    // still goes through the WebSocket stream, so Beast's own control frames never interleave.
+    // When more than one push is queued, the writer takes what is queued (up to a reply, or
+    // kMaxBatchBytes) and sends it as WebSocket frames in one socket write: one system call, one
+    // loopback delivery and one wake-up of the client instead of one per push. A reply, or a push
+    // found alone, goes through the WebSocket stream as before.
     net::awaitable<void> writer([[maybe_unused]] std::shared_ptr<Connection> self)  // self: keeps the connection alive
     {
-        bool corked = false;
+        std::optional<Outbox::Item> carried;  // a reply met while taking a batch
+        std::string frames;
         for (;;) {
-            auto item = m_outbox->Pop();
+            auto item = carried ? std::exchange(carried, std::nullopt) : m_outbox->Pop();
             if (!item) {
-                if (corked) corked = cork(false);
                 if (m_outbox->Closed()) break;
                 m_wake.expires_at(net::steady_timer::time_point::max());
                 co_await m_wake.async_wait(kUseTuple);
                 continue;
             }
-            if (!corked && !item->reply && m_outbox->Pending() > 0) corked = cork(true);
-            if (corked && item->reply) corked = cork(false);  // a reply leaves at once
+            if (!item->reply && m_outbox->Pending() > 0 && !m_ws.next_layer().Writing()) {
+                frames.clear();
+                BatchStream::AppendTextFrame(frames, item->text);
+                while (frames.size() < kMaxBatchBytes) {
+                    auto next = m_outbox->Pop();
+                    if (!next) break;
+                    if (next->reply) {
+                        carried = std::move(next);
+                        break;
+                    }
+                    BatchStream::AppendTextFrame(frames, next->text);
+                }
+                (void)co_await m_ws.next_layer().WriteFrames(frames, kUseTuple);
+                if (frames.capacity() > 4 * kMaxBatchBytes) frames = std::string();  // after a huge push
+                continue;
+            }
             auto [ec, n] = co_await m_ws.async_write(net::buffer(item->text), kUseTuple);
             if (item->reply) {
                 if (ec) {
@@ -272,14 +284,6 @@ private:
         }
         m_writerDone = true;
         m_signal.cancel();
-    }
-
-    // Sets or clears TCP_CORK; returns the state now set (false when the option is refused).
-    bool cork(bool on)
-    {
-        const int value = on ? 1 : 0;
-        auto& socket = beast::get_lowest_layer(m_ws).socket();
-        return ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 && on;
     }
 
     void reportDrops()
@@ -310,7 +314,7 @@ private:
 
     const std::shared_ptr<UICommunicator> m_owner;
     const log::Logger m_logger;
-    websocket::stream<beast::tcp_stream> m_ws;
+    websocket::stream<BatchStream> m_ws;
     net::steady_timer m_wake;    // the writer sleeps on it; the outbox's wake cancels it
     net::steady_timer m_signal;  // the reader waits on it for its reply and for the writer's end
     std::shared_ptr<Outbox> m_outbox;
@@ -487,7 +491,7 @@ net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> sel
     }
 
     stream.expires_never();  // the WebSocket stream keeps its own time-outs from here on
-    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    websocket::stream<detail::BatchStream> ws(std::move(stream));
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = m_limits.handshakeTimeout;
     timeouts.idle_timeout = m_limits.idleTimeout;

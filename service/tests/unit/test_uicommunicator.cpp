@@ -265,6 +265,37 @@ TEST_F(UiServer, TheLastLogSubscriberTakesTheLinesFromTheFirst)
     EXPECT_FALSE(uicommunicator::NewLogHandler()->Enabled(log::Level::Crit));
 }
 
+TEST_F(UiServer, ABurstOfPushesArrivesWholeAndInOrderAroundAReply)
+{
+    // Far more pushes than the writer sends one at a time: most leave several to a socket write.
+    start();
+    const auto probe = log::Root().New({"module", "test"});
+    UiTestClient client;
+    open(client);
+    ASSERT_TRUE(client.Send(R"({"command":"subscribeEvents"})"));
+    ASSERT_TRUE(client.Send(R"({"command":"subscribeLog"})"));
+    drainUntilSentinel(client);
+    constexpr int kCount = 2000;
+    const structs::Event big{"proxy", "Info", "resolve", {{"answer", std::string(300, 'a')}}};
+    for (int i = 0; i < kCount; ++i) {
+        probe.Info("burst", {"n", i});
+        if (i % 10 == 0) events.bus->Publish(big);  // larger frames in between
+        if (i == kCount / 2) ASSERT_TRUE(client.Send(R"({"command":"getState"})"));
+    }
+    const auto got = drainUntilSentinel(client);
+    int next = 0;
+    int replies = 0;
+    for (const auto& m : got) {
+        if (m == "{\"command\":\"getState\",\"enabled\":false}\n") ++replies;
+        const auto at = m.find("burst: [module test n ");
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(m, R"({"command":"logEntry","data":"info: burst: [module test n )" + std::to_string(next) + "]\"}\n");
+        ++next;
+    }
+    EXPECT_EQ(next, kCount);
+    EXPECT_EQ(replies, 1);
+}
+
 TEST_F(UiServer, EventsOncePerConnectionInOrderWithRepliesAndEndingWithTheConnection)
 {
     start();
