@@ -348,6 +348,8 @@ if has_mode proxy && [[ $STANDIN == 0 ]]; then
     die "velnord (cache on) does not answer: $(tail -n 20 "$WORK/velnord-cached/stderr.log")"
   # One pass over the 10,000 names fills the cache: (f) then runs on cached answers only.
   dnsperf -s 127.0.0.1 -p "$CACHED_PORT" -d "$WORK/bench.queries" -n 1 -c 1 -q 100 >"$WORK/cached.warm.out" 2>&1 || true
+  sleep 1
+  rss_kb "$CACHED_PID" >"$WORK/cached.rss_filled"
 fi
 
 if has_mode zipf; then
@@ -599,7 +601,8 @@ if has_mode proxy; then
     F_RATIO="$(ratio "$F_QPS" "$B_QPS")" F_RSS="$(tail -1 "$WORK/cached.rss")"
     printf '%-34s %10.0f qps  ratio to (b) %s (target >= 1: %s)\n' "(f) velnord, every name cached" "$F_QPS" "$F_RATIO" "$(verdict "$F_RATIO" '>=' 1)"
     printf '%-34s %10s us CPU/query of which kernel %s; ratio to (b) %s\n' "    velnord CPU, cached" "$F_CPU" "$F_SYS" "$(ratio "$F_CPU" "$B_CPU")"
-    printf '%-34s %10s kB with 10,000 answers cached (target < 25600: %s)\n' "    velnord VmRSS, full cache" "$F_RSS" "$(verdict "$F_RSS" '<' 25600)"
+    printf '%-34s %10s kB with 10,000 answers cached, at the end (target < 25600: %s); %s kB right after filling\n' \
+      "    velnord VmRSS, full cache" "$F_RSS" "$(verdict "$F_RSS" '<' 25600)" "$(cat "$WORK/cached.rss_filled")"
   fi
   if has_mode control; then
     echo "    (velnord.log growth not shown: the control rounds also wrote to this log)"

@@ -17,8 +17,9 @@ constexpr std::uint8_t kRcodeNxDomain = 3;
 // Options that never change an answer: COOKIE (RFC 7873) and padding (RFC 7830).
 constexpr std::uint16_t kOptionCookie = 10;
 constexpr std::uint16_t kOptionPadding = 12;
-// What an entry costs besides its reply bytes: key, offsets, list and index nodes.
+// What an entry costs besides its bytes: the entry in its list node and the index node.
 constexpr std::size_t kEntryOverhead = 160;
+constexpr std::size_t kTtlRecord = 6;
 
 std::uint16_t get16(std::span<const std::uint8_t> m, std::size_t at)
 {
@@ -71,7 +72,7 @@ bool answersKey(const AnswerCache::QueryKey& key, std::span<const std::uint8_t> 
 
 std::size_t AnswerCache::Entry::Charge() const
 {
-    return reply.size() + key.size() + server.size() + ttlAt.size() * 6 + kEntryOverhead;
+    return keyLength + replyLength + ttlCount * kTtlRecord + server.size() + kEntryOverhead;
 }
 
 AnswerCache::AnswerCache(std::size_t maxEntries, Clock clock)
@@ -157,14 +158,17 @@ std::optional<AnswerCache::Hit> AnswerCache::Lookup(const QueryKey& key, std::sp
         eraseLocked(it);
         return std::nullopt;
     }
-    if (it->reply.size() > key.maxReply) return std::nullopt;
+    if (it->replyLength > key.maxReply) return std::nullopt;
     m_lru.splice(m_lru.begin(), m_lru, it);
 
-    Hit hit{it->reply, it->server, it->blocked};
+    Hit hit{std::vector<std::uint8_t>(it->Reply(), it->Reply() + it->replyLength), it->server, it->blocked};
     const auto elapsed = static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(now - it->stored).count());
-    for (std::size_t i = 0; i < it->ttlAt.size(); ++i)
-        put32(hit.reply, it->ttlAt[i], it->ttls[i] > elapsed ? it->ttls[i] - elapsed : 0);
+    const std::span<const std::uint8_t> ttls(it->Ttls(), it->ttlCount * kTtlRecord);
+    for (std::size_t at = 0; at < ttls.size(); at += kTtlRecord) {
+        const std::uint32_t ttl = get32(ttls, at + 2);
+        put32(hit.reply, get16(ttls, at), ttl > elapsed ? ttl - elapsed : 0);
+    }
     // The asker's ID and its question bytes: the same name, in the asker's letter case.
     std::copy(request.begin(), request.begin() + 2, hit.reply.begin());
     std::copy(request.begin() + dns::kHeaderSize, request.begin() + static_cast<std::ptrdiff_t>(key.questionEnd),
@@ -175,7 +179,7 @@ std::optional<AnswerCache::Hit> AnswerCache::Lookup(const QueryKey& key, std::sp
 bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply, std::string server,
                         std::uint64_t generation)
 {
-    if (!Enabled()) return false;
+    if (!Enabled() || reply.size() > 0xFFFF || key.bytes.size() > 0xFFFF) return false;
     const auto header = dns::ParseHeader(reply);
     if (!header || !header->Qr() || header->Tc() || (header->flags & kOpcodeMask) != 0 || header->qdcount != 1)
         return false;
@@ -203,15 +207,25 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
     }
     if (!bounded || lifetime == 0) return false;
 
-    Entry entry;
-    entry.key = key.bytes;
-    entry.reply.assign(reply.begin(), reply.end());
-    entry.reply[0] = entry.reply[1] = 0;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> ttls;
     for (const auto& rr : view->records) {
         if (rr.type == dns::kTypeOPT) continue;
-        const auto at = rr.rdataOffset - 6;  // TTL, RDLENGTH, RDATA
-        entry.ttlAt.push_back(static_cast<std::uint16_t>(at));
-        entry.ttls.push_back(std::min(ttlOf(rr.ttl), kMaxLifetime));
+        ttls.emplace_back(static_cast<std::uint16_t>(rr.rdataOffset - 6), std::min(ttlOf(rr.ttl), kMaxLifetime));
+    }
+    Entry entry;
+    entry.keyLength = static_cast<std::uint16_t>(key.bytes.size());
+    entry.replyLength = static_cast<std::uint16_t>(reply.size());
+    entry.ttlCount = static_cast<std::uint16_t>(ttls.size());
+    entry.data = std::make_unique_for_overwrite<std::uint8_t[]>(key.bytes.size() + reply.size() + ttls.size() * kTtlRecord);
+    std::uint8_t* out = std::copy(key.bytes.begin(), key.bytes.end(), entry.data.get());
+    out = std::copy(reply.begin(), reply.end(), out);
+    out[-static_cast<std::ptrdiff_t>(reply.size())] = 0;  // the ID is the asker's
+    out[1 - static_cast<std::ptrdiff_t>(reply.size())] = 0;
+    for (const auto& [at, ttl] : ttls) {
+        *out++ = static_cast<std::uint8_t>(at >> 8);
+        *out++ = static_cast<std::uint8_t>(at);
+        put32(std::span<std::uint8_t>(out, 4), 0, ttl);
+        out += 4;
     }
     entry.server = std::move(server);
     entry.blocked = !view->Answers().empty() && view->Answers()[0].type == dns::kTypeHINFO;
@@ -226,7 +240,7 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
     while (!m_lru.empty() && (m_lru.size() >= m_maxEntries || m_bytes + charge > m_maxBytes))
         eraseLocked(std::prev(m_lru.end()));
     m_lru.push_front(std::move(entry));
-    m_index.emplace(std::string_view(m_lru.front().key), m_lru.begin());
+    m_index.emplace(m_lru.front().Key(), m_lru.begin());
     m_bytes += charge;
     return true;
 }
@@ -234,7 +248,7 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
 void AnswerCache::eraseLocked(List::iterator it)
 {
     m_bytes -= it->Charge();
-    m_index.erase(std::string_view(it->key));
+    m_index.erase(it->Key());
     m_lru.erase(it);
 }
 

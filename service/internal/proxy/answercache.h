@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -88,15 +89,21 @@ public:
     std::size_t Bytes() const;
 
 private:
+    // One stored reply. Its bytes sit in one allocation: the key, the reply (ID 0), then per
+    // record to lower the TTL's offset (2 bytes) and its stored value (4 bytes).
     struct Entry {
-        std::string key;
-        std::vector<std::uint8_t> reply;      // stored with ID 0
-        std::vector<std::uint16_t> ttlAt;     // offsets of the TTL fields to lower
-        std::vector<std::uint32_t> ttls;      // their values when stored
+        std::unique_ptr<std::uint8_t[]> data;
+        std::uint16_t keyLength = 0;
+        std::uint16_t replyLength = 0;
+        std::uint16_t ttlCount = 0;
+        bool blocked = false;
         std::chrono::steady_clock::time_point stored;
         std::chrono::steady_clock::time_point expires;
         std::string server;
-        bool blocked = false;
+
+        std::string_view Key() const { return {reinterpret_cast<const char*>(data.get()), keyLength}; }
+        const std::uint8_t* Reply() const { return data.get() + keyLength; }
+        const std::uint8_t* Ttls() const { return Reply() + replyLength; }
         std::size_t Charge() const;
     };
     using List = std::list<Entry>;
@@ -109,7 +116,7 @@ private:
 
     mutable std::mutex m_mutex;
     List m_lru;  // most recently used first
-    std::unordered_map<std::string_view, List::iterator> m_index;  // views into Entry::key
+    std::unordered_map<std::string_view, List::iterator> m_index;  // views into Entry::Key()
     std::size_t m_bytes = 0;
     std::uint64_t m_generation = 0;
 };
