@@ -1,7 +1,11 @@
 #include "proxy/extradns.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <system_error>
 #include <exception>
 #include <list>
 #include <map>
@@ -11,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kMaxAnswerSize = 1024;
+constexpr std::size_t kBatch = 32;  // datagrams per recvmmsg / sendmmsg
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
@@ -68,6 +74,10 @@ struct ServerConnection {
     std::unordered_map<std::uint16_t, std::list<Waiter*>> byId;
     std::size_t waiting = 0;
     bool closed = false;
+    // Requests waiting for the next flush, back to back, and where each one ends.
+    std::vector<std::uint8_t> queuedBytes;
+    std::vector<std::size_t> queuedEnds;
+    bool flushQueued = false;
 
     static std::uint16_t idOf(const std::string& key)
     {
@@ -135,6 +145,8 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
     std::uint64_t dropped = 0;
     std::uint64_t droppedUnreported = 0;
     std::optional<Clock::time_point> lastDropReport;
+    std::vector<std::shared_ptr<ServerConnection>> toFlush;  // connections with queued requests
+    bool flushPosted = false;
     bool grown = false;  // many queries were in flight since the indexes last shrank
 
     // The cached socket of `host`, or null.
@@ -154,6 +166,8 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
     bool start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
                Clock::time_point deadline, ExtraDNSConnectionController::Done done);
     void send(Waiter& waiter, const std::shared_ptr<ServerConnection>& conn, std::span<const std::uint8_t> request);
+    void flushSends();
+    void flushConnection(const std::shared_ptr<ServerConnection>& conn);
     void deliver(ServerConnection& conn, std::span<const std::uint8_t> reply);
     void finish(Exchange& exchange, Result<ExtraDnsResult> outcome);
     void arm(Clock::time_point when);
@@ -202,7 +216,7 @@ awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(
     boost::system::error_code ec;
     conn->socket.open(endpoint->protocol(), ec);
     if (!ec) conn->socket.connect(*endpoint, ec);  // UDP: sets the peer, sends nothing
-    if (!ec) conn->socket.non_blocking(true, ec);   // sends are tried at once, never wait
+    if (!ec) conn->socket.non_blocking(true, ec);   // our batched reads and writes never wait
     if (ec) co_return Error("dial udp " + endpoint->address().to_string() + ": " + ec.message());
 
     std::lock_guard lock(mutex);
@@ -248,22 +262,35 @@ void ControllerCore::closeConnection(const std::string& host, const std::shared_
 
 awaitable<void> ControllerCore::receiveLoop(std::shared_ptr<ControllerCore> self, std::shared_ptr<ServerConnection> conn)
 {
-    std::array<std::uint8_t, kMaxAnswerSize> buffer{};
+    // Replies are read in batches with recvmmsg; a longer datagram is cut to its buffer.
+    std::vector<std::array<std::uint8_t, kMaxAnswerSize>> buffers(kBatch);
+    std::array<iovec, kBatch> iov{};
+    std::array<mmsghdr, kBatch> messages{};
     for (;;) {
-        // A longer datagram is cut to the buffer by the kernel.
-        auto [ec, n] = co_await conn->socket.async_receive(asio::buffer(buffer), kUseAwaitable);
+        auto [ec] = co_await conn->socket.async_wait(udp::socket::wait_read, kUseAwaitable);
+        if (conn->closed) co_return;
+        for (int round = 0; round < 4 && !ec && !conn->closed; ++round) {
+            for (std::size_t i = 0; i < kBatch; ++i) {
+                iov[i] = {buffers[i].data(), buffers[i].size()};
+                messages[i].msg_hdr = {};
+                messages[i].msg_hdr.msg_iov = &iov[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int got = ::recvmmsg(conn->socket.native_handle(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+            if (got < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    ec = boost::system::error_code(errno, boost::system::system_category());
+                break;
+            }
+            for (int i = 0; i < got && !conn->closed; ++i)
+                self->deliver(*conn, std::span<const std::uint8_t>(buffers[i].data(), messages[i].msg_len));
+            if (static_cast<std::size_t>(got) < kBatch) break;
+        }
         if (conn->closed) co_return;
         if (ec) {
             // Also an ICMP "port unreachable" reported on the connected socket.
             self->closeConnection(conn->host, conn, Error(ec.message()));
             co_return;
-        }
-        self->deliver(*conn, std::span<const std::uint8_t>(buffer.data(), n));
-        // Drain what else is queued without going back to the event loop for each datagram.
-        for (int more = 0; more < 64 && !conn->closed; ++more) {
-            const auto got = conn->socket.receive(asio::buffer(buffer), 0, ec);
-            if (ec) break;  // would_block; a real error shows again on the next wait
-            self->deliver(*conn, std::span<const std::uint8_t>(buffer.data(), got));
         }
     }
 }
@@ -387,26 +414,80 @@ bool ControllerCore::start(const std::vector<std::string>& hosts, std::span<cons
 void ControllerCore::send(Waiter& waiter, const std::shared_ptr<ServerConnection>& conn,
                           std::span<const std::uint8_t> request)
 {
-    // Linked before the send so that a fast reply finds its query.
+    // Linked before the send so that a fast reply finds its query. The datagram leaves with the
+    // others queued in this turn of the event loop, in one sendmmsg per server.
     conn->Link(waiter, conn);
-    boost::system::error_code ec;
-    conn->socket.send(asio::buffer(request.data(), request.size()), 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        // Socket buffer full: this one datagram waits for room.
-        auto copy = std::make_shared<std::vector<std::uint8_t>>(request.begin(), request.end());
-        conn->socket.async_send(asio::buffer(*copy), [copy, conn, self = shared_from_this(),
-                                                      host = conn->host](const boost::system::error_code& e, std::size_t) {
-            if (!e || conn->closed) return;
-            self->logger.Error("send udp request", {"error", e.message()});
-            self->closeConnection(host, conn, Error("use of closed network connection"));
-        });
+    conn->queuedBytes.insert(conn->queuedBytes.end(), request.begin(), request.end());
+    conn->queuedEnds.push_back(conn->queuedBytes.size());
+    if (!conn->flushQueued) {
+        conn->flushQueued = true;
+        toFlush.push_back(conn);
+    }
+    if (flushPosted) return;
+    flushPosted = true;
+    asio::post(executor, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->flushSends();
+    });
+}
+
+void ControllerCore::flushSends()
+{
+    flushPosted = false;
+    auto pending = std::move(toFlush);
+    toFlush.clear();
+    for (const auto& conn : pending) {
+        conn->flushQueued = false;
+        flushConnection(conn);
+    }
+}
+
+void ControllerCore::flushConnection(const std::shared_ptr<ServerConnection>& conn)
+{
+    auto& bytes = conn->queuedBytes;
+    auto& ends = conn->queuedEnds;
+    const auto clear = [&] {
+        bytes.clear();
+        ends.clear();
+        if (bytes.capacity() > 256 * 1024) bytes.shrink_to_fit();  // after a burst
+    };
+    if (conn->closed) return clear();
+    std::size_t first = 0;
+    while (first < ends.size()) {
+        const std::size_t count = std::min(kBatch, ends.size() - first);
+        std::array<iovec, kBatch> iov{};
+        std::array<mmsghdr, kBatch> messages{};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t begin = first + i == 0 ? 0 : ends[first + i - 1];
+            iov[i] = {bytes.data() + begin, ends[first + i] - begin};
+            messages[i].msg_hdr.msg_iov = &iov[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(conn->socket.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+        if (sent > 0) {
+            first += static_cast<std::size_t>(sent);
+            continue;
+        }
+        const int error = sent < 0 ? errno : EIO;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            // Socket buffer full: the rest leaves once there is room.
+            const std::size_t done = first == 0 ? 0 : ends[first - 1];
+            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(done));
+            ends.erase(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(first));
+            for (auto& end : ends) end -= done;
+            conn->flushQueued = true;
+            conn->socket.async_wait(udp::socket::wait_write, [weak = weak_from_this(), conn](const boost::system::error_code&) {
+                conn->flushQueued = false;
+                if (const auto self = weak.lock()) self->flushConnection(conn);
+            });
+            return;
+        }
+        clear();
+        logger.Error("send udp request", {"error", std::system_category().message(error)});
+        closeConnection(conn->host, conn, Error("use of closed network connection"));
         return;
     }
-    if (ec) {
-        conn->Unlink(waiter);
-        logger.Error("send udp request", {"error", ec.message()});
-        closeConnection(conn->host, conn, Error("use of closed network connection"));
-    }
+    clear();
 }
 
 awaitable<void> ControllerCore::connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,

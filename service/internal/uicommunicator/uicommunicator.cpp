@@ -247,12 +247,22 @@ private:
     {
         std::optional<Outbox::Item> carried;  // a reply met while taking a batch
         std::string frames;
+        bool broken = false;  // a write failed: the socket is not written again
         for (;;) {
             auto item = carried ? std::exchange(carried, std::nullopt) : m_outbox->Pop();
             if (!item) {
                 if (m_outbox->Closed()) break;
                 m_wake.expires_at(net::steady_timer::time_point::max());
                 co_await m_wake.async_wait(kUseTuple);
+                continue;
+            }
+            if (broken) {
+                // The reader ends the connection shortly; until then pushes are dropped and a
+                // reply counts as written (failed), so that the reader never waits for it.
+                if (item->reply) {
+                    m_replyWritten = true;
+                    m_signal.cancel();
+                }
                 continue;
             }
             if (!item->reply && m_outbox->Pending() > 0 && !m_ws.next_layer().Writing()) {
@@ -267,11 +277,14 @@ private:
                     }
                     BatchStream::AppendTextFrame(frames, next->text);
                 }
-                (void)co_await m_ws.next_layer().WriteFrames(frames, kUseTuple);
+                auto [framesError, written] = co_await m_ws.next_layer().WriteFrames(frames, kUseTuple);
+                (void)written;
+                broken = framesError.failed();
                 if (frames.capacity() > 4 * kMaxBatchBytes) frames = std::string();  // after a huge push
                 continue;
             }
             auto [ec, n] = co_await m_ws.async_write(net::buffer(item->text), kUseTuple);
+            broken = ec.failed();
             if (item->reply) {
                 if (ec) {
                     std::string_view answer(item->text);

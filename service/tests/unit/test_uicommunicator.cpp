@@ -476,6 +476,27 @@ TEST_F(UiServer, AStalledClientLosesPushesButNeverSlowsThePublisher)
     const auto got = drainUntilSentinel(client);
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), static_cast<std::size_t>(kCount));
+
+    // A stalled client that goes away ends its connection at once, with a last drop report.
+    for (int i = 0; i < kCount; ++i) events.bus->Publish(big);
+    capture->Clear();
+    client.Abort();
+    EXPECT_TRUE(waitFor([&] { return comm->Connections() == 0; }));
+    EXPECT_TRUE(capture->Contains(R"(lvl=warn msg="drop pushes" module=UICommunicator dropped=)"));
+}
+
+TEST_F(UiServer, AClientGoneDuringABurstEndsItsConnectionAtOnce)
+{
+    // The socket fails in the middle of a batch of frames; the writer must not try it again.
+    start();
+    UiTestClient client;
+    open(client);
+    ASSERT_TRUE(client.Send(R"({"command":"subscribeEvents"})"));
+    drainUntilSentinel(client);
+    const structs::Event small{"proxy", "Info", "resolve", {{"answer", std::string(150, 'a')}}};
+    for (int i = 0; i < 300000; ++i) events.bus->Publish(small);
+    client.Abort();
+    EXPECT_TRUE(waitFor([&] { return comm->Connections() == 0; }));
 }
 
 TEST_F(UiServer, AbruptDisconnectsDuringPushesEndTheirConnections)
