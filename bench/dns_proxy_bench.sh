@@ -547,8 +547,12 @@ perf_run() {
   wait "$perf_pid" || true
   echo
   echo "== perf: velnord, $1 path (closed loop, $COMPLETED queries; self time, top 25) =="
-  perf report -q -i "$WORK/$1.perf" --no-children -g none --sort dso,symbol --percent-limit 0.8 --stdio 2>/dev/null |
-    grep -v '^$' | sed -e 's/  *$//' | cut -c1-150 | head -25
+  echo "by object (kernel, velnord, libc, ...):"
+  { perf report -q -i "$WORK/$1.perf" --no-children -g none --sort dso --stdio 2>/dev/null || true; } |
+    grep -v '^$' | sed -e 's/  *$//' | head -6 || true
+  echo "by symbol:"
+  { perf report -q -i "$WORK/$1.perf" --no-children -g none --sort dso,symbol --percent-limit 0.8 --stdio 2>/dev/null || true; } |
+    grep -v '^$' | sed -e 's/  *$//' | cut -c1-150 | head -25 || true
 }
 
 if [[ "${BENCH_PERF:-}" == 1 && $STANDIN == 0 ]]; then
