@@ -7,3 +7,5 @@ if(TARGET fuzz_extradns)
     VELNOR_OWN_DOMAIN_1="${VELNOR_OWN_DOMAIN_1}" VELNOR_OWN_DOMAIN_2="${VELNOR_OWN_DOMAIN_2}"
     VELNOR_OWN_DOMAINS_RESOLVER="${VELNOR_OWN_DOMAINS_RESOLVER}")
 endif()
+velnord_fuzz(fuzz_answercache SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_answercache.cpp ${_proxy_dir}/answercache.cpp
+  DEPS velnord_dns velnord_util ${VELNOR_SERVICE_COMMON_DEPS})
