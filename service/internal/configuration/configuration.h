@@ -42,7 +42,7 @@ std::string ConfigPathBesideExecutable(std::string_view argv0);
 class Configuration final : public proxy::IConfigurator, public uicommunicator::IConfigurator {
 public:
     // Loads `configPath` and fills the defaults; never fails. A missing, unreadable or undecodable
-    // file gives an all-default record. Nothing is written until the first setter. An empty
+    // file gives an all-default record; one that exists is moved aside (see detail::loadConfig). Nothing is written until the first setter. An empty
     // `configPath` means the location is unknown: defaults, and every save fails ("save config").
     Configuration(std::string configPath, std::string defaultDNSCryptStamp);
     static std::shared_ptr<Configuration> New(std::string configPath, std::string defaultDNSCryptStamp);
@@ -60,7 +60,8 @@ public:
     structs::RegionsList RegionsConfiguration() const override;
 
     // Each setter logs its message first, then stores, saves and notifies, also when the value
-    // is unchanged. SetDohServerURL and SetDNSCryptStamp ignore an empty string after logging it.
+    // is unchanged. A split-DNS list over structs::ExtraDnsServersBounds is refused whole (error
+    // "refuse extra dns servers"): the old list stays, nothing is saved or notified. SetDohServerURL and SetDNSCryptStamp ignore an empty string after logging it.
     void SetDNSCryptStamp(const std::string& stamp) override;
     void SetDohServerURL(const std::string& url) override;
     void SetEnabled(bool enabled) override;
@@ -72,8 +73,6 @@ public:
     // does nothing.
     Uuid SubscribeToChanges(std::function<void()> callback) override;
     void UnsubscribeFromChanges(const Uuid& id);
-
-    const std::string& Path() const { return m_path; }
 
 private:
     // Applies `change` under the write lock, saves, then notifies.
@@ -92,21 +91,17 @@ private:
 namespace detail {
 
 // Strict whole-record decoding: any known key with a value of the wrong type (a malformed
-// "instance_id" included) fails the whole record. Unknown keys are ignored; null leaves a field
+// "instance_id" included), nesting deeper than 16 levels, or split-DNS rules over their bounds
+// fail the whole record. Unknown keys are ignored; null leaves a field
 // at its zero value.
 Result<Cfg> decodeConfig(std::string_view bytes);
 // Compact JSON, keys in field order, never-set lists as null, no trailing newline.
 Result<std::string> encodeConfig(const Cfg& config);
-// Reads a regular file without following a symbolic link; at most 16 MiB.
-Result<std::string> readConfigFile(const std::string& path);
-// Replaces `path` atomically: a temporary file in the same folder, written and fsynced, then
-// renamed over `path`. An existing regular file's mode (and owner) is kept, a new file gets 0600.
-// A symbolic link at `path` is replaced, never written through.
-Status writeFileAtomically(const std::string& path, std::string_view bytes);
-// Removes temporary files that saves interrupted by a crash left beside `path`.
-void removeStaleTemporaries(const std::string& path);
-// The loading path of the constructor: file → record → defaults.
-Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp);
+// The loading path of the constructor: file → record → defaults. A file that exists but cannot be
+// used (not a regular file or a link, over 1 MiB, nested too deeply, not decodable, rules over
+// their bounds) is logged at error ("load config") and renamed to
+// "<path>.unreadable-<YYYYmmddTHHMMSS>" beside it.
+Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp, const log::Logger& logger);
 
 }  // namespace detail
 

@@ -154,14 +154,7 @@ awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(
         co_return it->second;
     }
     connections.emplace(host, conn);
-    asio::co_spawn(executor, receiveLoop(shared_from_this(), conn), [logger = logger](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            logger.Error("receive loop", {"error", ex.what()});
-        }
-    });
+    asio::co_spawn(executor, receiveLoop(shared_from_this(), conn), log::LogEscaped(logger, "receive loop"));
     co_return conn;
 }
 
@@ -315,14 +308,7 @@ awaitable<Result<ExtraDnsResult>> ExtraDNSConnectionController::Resolve(std::vec
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(request.begin(), request.end());
     for (auto& host : hosts) {
         asio::co_spawn(core->executor, detail::askServerTask(core, state, std::move(host), bytes),
-                       [logger = core->logger](std::exception_ptr e) {
-                           if (!e) return;
-                           try {
-                               std::rethrow_exception(e);
-                           } catch (const std::exception& ex) {
-                               logger.Error("ask extra DNS server", {"error", ex.what()});
-                           }
-                       });
+                       log::LogEscaped(core->logger, "ask extra DNS server"));
     }
     if (!state->first) co_await state->wake.async_wait(kUseAwaitable);
     state->finished = true;

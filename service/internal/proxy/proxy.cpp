@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "constants/continents.h"
+#include "util/hostport.h"
 
 namespace velnord::proxy {
 
@@ -19,28 +20,10 @@ namespace {
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kOwnServerLabel = "VelnorDNS";
-// Upstream's bare error for a failed dial; every other exchange error is wrapped.
-constexpr const char* kDialFailed = "can't connect to EDNS";
-
-// Splits "host:port" / "[v6]:port" the way the service's address flags are written.
-Result<std::pair<std::string, std::string>> splitHostPort(const std::string& address)
-{
-    const auto fail = [&](const char* why) { return Error("address " + address + ": " + why); };
-    if (!address.empty() && address.front() == '[') {
-        const auto close = address.find(']');
-        if (close == std::string::npos) return fail("missing ']' in address");
-        if (close + 1 >= address.size() || address[close + 1] != ':') return fail("missing port in address");
-        return std::pair{address.substr(1, close - 1), address.substr(close + 2)};
-    }
-    const auto colon = address.rfind(':');
-    if (colon == std::string::npos) return fail("missing port in address");
-    if (address.find(':') != colon) return fail("too many colons in address");
-    return std::pair{address.substr(0, colon), address.substr(colon + 1)};
-}
 
 Result<udp::endpoint> resolveListenAddress(asio::io_context& ioc, const std::string& address)
 {
-    auto parts = splitHostPort(address);
+    auto parts = util::SplitHostPort(address);
     if (!parts) return parts.GetError();
     const auto& [host, port] = *parts;
     boost::system::error_code ec;
@@ -50,22 +33,7 @@ Result<udp::endpoint> resolveListenAddress(asio::io_context& ioc, const std::str
                                           udp::resolver::passive | udp::resolver::address_configured, ec);
     if (ec || results.empty())
         return Error("lookup " + address + ": " + (ec ? ec.message() : std::string("no such host")));
-    std::optional<udp::endpoint> chosen;
-    for (const auto& entry : results)
-        if (!chosen || (entry.endpoint().address().is_v4() && !chosen->address().is_v4())) chosen = entry.endpoint();
-    return *chosen;
-}
-
-void logEscaped(const log::Logger& logger, const char* what, std::exception_ptr e)
-{
-    if (!e) return;
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        logger.Error(what, {"error", ex.what()});
-    } catch (...) {
-        logger.Error(what, {"error", "unknown exception"});
-    }
+    return *util::ChooseListenEndpoint(results);
 }
 
 }  // namespace
@@ -175,9 +143,7 @@ udp::endpoint Proxy::LocalEndpoint() const
 
 void Proxy::Run()
 {
-    asio::co_spawn(m_ioc, receiveLoop(), [logger = m_logger](std::exception_ptr e) {
-        logEscaped(logger, "receive loop", e);
-    });
+    asio::co_spawn(m_ioc, receiveLoop(), log::LogEscaped(m_logger, "receive loop"));
 }
 
 void Proxy::Stop()
@@ -206,7 +172,7 @@ awaitable<void> Proxy::receiveLoop()
                 co_await proxy->handleQuery(from, std::span<const std::uint8_t>(owned->data(), size));
                 proxy->m_buffers.Give(std::move(owned));
             }(self, sender, std::move(buffer), length),
-            [logger = m_logger](std::exception_ptr e) { logEscaped(logger, "handle query", e); });
+            log::LogEscaped(m_logger, "handle query"));
     }
 }
 
@@ -287,7 +253,8 @@ awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(std::span<
     // No lock of ours around the exchange: Upstream runs exchanges concurrently and shares dials.
     auto reply = co_await m_dnsCrypt.Exchange(m_configurator.DNSCryptStamp(), *query);
     if (!reply) {
-        if (reply.GetError().Text() == kDialFailed) co_return reply.GetError();
+        // A failed dial is reported bare; every other exchange error is wrapped.
+        if (reply.GetError().Code() == dnscrypt::UpstreamErrc::DialFailed) co_return reply.GetError();
         co_return reply.GetError().Wrap("exchange dns crypt");
     }
     auto info = dns::InspectReply(*reply);

@@ -25,11 +25,14 @@ namespace velnord::uicommunicator {
 
 // Limits of the server; the defaults are what the service runs with.
 struct Limits {
-    std::size_t maxConnections = 16;                   // more are answered 503
+    std::size_t maxConnections = 16;                   // upgraded connections; more are answered 503
+    std::size_t maxPendingConnections = 64;            // accepted, not yet upgraded; more are closed at once
     std::size_t maxMessageBytes = 1024 * 1024;         // a bigger request closes its connection
     std::size_t maxQueuedPushes = 4096;                // per connection; pushes beyond are dropped
     std::size_t maxQueuedBytes = 4 * 1024 * 1024;      // per connection, likewise
-    std::chrono::milliseconds handshakeTimeout{10'000};  // HTTP request + upgrade, and the close handshake
+    // HTTP request + upgrade, and the close handshake. Short, so that connections that never finish
+    // their upgrade free their place quickly and the application's connection gets through.
+    std::chrono::milliseconds handshakeTimeout{2'000};
     std::chrono::milliseconds replyTimeout{60'000};    // a reply not written by then ends the connection
     std::chrono::milliseconds idleTimeout{60'000};     // a peer silent this long (pings unanswered) is dropped
     std::chrono::seconds dropReportInterval{60};       // at most one "drop pushes" line per connection per interval
@@ -59,7 +62,7 @@ public:
     // The bound port, or 0 before Run or after a failed bind.
     unsigned short LocalPort() const { return m_port.load(); }
     // Connections currently served (handshake included).
-    std::size_t Connections() const { return m_connections.load(); }
+    std::size_t Connections() const { return m_connections.load() + m_pending.load(); }
 
     UICommunicator(const UICommunicator&) = delete;
     UICommunicator& operator=(const UICommunicator&) = delete;
@@ -71,7 +74,6 @@ private:
 
     Status bind();
     boost::asio::awaitable<void> session(std::shared_ptr<UICommunicator> self, boost::asio::ip::tcp::socket socket);
-    boost::asio::awaitable<void> refuse(std::shared_ptr<UICommunicator> self, boost::asio::ip::tcp::socket socket);
     bool hostAllowed(std::string_view host) const;
 
     boost::asio::io_context& m_ioc;
@@ -86,8 +88,8 @@ private:
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::atomic<unsigned short> m_port{0};
     std::set<std::string> m_allowedHosts;  // lower case, fixed once bound
-    std::atomic<std::size_t> m_connections{0};
-    std::atomic<std::size_t> m_refusing{0};
+    std::atomic<std::size_t> m_connections{0};  // upgraded
+    std::atomic<std::size_t> m_pending{0};      // accepted, upgrade not finished
 };
 
 }  // namespace velnord::uicommunicator
