@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,6 +249,9 @@ TEST_F(VelnordTest, EnabledStartSwitchesBeforeTheControlChannelAcceptsAndSigterm
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
     EXPECT_EQ(services(), kOriginal);
     EXPECT_FALSE(fs::exists(m_dir / "dns_backup.json"));
+    // The log names the sites the machine visits: root's alone.
+    EXPECT_EQ(fs::status(m_dir / "velnord.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_THAT(velnordLog(), HasSubstr("lvl=info msg=\"run as program\" command=\"\""));
     EXPECT_THAT(velnordLog(), HasSubstr("lvl=info msg=stop module=program"));
     EXPECT_THAT(readFile(m_dir / "config.ini"), Not(HasSubstr("\"is_enabled\":false")));
@@ -307,7 +311,7 @@ TEST_F(VelnordTest, BusyDnsAddressStopsStartWithoutTouchingAnyService)
     asio::io_context ioc;
     asio::ip::udp::socket taken(ioc, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 53));
     const pid_t pid = startVelnord();
-    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_EQ(waitExit(pid), 1);  // launchd and the application see the failed start
     EXPECT_THAT(velnordLog(), HasSubstr("lvl=crit msg=\"run application\" error="));
     EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));  // networksetup never ran
 }
@@ -384,7 +388,8 @@ TEST_F(VelnordTest, LaunchdCommands)
 }
 
 // Set-user-ID root and started by another user (as the desktop application does): the caller's
-// PATH and the launchd test folder are ignored, so the simulators cannot stand in for the tools.
+// PATH, environment defaults and the launchd test folder are ignored, so the simulators cannot
+// stand in for the tools; launchd control is refused and listeners stay on loopback.
 TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
 {
     const std::string velnord = (m_dir / "velnord").string();
@@ -396,9 +401,20 @@ TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
         return argv;
     };
     EXPECT_THAT(runToEnd(with("install")),
-                HasSubstr("error=\"Failed to install Velnor Service: open /Library/LaunchDaemons/velnord.plist: "));
-    EXPECT_THAT(runToEnd(with("start")), HasSubstr("error=\"Failed to start Velnor Service: exec: \\\"launchctl\\\": "
-                                                   "executable file not found in $PATH\""));
+                HasSubstr("refuse install: the launchd control commands need root; run: sudo velnord install"));
+    EXPECT_THAT(runToEnd(with("start")), HasSubstr("refuse start: the launchd control commands need root"));
+    Strings wide = with("run");
+    wide.insert(wide.end(), {"--ui-listen-address", "0.0.0.0:5353"});
+    EXPECT_THAT(runToEnd(wide), HasSubstr("refuse ui listen address 0.0.0.0:5353"));
+
+    // The environment chooses nothing: the control channel stays on its built-in address.
+    const pid_t pid = spawn(asNobody, "stdout.log",
+                            {{"VELNOR_UI_LISTEN_ADDRESS", "0.0.0.0:5353"}, {"VELNOR_SERVICE_LISTEN_ADDRESS", "0.0.0.0:5300"}});
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    EXPECT_TRUE(logged("msg=\"run configurator\" module=UICommunicator address=127.0.0.1:5353"));
+    EXPECT_TRUE(logged("msg=\"Listening for DNS queries\" module=proxy address=127.0.0.1:53"));
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+
     writeConfig(R"({"is_enabled":true})");
     EXPECT_THAT(runToEnd(asNobody), HasSubstr("lvl=crit msg=\"run application\" error=\"get interfaces: exec: "));
     EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));
@@ -416,13 +432,26 @@ TEST_F(VelnordTest, HelpAndUsageErrorsStartNothing)
     EXPECT_FALSE(fs::exists(m_dir / "velnord.log"));
 }
 
-TEST_F(VelnordTest, UnopenableLogFileStopsStartUp)
+class UnusableLogFile : public VelnordTest, public ::testing::WithParamInterface<std::string> {};
+
+// A folder, a FIFO (which once hung the start in open() for ever) or a link where the log file
+// belongs: the start fails at once with a non-zero exit status and touches nothing.
+TEST_P(UnusableLogFile, StopsStartUpWithAFailureStatus)
 {
-    fs::create_directory(m_dir / "velnord.log");  // a folder where the log file belongs
+    const fs::path log = m_dir / "velnord.log";
+    if (GetParam() == "folder") fs::create_directory(log);
+    if (GetParam() == "fifo") ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    if (GetParam() == "link") {
+        std::ofstream(m_dir / "elsewhere") << "";
+        fs::create_symlink(m_dir / "elsewhere", log);
+    }
     const pid_t pid = startVelnord();
-    EXPECT_EQ(waitExit(pid), 0);
-    EXPECT_THAT(stdoutLog(), HasSubstr("open log file: open " + (m_dir / "velnord.log").string()));
+    EXPECT_EQ(waitExit(pid, 5s), 1);
+    EXPECT_THAT(stdoutLog(), HasSubstr("open log file: open " + log.string()));
     EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));
+    if (GetParam() == "link") EXPECT_EQ(readFile(m_dir / "elsewhere"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusableLogFile, ::testing::Values("folder", "fifo", "link"));
 
 }  // namespace
