@@ -1,5 +1,7 @@
 #include "cmd/run/program.h"
 
+#include "build_settings.h"
+
 #include <exception>
 
 #include <boost/asio/post.hpp>
@@ -9,7 +11,7 @@ namespace velnord::run {
 
 GlobalConfig DefaultGlobalConfig()
 {
-    return {"127.0.0.1:5353", "127.0.0.1:53", VELNOR_DEFAULT_DNS_CRYPT_STAMP};
+    return {"127.0.0.1:5353", "127.0.0.1:53", build::kDefaultDNSCryptStamp};
 }
 
 ProgramFiles FilesIn(const std::string& folder)

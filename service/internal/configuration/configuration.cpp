@@ -11,11 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_settings.h"
 #include "platform/file.h"
 
-#ifndef VELNOR_DEFAULT_DOH_URL
-#error "VELNOR_DEFAULT_DOH_URL must be defined by the build"
-#endif
 
 namespace velnord::configuration {
 
@@ -167,7 +165,7 @@ Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp,
         }
     }
     if (cfg.InstanceID.IsNil()) cfg.InstanceID = Uuid::NewRandom();
-    if (cfg.DohServerURL.empty()) cfg.DohServerURL = VELNOR_DEFAULT_DOH_URL;
+    if (cfg.DohServerURL.empty()) cfg.DohServerURL = build::kDefaultDohURL;
     if (cfg.DNSCryptStamp.empty()) cfg.DNSCryptStamp = defaultDNSCryptStamp;
     return cfg;
 }

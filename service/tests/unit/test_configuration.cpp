@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_settings.h"
 #include "configuration/configuration.h"
 #include "fakes/capturing_sink.h"
 
@@ -55,7 +56,7 @@ protected:
     {
         return R"({"instance_id":")" + id.ToString() + R"(","is_enabled":)" + enabled +
                R"(,"filters":{"basic":false,"family":false,"media":false},"extra_dns_servers_configuration":)" + extra +
-               R"(,"regions_configuration":)" + regions + R"(,"doh_server_url":")" + VELNOR_DEFAULT_DOH_URL +
+               R"(,"regions_configuration":)" + regions + R"(,"doh_server_url":")" + build::kDefaultDohURL +
                R"(","dns_crypt_stamp":")" + kStamp + R"("})";
     }
 
@@ -73,7 +74,7 @@ TEST_F(ConfigurationTest, FirstStartUsesDefaultsAndWritesNothingUntilTheFirstSet
     EXPECT_EQ(conf.Filters(), structs::Filters{});
     EXPECT_EQ(conf.ExtraDnsServersConfiguration(), nullptr);
     EXPECT_EQ(conf.RegionsConfiguration(), nullptr);
-    EXPECT_EQ(conf.DohServerURL(), VELNOR_DEFAULT_DOH_URL);
+    EXPECT_EQ(conf.DohServerURL(), build::kDefaultDohURL);
     EXPECT_EQ(conf.DNSCryptStamp(), kStamp);
     EXPECT_FALSE(conf.InstanceID().IsNil());
     EXPECT_FALSE(fs::exists(m_path));
@@ -167,7 +168,7 @@ TEST_F(ConfigurationTest, NullMembersKeepTheirZeroValue)
     EXPECT_EQ(conf.ExtraDnsServersConfiguration(), nullptr);
     ASSERT_NE(conf.RegionsConfiguration(), nullptr);
     EXPECT_TRUE(conf.RegionsConfiguration()->empty());
-    EXPECT_EQ(conf.DohServerURL(), VELNOR_DEFAULT_DOH_URL);
+    EXPECT_EQ(conf.DohServerURL(), build::kDefaultDohURL);
     EXPECT_EQ(conf.DNSCryptStamp(), kStamp);
 }
 
@@ -185,7 +186,7 @@ TEST_F(ConfigurationTest, EmptyUrlOrStampIsLoggedAndIgnored)
                                 }));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(fs::exists(m_path));
-    EXPECT_EQ(conf.DohServerURL(), VELNOR_DEFAULT_DOH_URL);
+    EXPECT_EQ(conf.DohServerURL(), build::kDefaultDohURL);
 
     conf.SetDohServerURL("https://doh.test/dns-query");
     conf.SetDNSCryptStamp("sdns://new");
