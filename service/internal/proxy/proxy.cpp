@@ -148,9 +148,10 @@ void Proxy::Run()
 
 void Proxy::Stop()
 {
+    m_stopping = true;
     asio::post(m_ioc, [self = shared_from_this()] {
         boost::system::error_code ec;
-        self->m_conn.close(ec);
+        self->m_conn.cancel(ec);  // ends the pending receive; the receive loop sees m_stopping
     });
 }
 
@@ -158,17 +159,23 @@ awaitable<void> Proxy::receiveLoop()
 {
     const auto self = shared_from_this();
     m_logger.Info("Listening for DNS queries", {"address", detail::endpointText(LocalEndpoint())});
-    for (;;) {
+    while (!m_stopping) {
         auto buffer = m_buffers.Take();
         udp::endpoint sender;
         auto [ec, n] = co_await m_conn.async_receive_from(asio::buffer(*buffer), sender, kUseAwaitable);
-        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !m_conn.is_open()) co_return;
+        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !m_conn.is_open() || m_stopping)
+            co_return;
         // A failed read is not examined: it hands on an empty datagram, which is counted and logged.
         const std::size_t length = ec ? 0 : n;
+        ++m_inFlight;
         asio::co_spawn(
             m_ioc,
             [](std::shared_ptr<Proxy> proxy, udp::endpoint from, std::unique_ptr<BufferPool::Buffer> owned,
                std::size_t size) -> awaitable<void> {
+                struct Done {
+                    std::atomic<std::size_t>& count;
+                    ~Done() { --count; }
+                } done{proxy->m_inFlight};
                 co_await proxy->handleQuery(from, std::span<const std::uint8_t>(owned->data(), size));
                 proxy->m_buffers.Give(std::move(owned));
             }(self, sender, std::move(buffer), length),

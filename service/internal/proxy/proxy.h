@@ -6,6 +6,7 @@
 // listening socket; a query that cannot be resolved gets no reply at all.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -65,8 +66,11 @@ public:
     // Starts the receive loop on the io_context (logs "Listening for DNS queries"); returns at once.
     // The loop ends when the socket is closed (Stop) or the io_context stops.
     void Run();
-    // Closes the listening socket; queries in flight finish without sending.
+    // Stops receiving; queries in flight still run to their end and send their replies. The
+    // socket closes with the proxy. Safe from any thread.
     void Stop();
+    // Queries received and not yet finished (answered, failed or dropped). Any thread.
+    std::size_t InFlight() const { return m_inFlight.load(); }
 
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
 
@@ -101,6 +105,8 @@ private:
     Options m_options;
     RuleCache m_rules;
     BufferPool m_buffers;
+    std::atomic<std::size_t> m_inFlight{0};
+    std::atomic<bool> m_stopping{false};
 };
 
 namespace detail {

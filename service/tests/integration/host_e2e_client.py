@@ -12,6 +12,7 @@ import asyncio
 import json
 import os
 import socket
+import threading
 import sys
 import time
 
@@ -65,6 +66,11 @@ def responder(address):
         reply = dns.message.make_response(query)
         if query.question:
             reply.answer.append(dns.rrset.from_text(query.question[0].name, 60, "IN", "A", "192.0.2.1"))
+        if query.question and query.question[0].name.labels[0] == b"slow":
+            # Answered 800 ms late, without holding up other queries.
+            print("slow query", flush=True)
+            threading.Timer(0.8, sock.sendto, (reply.to_wire(), peer)).start()
+            continue
         sock.sendto(reply.to_wire(), peer)
 
 

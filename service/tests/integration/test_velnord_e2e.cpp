@@ -305,6 +305,23 @@ TEST_F(VelnordTest, ServiceAddedWhileOnIsSwitchedWithinTheCheckPeriodAndRestored
     EXPECT_EQ(services(), expected);
 }
 
+// SIGTERM stops receiving but lets a query in flight finish: its late answer still reaches the
+// client before velnord ends.
+TEST_F(VelnordTest, SigtermLetsAQueryInFlightFinish)
+{
+    writeConfig("{" + kSplitRule + "}");
+    startResponder();
+    const pid_t pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    const pid_t dig = spawn({"/usr/bin/kdig", "+short", "+timeout=3", "+retry=0", "@127.0.0.1", "slow.example.test"}, "dig.log");
+    ASSERT_TRUE(waitUntil([&] { return readFile(m_dir / "responder.log").find("slow query") != std::string::npos; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);  // it waited for the answer ...
+    EXPECT_EQ(waitExit(dig), 0);
+    EXPECT_EQ(readFile(m_dir / "dig.log"), "192.0.2.1\n");  // ... and sent it
+}
+
 TEST_F(VelnordTest, BusyDnsAddressStopsStartWithoutTouchingAnyService)
 {
     writeConfig(R"({"is_enabled":true})");
