@@ -56,6 +56,14 @@ std::vector<std::string> regionsForLog(const structs::RegionsConfiguration& regi
 
 }  // namespace
 
+bool ChangesSettings(std::string_view message)
+{
+    auto parsed = ParseFirstValue(message);
+    if (!parsed || !parsed->is_object()) return false;
+    const auto it = parsed->find("command");
+    return it != parsed->end() && it->is_string() && it->get_ref<const std::string&>().rfind("set", 0) == 0;
+}
+
 json StatisticJson(const IStatistic& statistic)
 {
     json geo = json::object();

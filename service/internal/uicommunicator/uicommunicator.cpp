@@ -109,7 +109,20 @@ public:
             const std::string_view message(static_cast<const char*>(data.data()), data.size());
             Outcome out;
             try {
-                out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger);
+                if (ChangesSettings(message)) {
+                    // A setting's subscribers may run networksetup for seconds: on the setter
+                    // thread, so this loop serves the other connections meanwhile. The reply
+                    // still waits for them.
+                    out = co_await net::co_spawn(
+                        m_owner->m_setters,
+                        [this, message]() -> net::awaitable<Outcome> {
+                            co_return HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic,
+                                                    m_logger);
+                        },
+                        net::use_awaitable);
+                } else {
+                    out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger);
+                }
             } catch (const std::exception& e) {
                 // A broken invariant (or memory exhaustion) ends this connection, not the server.
                 out.end = End::BadRequest;

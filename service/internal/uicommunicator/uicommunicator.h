@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "events/events.h"
 #include "log/log.h"
@@ -43,8 +44,9 @@ class Connection;
 }
 
 // Threads: everything runs on the io_context given to New (the control thread), one strand per
-// connection. Setters of the configuration run there and may block it for seconds; replies wait
-// for them. Log records and events arrive on any thread and are only queued: a slow or stalled
+// connection, except the setting commands ("set..."): they run on a thread of their own, one at a
+// time, because their change subscribers may run networksetup for seconds. The control thread
+// serves the other connections meanwhile; the setting's reply waits for its subscribers. Log records and events arrive on any thread and are only queued: a slow or stalled
 // client never delays the DNS path or a logging thread.
 class UICommunicator final : public std::enable_shared_from_this<UICommunicator> {
 public:
@@ -85,6 +87,8 @@ private:
     const log::Logger m_logger;
     const std::shared_ptr<LogHandler> m_logHandler;
 
+    // Runs the setting commands, one at a time, off the control thread.
+    boost::asio::thread_pool m_setters{1};
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::atomic<unsigned short> m_port{0};
     std::set<std::string> m_allowedHosts;  // lower case, fixed once bound

@@ -273,6 +273,30 @@ TEST_F(VelnordTest, SetStateSwitchesBeforeItsReply)
     EXPECT_EQ(services(), kOriginal);
 }
 
+// networksetup may take seconds: while one connection's setState waits for it, another
+// connection's getState is answered at once; the setState still replies only after its switch.
+TEST_F(VelnordTest, SlowNetworksetupDoesNotHoldUpOtherConnections)
+{
+    const pid_t pid = startVelnord({}, {{"VELNOR_NETWORKSETUP_DELAY", "0.6"}});
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    const pid_t slow = spawn({"/usr/bin/python3", kClient, "command", kUrl, R"({"command":"setState","enabled":true})"},
+                             "set.log");
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"turn on\" module=network_configurator"); }));
+    const auto start = std::chrono::steady_clock::now();
+    auto [state, servicesMeanwhile] = command(R"({"command":"getState"})");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_EQ(state, nlohmann::json::parse(R"({"command":"getState","enabled":true})"));
+    EXPECT_NE(servicesMeanwhile, kSwitched);  // the switch is still under way
+
+    EXPECT_EQ(waitExit(slow, 30s), 0);
+    const std::string out = readFile(m_dir / "set.log");
+    const auto nl = out.find('\n');
+    EXPECT_EQ(nlohmann::json::parse(out.substr(0, nl), nullptr, false),
+              nlohmann::json::parse(R"({"command":"setState","enabled":true})"));
+    EXPECT_EQ(parseServices(out.substr(nl + 1)), kSwitched);  // replied after the switch
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+}
+
 TEST_F(VelnordTest, RestartAfterKillMinus9GivesTheOriginalServersBack)
 {
     writeConfig(R"({"is_enabled":true})");
