@@ -169,7 +169,7 @@ void TearDownLogging()
 {
     log::SetRootSink(nullptr);
     std::lock_guard lock(g_streamsMutex);
-    g_streams.clear();  // the last owner: each stream writes out its buffer as it goes
+    g_streams.clear();  // the last reference: each stream writes out its buffer as it goes
 }
 
 std::vector<std::string> NormaliseArguments(std::vector<std::string> args)

@@ -276,12 +276,6 @@ ExtraDNSConnectionController::~ExtraDNSConnectionController()
     for (const auto& host : hosts) m_core->closeConnection(host, nullptr);
 }
 
-awaitable<Result<std::shared_ptr<detail::ServerConnection>>> ExtraDNSConnectionController::Connection(
-    std::string host, Clock::time_point deadline)
-{
-    co_return co_await m_core->connection(std::move(host), deadline);
-}
-
 void ExtraDNSConnectionController::Close(const std::string& host) { m_core->closeConnection(host, nullptr); }
 
 std::size_t ExtraDNSConnectionController::ConnectionCount() const

@@ -183,13 +183,6 @@ awaitable<void> Proxy::receiveLoop()
     }
 }
 
-std::optional<structs::ExtraDnsServer> Proxy::externalDNSServer(const std::vector<std::string>& names)
-{
-    const auto compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
-    if (const auto* rule = compiled->Find(names)) return *rule;
-    return std::nullopt;
-}
-
 awaitable<void> Proxy::handleQuery(udp::endpoint sender, std::span<const std::uint8_t> request)
 {
     const auto deadline = std::chrono::steady_clock::now() + m_options.queryTimeout;
@@ -266,43 +259,44 @@ awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(std::span<
     }
     auto info = dns::InspectReply(*reply);
     if (!info) co_return info.GetError().Wrap("pack dns message");
-    analyzeDNSCryptResponse(*info, *reply);
+    detail::analyzeDNSCryptResponse(*info, *reply, m_statisticCollector, m_logger);
     co_return std::move(*reply);
 }
 
-void Proxy::analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes)
+void detail::analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes,
+                                     IStatisticCollector& statistic, const log::Logger& logger)
 {
     if (!reply.firstAnswerIsHinfo) return;
-    m_statisticCollector.IncBlockedRequests();
+    statistic.IncBlockedRequests();
     if (!reply.hasAdditional || !reply.firstAdditionalIsOpt) return;
 
     bool counted = false;
     for (const auto& [code, data] : reply.firstOptOptions) {
         if (code == dns::kOptionFilters) {
             if (data.size() != 1) {
-                m_logger.Warn("parse filters OpData in response", {"error", "OpData is empty"});
+                logger.Warn("parse filters OpData in response", {"error", "OpData is empty"});
                 continue;
             }
             // One reason per option, the strongest first.
             const auto filters = structs::FiltersFromMask(data[0]);
-            if (filters.Basic) m_statisticCollector.IncBasicFilterBlock();
-            else if (filters.Family) m_statisticCollector.IncFamilyFilterBlock();
-            else if (filters.Media) m_statisticCollector.IncMediaFilterBlock();
+            if (filters.Basic) statistic.IncBasicFilterBlock();
+            else if (filters.Family) statistic.IncFamilyFilterBlock();
+            else if (filters.Media) statistic.IncMediaFilterBlock();
             else continue;
             counted = true;
         } else if (code == dns::kOptionContinents) {
             if (data.size() != 1) continue;
             const auto region = constants::ContinentFromUint8(data[0]);
             if (!region) {
-                m_logger.Error("can't load continent from response", {"mask", data[0]});
+                logger.Error("can't load continent from response", {"mask", data[0]});
                 continue;
             }
-            m_statisticCollector.IncGeoBlock(*region);
+            statistic.IncGeoBlock(*region);
             counted = true;
         }
     }
     if (!counted)
-        m_logger.Error("response doesn't contain information about restriction", {"answer", dns::Presentation(replyBytes)});
+        logger.Error("response doesn't contain information about restriction", {"answer", dns::Presentation(replyBytes)});
 }
 
 }  // namespace velnord::proxy

@@ -74,25 +74,16 @@ public:
 
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
 
-    // One datagram, from receipt to reply. Never throws for any input.
-    boost::asio::awaitable<void> handleQuery(boost::asio::ip::udp::endpoint sender, std::span<const std::uint8_t> request);
-
-    // The filtered route: builds the query with options 19/20, exchanges it with the filtering
-    // resolver and returns its reply bytes unchanged after counting the block reasons.
-    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(std::span<const std::uint8_t> request);
-
-    // Counts a blocked reply (first answer HINFO) and its reasons from the first additional
-    // record's options 19 and 20.
-    void analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes);
-
-    // The split-DNS rule for `names`: built-in rules first, then the user's (compiled per change).
-    std::optional<structs::ExtraDnsServer> externalDNSServer(const std::vector<std::string>& names);
-
     Proxy(boost::asio::io_context& ioc, boost::asio::ip::udp::socket socket, IConfigurator& configurator,
           IStatisticCollector& statisticCollector, events::EventsPublisher& eventsPublisher, Options options);
 
 private:
     boost::asio::awaitable<void> receiveLoop();
+    // One datagram, from receipt to reply. Never throws for any input.
+    boost::asio::awaitable<void> handleQuery(boost::asio::ip::udp::endpoint sender, std::span<const std::uint8_t> request);
+    // The filtered route: builds the query with options 19/20, exchanges it with the filtering
+    // resolver and returns its reply bytes unchanged after counting the block reasons.
+    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(std::span<const std::uint8_t> request);
 
     boost::asio::io_context& m_ioc;
     boost::asio::ip::udp::socket m_conn;
@@ -114,6 +105,10 @@ namespace detail {
 std::string ruleText(const structs::ExtraDnsServer& rule);
 // "127.0.0.1:5300", "[::1]:5300".
 std::string endpointText(const boost::asio::ip::udp::endpoint& endpoint);
+// Counts a blocked reply (first answer HINFO) and its reasons from the first additional record's
+// options 19 and 20; logs replies whose reasons cannot be read.
+void analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes,
+                             IStatisticCollector& statistic, const log::Logger& logger);
 }  // namespace detail
 
 }  // namespace velnord::proxy
