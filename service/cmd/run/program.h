@@ -65,7 +65,7 @@ public:
     static constexpr std::chrono::milliseconds kStopGrace{2000};
 
     // Configuration-change callback: re-applies TurnOn when enabled, TurnOff when not. Runs on the
-    // thread of the setter (the control thread) and returns when networksetup is done.
+    // thread of the setter (the control channel's setter thread) and returns when networksetup is done.
     void onEnableChanged();
 
     // Called on the DNS thread once the receive loop has started (after "Listening for DNS

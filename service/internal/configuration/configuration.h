@@ -35,7 +35,7 @@ struct Cfg {
 std::string ConfigPathBesideExecutable(std::string_view argv0);
 
 // Thread safety: getters take a read lock and may run on any thread, the DNS thread included;
-// they never wait for file I/O. Setters run on the control thread: they exclude each other, swap
+// they never wait for file I/O. Setters run on the control channel's setter thread: they exclude each other, swap
 // the value under the write lock, save the file, then run every change callback on the calling
 // thread and return only when all callbacks have returned. Callbacks run without any lock held
 // and may call the getters.

@@ -130,7 +130,7 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
         if (!self) return;
         const auto rules = self->m_configurator.ExtraDnsServersConfiguration();
         self->m_statisticCollector.ClearNonExisted(rules ? *rules : structs::ExtraDnsServersConfiguration{});
-        (void)self->m_rules.Get(rules);  // compile here, on the control thread, not on the next query
+        (void)self->m_rules.Get(rules);  // compile here, on the setter's thread, not on the next query
     });
     return proxy;
 }
