@@ -54,12 +54,13 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
                                        "Set listen address for incoming DNS requests"),
                     "VELNOR_SERVICE_LISTEN_ADDRESS")
         ->capture_default_str();
-    fromEnvironment(runCmd->add_option("--default-dns-crypt-stamp", parsed.cfg.defaultDNSCryptStamp,
-                                       "Set default DNS Crypt stamp"),
-                    "VELNOR_DEFAULT_DNS_CRYPT_STAMP")
+    fromEnvironment(
+        runCmd->add_option("--default-dns-crypt-stamp", parsed.cfg.defaultDNSCryptStamp, "Set default DNS Crypt stamp"),
+        "VELNOR_DEFAULT_DNS_CRYPT_STAMP")
         ->capture_default_str();
     runCmd->add_option("--command", parsed.command, CommandUsage());
-    for (const auto& action : platform::ControlActions()) app.add_subcommand(action, ControlActionUsage(action));
+    for (const auto& action : platform::ControlActions())
+        app.add_subcommand(action, ControlActionUsage(action));
 
     // CLI11 takes the arguments in reverse order, without the program name.
     std::vector<std::string> args = NormaliseArguments({rawArgs.begin() + (rawArgs.empty() ? 0 : 1), rawArgs.end()});
@@ -79,7 +80,7 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
     }
 
     const auto chosen = app.get_subcommands();
-    std::string command;  // the control action, if any
+    std::string command; // the control action, if any
     if (!chosen.empty()) command = chosen.front() == runCmd ? parsed.command : chosen.front()->get_name();
 
     Status st;
@@ -92,7 +93,8 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
     } else {
         if (chosen.empty()) st = WithoutArgs("");
         else if (chosen.front() == runCmd) st = RunCommand(parsed.cfg, parsed.command);
-        else st = WithServiceArgs(command);
+        else
+            st = WithServiceArgs(command);
     }
     if (!st) log::Root().Crit("run application", {"error", st.GetError()});
     TearDownLogging();

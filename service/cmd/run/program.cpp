@@ -111,7 +111,8 @@ Status Program::Stop()
         const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
         while (m_proxy->InFlight() > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (const auto left = m_proxy->InFlight(); left > 0) m_logger.Warn("stop with queries in flight", {"queries", left});
+        if (const auto left = m_proxy->InFlight(); left > 0)
+            m_logger.Warn("stop with queries in flight", {"queries", left});
     }
     stopLoops();
     return st;

@@ -60,7 +60,7 @@ bool isLoopbackAddress(const std::string& address, const std::string& builtIn)
     return !ec && ip.is_loopback();
 }
 
-}  // namespace
+} // namespace
 
 Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& cfg)
 {
@@ -68,7 +68,8 @@ Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& c
         return Error("refuse " + command + ": the launchd control commands need root; run: sudo velnord " + command);
     const GlobalConfig builtIn = DefaultGlobalConfig();
     if (!isLoopbackAddress(cfg.uiListenAddress, builtIn.uiListenAddress))
-        return Error("refuse ui listen address " + cfg.uiListenAddress + ": only loopback addresses unless run by root");
+        return Error("refuse ui listen address " + cfg.uiListenAddress +
+                     ": only loopback addresses unless run by root");
     if (!isLoopbackAddress(cfg.listenAddress, builtIn.listenAddress))
         return Error("refuse listen address " + cfg.listenAddress + ": only loopback addresses unless run by root");
     return Status::Ok();
@@ -169,7 +170,7 @@ void TearDownLogging()
 {
     log::SetRootSink(nullptr);
     std::lock_guard lock(g_streamsMutex);
-    g_streams.clear();  // the last reference: each stream writes out its buffer as it goes
+    g_streams.clear(); // the last reference: each stream writes out its buffer as it goes
 }
 
 std::vector<std::string> NormaliseArguments(std::vector<std::string> args)

@@ -14,7 +14,6 @@
 #include "build_settings.h"
 #include "platform/file.h"
 
-
 namespace velnord::configuration {
 
 namespace {
@@ -32,8 +31,10 @@ bool nestingWithin(std::string_view bytes, std::size_t maxDepth)
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -173,8 +174,7 @@ Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp,
 }  // namespace detail
 
 Configuration::Configuration(std::string configPath, std::string defaultDNSCryptStamp)
-    : m_path(std::move(configPath)),
-      m_logger(log::Root().New({"module", "configurator"}))
+    : m_path(std::move(configPath)), m_logger(log::Root().New({"module", "configurator"}))
 {
     m_config = detail::loadConfig(m_path, defaultDNSCryptStamp, m_logger);
     platform::RemoveStaleTemporaries(m_path);
@@ -311,7 +311,8 @@ void Configuration::save(const Cfg& snapshot)
         m_logger.Error("save config", {"error", "config path is unknown"});
         return;
     }
-    if (auto written = platform::WriteFileAtomically(m_path, *bytes, {.mode = 0600, .keepExistingMode = true}); !written)
+    if (auto written = platform::WriteFileAtomically(m_path, *bytes, {.mode = 0600, .keepExistingMode = true});
+        !written)
         m_logger.Error("save config", {"error", written.GetError()});
 }
 

@@ -42,8 +42,9 @@ std::string ConfigPathBesideExecutable(std::string_view argv0);
 class Configuration final : public proxy::IConfigurator, public uicommunicator::IConfigurator {
 public:
     // Loads `configPath` and fills the defaults; never fails. A missing, unreadable or undecodable
-    // file gives an all-default record; one that exists is moved aside (see detail::loadConfig). Nothing is written until the first setter. An empty
-    // `configPath` means the location is unknown: defaults, and every save fails ("save config").
+    // file gives an all-default record; one that exists is moved aside (see detail::loadConfig). Nothing is written
+    // until the first setter. An empty `configPath` means the location is unknown: defaults, and every save fails
+    // ("save config").
     Configuration(std::string configPath, std::string defaultDNSCryptStamp);
     static std::shared_ptr<Configuration> New(std::string configPath, std::string defaultDNSCryptStamp);
 
@@ -61,7 +62,8 @@ public:
 
     // Each setter logs its message first, then stores, saves and notifies, also when the value
     // is unchanged. A split-DNS list over structs::ExtraDnsServersBounds is refused whole (error
-    // "refuse extra dns servers"): the old list stays, nothing is saved or notified. SetDohServerURL and SetDNSCryptStamp ignore an empty string after logging it.
+    // "refuse extra dns servers"): the old list stays, nothing is saved or notified. SetDohServerURL and
+    // SetDNSCryptStamp ignore an empty string after logging it.
     void SetDNSCryptStamp(const std::string& stamp) override;
     void SetDohServerURL(const std::string& url) override;
     void SetEnabled(bool enabled) override;

@@ -45,7 +45,6 @@ bool isLoopbackOnly(const std::vector<std::string>& servers)
     return servers.size() == 1 && servers.front() == detail::kLoopback;
 }
 
-
 }  // namespace
 
 // The cancellable context of one watcher task.
@@ -168,7 +167,8 @@ void Network::removeBackup() const
 {
     if (m_options.backupPath.empty()) return;
     if (::unlink(m_options.backupPath.c_str()) != 0 && errno != ENOENT)
-        m_logger.Error("remove dns backup", {"path", m_options.backupPath, "error", platform::SystemError("remove", m_options.backupPath, errno)});
+        m_logger.Error("remove dns backup", {"path", m_options.backupPath, "error",
+                                             platform::SystemError("remove", m_options.backupPath, errno)});
 }
 
 Result<std::string> Network::turnOnNetwork()
@@ -315,7 +315,8 @@ Status Network::RestoreBackup()
     // addresses that parse, reach networksetup as arguments.
     auto interfaces = listInterfaces();
     if (!interfaces) {
-        m_logger.Error("restore dns backup", {"path", m_options.backupPath, "error", interfaces.GetError().Wrap("get interfaces")});
+        m_logger.Error("restore dns backup",
+                       {"path", m_options.backupPath, "error", interfaces.GetError().Wrap("get interfaces")});
         return interfaces.GetError();
     }
     const std::set<std::string> listed(interfaces->begin(), interfaces->end());
@@ -467,7 +468,8 @@ DnsConfig filterBackup(const DnsConfig& backup, const std::set<std::string>& lis
             addresses.push_back(std::move(*address));
         }
         if (!valid) {
-            logger.Warn("drop dns backup entry", {"interface name", name, "ips", servers, "error", "not an IP address"});
+            logger.Warn("drop dns backup entry",
+                        {"interface name", name, "ips", servers, "error", "not an IP address"});
             continue;
         }
         kept.emplace(name, std::move(addresses));

@@ -510,7 +510,8 @@ std::error_code make_error_code(UpstreamErrc e) noexcept
         const char* name() const noexcept override { return "velnord.dnscrypt"; }
         std::string message(int value) const override
         {
-            return static_cast<UpstreamErrc>(value) == UpstreamErrc::DialFailed ? "can't connect to EDNS" : "dnscrypt error";
+            return static_cast<UpstreamErrc>(value) == UpstreamErrc::DialFailed ? "can't connect to EDNS"
+                                                                                : "dnscrypt error";
         }
     };
     static const Category category;

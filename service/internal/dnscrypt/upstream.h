@@ -38,7 +38,7 @@
 namespace velnord::dnscrypt {
 
 enum class UpstreamErrc {
-    DialFailed = 1,  // "can't connect to EDNS": no server information (the dial failed or is backing off)
+    DialFailed = 1, // "can't connect to EDNS": no server information (the dial failed or is backing off)
 };
 std::error_code make_error_code(UpstreamErrc e) noexcept;
 
@@ -80,5 +80,5 @@ private:
 
 }  // namespace velnord::dnscrypt
 
-template <>
-struct std::is_error_code_enum<velnord::dnscrypt::UpstreamErrc> : std::true_type {};
+template <> struct std::is_error_code_enum<velnord::dnscrypt::UpstreamErrc> : std::true_type {
+};

@@ -385,9 +385,9 @@ bool LevelFilterSink::Enabled(Level level) const
 struct StreamSink::Impl {
     int fd = -1;
     bool ownsFd = false;
-    std::string path;             // rotated file: its path, else empty
-    std::uint64_t rotateAt = 0;   // rotated file: the size bound
-    std::uint64_t size = 0;       // rotated file: bytes in the current file
+    std::string path;           // rotated file: its path, else empty
+    std::uint64_t rotateAt = 0; // rotated file: the size bound
+    std::uint64_t size = 0;     // rotated file: bytes in the current file
     std::chrono::milliseconds interval;
     std::size_t limit;
 
@@ -432,7 +432,7 @@ struct StreamSink::Impl {
         const std::string previous = path + ".1";
         if (::rename(path.c_str(), previous.c_str()) != 0) return;
         auto fresh = platform::OpenForAppend(path, kLogFileMode);
-        if (!fresh) return;  // the lines go on into "<path>.1" until the next attempt
+        if (!fresh) return; // the lines go on into "<path>.1" until the next attempt
         if (ownsFd) ::close(fd);
         fd = fresh->Release();
         ownsFd = true;

@@ -19,9 +19,12 @@ public:
     std::string message(int value) const override
     {
         switch (static_cast<FileErrc>(value)) {
-        case FileErrc::NotRegular: return "not a regular file";
-        case FileErrc::TooLarge: return "file too large";
-        case FileErrc::NotPrivate: return "not a private file of this user";
+        case FileErrc::NotRegular:
+            return "not a regular file";
+        case FileErrc::TooLarge:
+            return "file too large";
+        case FileErrc::NotPrivate:
+            return "not a private file of this user";
         }
         return "file error";
     }
@@ -57,7 +60,7 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path)
     return Status::Ok();
 }
 
-}  // namespace
+} // namespace
 
 std::error_code make_error_code(FileErrc e) noexcept
 {
@@ -73,7 +76,8 @@ void UniqueFd::Reset(int fd) noexcept
 
 Error SystemError(std::string_view what, const std::string& path, int err)
 {
-    return Error(std::error_code(err, std::generic_category()), std::string(what) + " " + path + ": " + std::strerror(err));
+    return Error(std::error_code(err, std::generic_category()),
+                 std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
 Result<std::string> ReadRegularFile(const std::string& path, const ReadOptions& options)
@@ -131,7 +135,7 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, cons
     // fchmod is independent of the umask (launchd refuses group- or world-writable definitions).
     if (::fchmod(fd.Get(), mode) != 0) return SystemError("chmod", tmpPath, errno);
     if (keepOwner && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-        (void)::fchown(fd.Get(), old.st_uid, old.st_gid);  // best effort: only root can give files away
+        (void)::fchown(fd.Get(), old.st_uid, old.st_gid); // best effort: only root can give files away
     if (auto st = writeAll(fd.Get(), bytes, tmpPath); !st) return st;
     if (::fsync(fd.Get()) != 0) return SystemError("sync", tmpPath, errno);
     if (::close(fd.Release()) != 0) return SystemError("close", tmpPath, errno);
@@ -184,4 +188,4 @@ void SyncFolder(const std::string& folder)
     if (fd) (void)::fsync(fd.Get());
 }
 
-}  // namespace velnord::platform
+} // namespace velnord::platform

@@ -20,9 +20,9 @@
 namespace velnord::platform {
 
 enum class FileErrc {
-    NotRegular = 1,  // the path names a directory, FIFO, device, ...
-    TooLarge,        // more bytes than the caller's bound
-    NotPrivate,      // owned by another user, or writable by group or others
+    NotRegular = 1, // the path names a directory, FIFO, device, ...
+    TooLarge,       // more bytes than the caller's bound
+    NotPrivate,     // owned by another user, or writable by group or others
 };
 std::error_code make_error_code(FileErrc e) noexcept;
 
@@ -60,7 +60,7 @@ Error SystemError(std::string_view what, const std::string& path, int err);
 
 struct ReadOptions {
     std::size_t maxBytes = 1024 * 1024;
-    bool privateOnly = false;  // refuse a file not owned by the effective user or writable by others
+    bool privateOnly = false; // refuse a file not owned by the effective user or writable by others
 };
 
 // Reads a regular file without following a symbolic link and without blocking on a FIFO. Fails with
@@ -92,7 +92,7 @@ Result<UniqueFd> OpenForAppend(const std::string& path, mode_t mode);
 // fsync of a folder, so that a rename in it is durable. Best effort.
 void SyncFolder(const std::string& folder);
 
-}  // namespace velnord::platform
+} // namespace velnord::platform
 
-template <>
-struct std::is_error_code_enum<velnord::platform::FileErrc> : std::true_type {};
+template <> struct std::is_error_code_enum<velnord::platform::FileErrc> : std::true_type {
+};

@@ -201,7 +201,7 @@ std::size_t braceAlternatives(std::string_view pattern)
     return total;
 }
 
-}  // namespace
+} // namespace
 
 Status CheckExtraDnsServersBounds(const ExtraDnsServersConfiguration& list, const ExtraDnsServersBounds& bounds)
 {
@@ -211,7 +211,8 @@ Status CheckExtraDnsServersBounds(const ExtraDnsServersConfiguration& list, cons
         if (rule.Domain.size() > bounds.maxPatternBytes)
             return Error(fmt::format("pattern too long: {} bytes > {}", rule.Domain.size(), bounds.maxPatternBytes));
         if (const auto alternatives = braceAlternatives(rule.Domain); alternatives > bounds.maxAlternatives)
-            return Error(fmt::format("too many alternatives in a pattern: {} > {}", alternatives, bounds.maxAlternatives));
+            return Error(
+                fmt::format("too many alternatives in a pattern: {} > {}", alternatives, bounds.maxAlternatives));
     }
     return Status::Ok();
 }

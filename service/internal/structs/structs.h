@@ -79,8 +79,8 @@ Result<RegionsList> RegionsFromJson(const nlohmann::json& json);
 // an unbounded list (or a pattern with thousands of brace alternatives) would slow down all DNS.
 struct ExtraDnsServersBounds {
     std::size_t maxRules = 256;
-    std::size_t maxPatternBytes = 253;     // the longest domain name
-    std::size_t maxAlternatives = 32;      // brace alternatives ("{a,b}" counts 2) in one pattern
+    std::size_t maxPatternBytes = 253; // the longest domain name
+    std::size_t maxAlternatives = 32;  // brace alternatives ("{a,b}" counts 2) in one pattern
 };
 // Fails with the first bound the list passes ("too many rules: 300 > 256", ...).
 Status CheckExtraDnsServersBounds(const ExtraDnsServersConfiguration& list, const ExtraDnsServersBounds& bounds = {});

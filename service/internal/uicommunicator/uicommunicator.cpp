@@ -95,7 +95,8 @@ public:
     net::awaitable<void> Serve()
     {
         createOutbox();
-        net::co_spawn(m_ws.get_executor(), writer(shared_from_this()), log::LogEscaped(m_logger, "write websocket connection"));
+        net::co_spawn(m_ws.get_executor(), writer(shared_from_this()),
+                      log::LogEscaped(m_logger, "write websocket connection"));
 
         websocket::close_code closeCode = websocket::close_code::normal;
         for (;;) {
@@ -377,10 +378,11 @@ void UICommunicator::Run()
                 const auto executor = socket.get_executor();
                 if (self->m_pending.load() >= self->m_limits.maxPendingConnections) {
                     self->m_logger.Error("upgrade connection", {"error", "too many pending connections"});
-                    continue;  // closed as it goes
+                    continue; // closed as it goes
                 }
                 ++self->m_pending;
-                net::co_spawn(executor, self->session(self, std::move(socket)), log::LogEscaped(self->m_logger, "serve websocket connection"));
+                net::co_spawn(executor, self->session(self, std::move(socket)),
+                              log::LogEscaped(self->m_logger, "serve websocket connection"));
             }
             self->m_logger.Info("stop configurator", {"address", self->m_address});
         },

@@ -46,8 +46,8 @@ class Connection;
 // Threads: everything runs on the io_context given to New (the control thread), one strand per
 // connection, except the setting commands ("set..."): they run on a thread of their own, one at a
 // time, because their change subscribers may run networksetup for seconds. The control thread
-// serves the other connections meanwhile; the setting's reply waits for its subscribers. Log records and events arrive on any thread and are only queued: a slow or stalled
-// client never delays the DNS path or a logging thread.
+// serves the other connections meanwhile; the setting's reply waits for its subscribers. Log records and events arrive
+// on any thread and are only queued: a slow or stalled client never delays the DNS path or a logging thread.
 class UICommunicator final : public std::enable_shared_from_this<UICommunicator> {
 public:
     // Keeps references to the three dependencies, which must outlive the io_context's work.
@@ -92,8 +92,8 @@ private:
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::atomic<unsigned short> m_port{0};
     std::set<std::string> m_allowedHosts;  // lower case, fixed once bound
-    std::atomic<std::size_t> m_connections{0};  // upgraded
-    std::atomic<std::size_t> m_pending{0};      // accepted, upgrade not finished
+    std::atomic<std::size_t> m_connections{0}; // upgraded
+    std::atomic<std::size_t> m_pending{0};     // accepted, upgrade not finished
 };
 
 }  // namespace velnord::uicommunicator

@@ -27,4 +27,4 @@ std::optional<std::uint16_t> ParsePort(std::string_view port)
     return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace velnord::util
+} // namespace velnord::util

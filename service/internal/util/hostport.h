@@ -12,8 +12,8 @@
 namespace velnord::util {
 
 struct HostPort {
-    std::string host;  // without brackets; empty for ":port"
-    std::string port;  // as written
+    std::string host; // without brackets; empty for ":port"
+    std::string port; // as written
 };
 
 // Fails with "address <a>: missing port in address", "address <a>: missing ']' in address" or
@@ -25,8 +25,7 @@ std::optional<std::uint16_t> ParsePort(std::string_view port);
 
 // Of the endpoints a resolver returned for a listen address, the first IPv4 one, else the first.
 // Null when there is none.
-template <typename Results>
-std::optional<typename Results::endpoint_type> ChooseListenEndpoint(const Results& results)
+template <typename Results> std::optional<typename Results::endpoint_type> ChooseListenEndpoint(const Results& results)
 {
     std::optional<typename Results::endpoint_type> chosen;
     for (const auto& entry : results)
@@ -34,4 +33,4 @@ std::optional<typename Results::endpoint_type> ChooseListenEndpoint(const Result
     return chosen;
 }
 
-}  // namespace velnord::util
+} // namespace velnord::util

@@ -36,7 +36,8 @@ public:
     std::string Text() const
     {
         std::string out;
-        for (const auto& line : Lines()) out += line + "\n";
+        for (const auto& line : Lines())
+            out += line + "\n";
         return out;
     }
 

@@ -279,21 +279,21 @@ TEST_F(VelnordTest, SlowNetworksetupDoesNotHoldUpOtherConnections)
 {
     const pid_t pid = startVelnord({}, {{"VELNOR_NETWORKSETUP_DELAY", "0.6"}});
     ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
-    const pid_t slow = spawn({"/usr/bin/python3", kClient, "command", kUrl, R"({"command":"setState","enabled":true})"},
-                             "set.log");
+    const pid_t slow =
+        spawn({"/usr/bin/python3", kClient, "command", kUrl, R"({"command":"setState","enabled":true})"}, "set.log");
     ASSERT_TRUE(waitUntil([&] { return logged("msg=\"turn on\" module=network_configurator"); }));
     const auto start = std::chrono::steady_clock::now();
     auto [state, servicesMeanwhile] = command(R"({"command":"getState"})");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_EQ(state, nlohmann::json::parse(R"({"command":"getState","enabled":true})"));
-    EXPECT_NE(servicesMeanwhile, kSwitched);  // the switch is still under way
+    EXPECT_NE(servicesMeanwhile, kSwitched); // the switch is still under way
 
     EXPECT_EQ(waitExit(slow, 30s), 0);
     const std::string out = readFile(m_dir / "set.log");
     const auto nl = out.find('\n');
     EXPECT_EQ(nlohmann::json::parse(out.substr(0, nl), nullptr, false),
               nlohmann::json::parse(R"({"command":"setState","enabled":true})"));
-    EXPECT_EQ(parseServices(out.substr(nl + 1)), kSwitched);  // replied after the switch
+    EXPECT_EQ(parseServices(out.substr(nl + 1)), kSwitched); // replied after the switch
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
 }
 
@@ -337,13 +337,14 @@ TEST_F(VelnordTest, SigtermLetsAQueryInFlightFinish)
     startResponder();
     const pid_t pid = startVelnord();
     ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
-    const pid_t dig = spawn({"/usr/bin/kdig", "+short", "+timeout=3", "+retry=0", "@127.0.0.1", "slow.example.test"}, "dig.log");
+    const pid_t dig =
+        spawn({"/usr/bin/kdig", "+short", "+timeout=3", "+retry=0", "@127.0.0.1", "slow.example.test"}, "dig.log");
     ASSERT_TRUE(waitUntil([&] { return readFile(m_dir / "responder.log").find("slow query") != std::string::npos; }));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);  // it waited for the answer ...
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms); // it waited for the answer ...
     EXPECT_EQ(waitExit(dig), 0);
-    EXPECT_EQ(readFile(m_dir / "dig.log"), "192.0.2.1\n");  // ... and sent it
+    EXPECT_EQ(readFile(m_dir / "dig.log"), "192.0.2.1\n"); // ... and sent it
 }
 
 TEST_F(VelnordTest, BusyDnsAddressStopsStartWithoutTouchingAnyService)
@@ -352,7 +353,7 @@ TEST_F(VelnordTest, BusyDnsAddressStopsStartWithoutTouchingAnyService)
     asio::io_context ioc;
     asio::ip::udp::socket taken(ioc, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 53));
     const pid_t pid = startVelnord();
-    EXPECT_EQ(waitExit(pid), 1);  // launchd and the application see the failed start
+    EXPECT_EQ(waitExit(pid), 1); // launchd and the application see the failed start
     EXPECT_THAT(velnordLog(), HasSubstr("lvl=crit msg=\"run application\" error="));
     EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));  // networksetup never ran
 }
@@ -449,8 +450,9 @@ TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
     EXPECT_THAT(runToEnd(wide), HasSubstr("refuse ui listen address 0.0.0.0:5353"));
 
     // The environment chooses nothing: the control channel stays on its built-in address.
-    const pid_t pid = spawn(asNobody, "stdout.log",
-                            {{"VELNOR_UI_LISTEN_ADDRESS", "0.0.0.0:5353"}, {"VELNOR_SERVICE_LISTEN_ADDRESS", "0.0.0.0:5300"}});
+    const pid_t pid =
+        spawn(asNobody, "stdout.log",
+              {{"VELNOR_UI_LISTEN_ADDRESS", "0.0.0.0:5353"}, {"VELNOR_SERVICE_LISTEN_ADDRESS", "0.0.0.0:5300"}});
     ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
     EXPECT_TRUE(logged("msg=\"run configurator\" module=UICommunicator address=127.0.0.1:5353"));
     EXPECT_TRUE(logged("msg=\"Listening for DNS queries\" module=proxy address=127.0.0.1:53"));

@@ -144,20 +144,19 @@ TEST_P(ConfigurationUnusableFile, StartsFromDefaultsWithANewInstanceIDAndKeepsTh
 
 INSTANTIATE_TEST_SUITE_P(
     Configuration, ConfigurationUnusableFile,
-    ::testing::Values("", "not json", R"({"instance_id":"$ID","is_enabled":1})",
-                      std::string(20, '[') + std::string(20, ']'),
-                      R"({"instance_id":"$ID","filters":{"basic":true,"x":)" + std::string(40, '[') + std::string(40, ']') + "}}",
-                      R"({"instance_id":"$ID","extra_dns_servers_configuration":[{"domain":"{)" + std::string(40, ',') +
-                          R"(}","dns_servers":["10.0.0.1"]}]})", "[]", "42", R"({"instance_id":"$ID","is_enabled":true)",
-                      R"({"instance_id":"$ID","is_enabled":true} trailing)",
-                      R"({"instance_id":"not-a-uuid","is_enabled":true,"dns_crypt_stamp":"sdns://file"})",
-                      R"({"instance_id":"$ID","is_enabled":"yes"})",
-                      R"({"instance_id":"$ID","is_enabled":true,"filters":{"basic":1}})",
-                      R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":{}})",
-                      R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":[{"dns_servers":[1]}]})",
-                      R"({"instance_id":"$ID","is_enabled":true,"regions_configuration":[{"checked":"x"}]})",
-                      R"({"instance_id":"$ID","is_enabled":true,"doh_server_url":5})",
-                      R"({"instance_id":12,"is_enabled":true})"));
+    ::testing::Values(
+        "", "not json", R"({"instance_id":"$ID","is_enabled":1})", std::string(20, '[') + std::string(20, ']'),
+        R"({"instance_id":"$ID","filters":{"basic":true,"x":)" + std::string(40, '[') + std::string(40, ']') + "}}",
+        R"({"instance_id":"$ID","extra_dns_servers_configuration":[{"domain":"{)" + std::string(40, ',') +
+            R"(}","dns_servers":["10.0.0.1"]}]})",
+        "[]", "42", R"({"instance_id":"$ID","is_enabled":true)", R"({"instance_id":"$ID","is_enabled":true} trailing)",
+        R"({"instance_id":"not-a-uuid","is_enabled":true,"dns_crypt_stamp":"sdns://file"})",
+        R"({"instance_id":"$ID","is_enabled":"yes"})",
+        R"({"instance_id":"$ID","is_enabled":true,"filters":{"basic":1}})",
+        R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":{}})",
+        R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":[{"dns_servers":[1]}]})",
+        R"({"instance_id":"$ID","is_enabled":true,"regions_configuration":[{"checked":"x"}]})",
+        R"({"instance_id":"$ID","is_enabled":true,"doh_server_url":5})", R"({"instance_id":12,"is_enabled":true})"));
 
 TEST_F(ConfigurationTest, NullMembersKeepTheirZeroValue)
 {
@@ -290,7 +289,7 @@ TEST_F(ConfigurationTest, SymbolicLinkIsNeitherReadNorWrittenThrough)
     EXPECT_FALSE(conf.Enabled());
     EXPECT_TRUE(capture->Contains("msg=\"load config\"")) << capture->Text();
     ASSERT_EQ(asideFiles().size(), 1u);
-    EXPECT_TRUE(fs::is_symlink(asideFiles().front()));  // the link itself, moved aside
+    EXPECT_TRUE(fs::is_symlink(asideFiles().front())); // the link itself, moved aside
     conf.SetFilters({true, true, true});
     EXPECT_FALSE(fs::is_symlink(m_path));
     EXPECT_TRUE(fs::is_regular_file(m_path));
@@ -341,7 +340,8 @@ TEST_P(ConfigurationRuleBounds, ListOverABoundIsRefusedWhole)
     EXPECT_EQ(*conf.ExtraDnsServersConfiguration(), old);
     EXPECT_EQ(read(), saved);
     EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(capture->Contains("lvl=eror msg=\"refuse extra dns servers\" module=configurator error=")) << capture->Text();
+    EXPECT_TRUE(capture->Contains("lvl=eror msg=\"refuse extra dns servers\" module=configurator error="))
+        << capture->Text();
 }
 
 structs::ExtraDnsServersConfiguration manyRules(std::size_t n)
@@ -351,12 +351,13 @@ structs::ExtraDnsServersConfiguration manyRules(std::size_t n)
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, ConfigurationRuleBounds,
-    ::testing::Values(RulesOverBound{"too_many_rules", manyRules(structs::ExtraDnsServersBounds{}.maxRules + 1)},
-                      RulesOverBound{"pattern_too_long", {{std::string(254, 'a'), {"10.0.0.1"}}}},
-                      RulesOverBound{"too_many_alternatives",
-                                     {{"{" + std::string(structs::ExtraDnsServersBounds{}.maxAlternatives, ',') + "}.test",
-                                       {"10.0.0.1"}}}},
-                      RulesOverBound{"nested_alternatives", {{"{a,{b,c,{d,e}}," + std::string(30, ',') + "}", {"10.0.0.1"}}}}),
+    ::testing::Values(
+        RulesOverBound{"too_many_rules", manyRules(structs::ExtraDnsServersBounds{}.maxRules + 1)},
+        RulesOverBound{"pattern_too_long", {{std::string(254, 'a'), {"10.0.0.1"}}}},
+        RulesOverBound{
+            "too_many_alternatives",
+            {{"{" + std::string(structs::ExtraDnsServersBounds{}.maxAlternatives, ',') + "}.test", {"10.0.0.1"}}}},
+        RulesOverBound{"nested_alternatives", {{"{a,{b,c,{d,e}}," + std::string(30, ',') + "}", {"10.0.0.1"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigurationTest, ListAtTheBoundsIsAccepted)
@@ -369,7 +370,7 @@ TEST_F(ConfigurationTest, ListAtTheBoundsIsAccepted)
     conf.SetExtraDnsServersConfiguration(list);
     ASSERT_NE(conf.ExtraDnsServersConfiguration(), nullptr);
     EXPECT_EQ(*conf.ExtraDnsServersConfiguration(), list);
-    Configuration reloaded(m_path, kStamp);  // and the saved file loads again
+    Configuration reloaded(m_path, kStamp); // and the saved file loads again
     ASSERT_NE(reloaded.ExtraDnsServersConfiguration(), nullptr);
     EXPECT_EQ(*reloaded.ExtraDnsServersConfiguration(), list);
 }

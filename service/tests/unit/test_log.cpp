@@ -98,8 +98,7 @@ TEST(Log, FileSinkAppendsWholeLinesAndRefusesSymlinks)
     }
     EXPECT_EQ(lines, 2);
     // The log names every site the machine visits: root alone may read it.
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
 
     const auto link = dir / "link.log";
     std::filesystem::remove(link);
@@ -114,9 +113,9 @@ class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("velnor-logfile-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir =
+            std::filesystem::temp_directory_path() / ("velnor-logfile-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         m_path = (m_dir / "velnord.log").string();
@@ -137,7 +136,7 @@ protected:
     std::string m_path;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LogFileTest, AnExistingReadableFileIsTightenedAndKeepsItsLines)
 {

@@ -104,7 +104,7 @@ struct CallerCase {
     std::string command;
     std::string uiAddress;
     std::string dnsAddress;
-    const char* refusal;  // empty: allowed
+    const char* refusal; // empty: allowed
 };
 
 class UnprivilegedCaller : public ::testing::TestWithParam<CallerCase> {};

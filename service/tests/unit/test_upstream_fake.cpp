@@ -120,7 +120,7 @@ private:
         if (m_refuse) {
             Bytes refused(query.begin(), query.begin() + dns::kHeaderSize);
             refused[2] = 0x81;
-            refused[3] = 0x85;  // REFUSED
+            refused[3] = 0x85; // REFUSED
             std::fill(refused.begin() + 4, refused.end(), 0);
             return refused;
         }
@@ -222,7 +222,7 @@ Result<Bytes> exchange(Upstream& upstream, asio::io_context& io, const std::stri
     std::optional<Result<Bytes>> out;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await upstream.Exchange(stamp, query); },
                    asio::detached);
-    io.restart();  // an earlier exchange may have run the io_context out of work
+    io.restart(); // an earlier exchange may have run the io_context out of work
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!out && std::chrono::steady_clock::now() < deadline) io.run_one_for(100ms);
     if (!out) return Error("did not complete");
@@ -298,7 +298,7 @@ TEST(UpstreamFake, AnUndecryptableReplyRedialsAtOnce)
     asio::io_context io;
     Upstream upstream(io.get_executor(), 300ms);
     ASSERT_TRUE(exchange(upstream, io, server.StampText()));
-    server.SetScript({});  // silence: the time-out drops the certificate and starts the 10 s limit
+    server.SetScript({}); // silence: the time-out drops the certificate and starts the 10 s limit
     EXPECT_FALSE(exchange(upstream, io, server.StampText()));
     server.SetScript({Reply::Good});
     ASSERT_TRUE(exchange(upstream, io, server.StampText()));
