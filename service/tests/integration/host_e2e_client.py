@@ -74,8 +74,23 @@ def responder(address):
         sock.sendto(reply.to_wire(), peer)
 
 
+def flood(address, count):
+    """Sends `count` small undecodable datagrams in paced bursts; each costs velnord two log lines."""
+    host, port = address.rsplit(":", 1)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    payload = b"\x00" * 40
+    for i in range(count):
+        sock.sendto(payload, (host, int(port)))
+        if i % 500 == 499:
+            time.sleep(0.02)
+    print("sent", count, flush=True)
+    return 0
+
+
 def main():
     verb = sys.argv[1]
+    if verb == "flood":
+        return flood(sys.argv[2], int(sys.argv[3]))
     if verb == "first-connect":
         return asyncio.run(first_connect(sys.argv[2]))
     if verb == "command":

@@ -475,6 +475,34 @@ TEST_F(VelnordTest, HelpAndUsageErrorsStartNothing)
     EXPECT_FALSE(fs::exists(m_dir / "velnord.log"));
 }
 
+// A query flood fills more than the 10 MiB bound: the log is rotated to velnord.log.1, both files
+// stay private and under the bound, and every line in them is whole.
+TEST_F(VelnordTest, LogRotatesUnderAQueryFlood)
+{
+    const pid_t pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    const fs::path rotated = m_dir / "velnord.log.1";
+    for (int round = 0; round < 8 && !fs::exists(rotated); ++round)
+        runToEnd({"/usr/bin/python3", kClient, "flood", "127.0.0.1:53", "20000"});
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(rotated); }, 10s));
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    const fs::path log = m_dir / "velnord.log";
+    for (const fs::path& file : {rotated, log}) {
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+        EXPECT_LE(fs::file_size(file), 10u * 1024 * 1024) << file;
+        const std::string text = readFile(file);
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.back(), '\n') << file;
+        std::istringstream lines(text);
+        std::string line;
+        std::size_t bad = 0;
+        while (std::getline(lines, line))
+            if (line.rfind("t=", 0) != 0 || line.find(" lvl=") == std::string::npos) ++bad;
+        EXPECT_EQ(bad, 0u) << file;
+    }
+}
+
 class UnusableLogFile : public VelnordTest, public ::testing::WithParamInterface<std::string> {};
 
 // A folder, a FIFO (which once hung the start in open() for ever) or a link where the log file
