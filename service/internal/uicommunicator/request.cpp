@@ -147,6 +147,10 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         state.listDecodeFailed = !list;
         if (!list) {
             logger.Error("unmarshal extra dns servers configuration", {"error", list.GetError()});
+        } else if (auto bounded = *list ? structs::CheckExtraDnsServersBounds(**list) : Status::Ok(); !bounded) {
+            // Refused whole, the old list stays: no reply, so the client does not show a list the
+            // service does not hold.
+            logger.Error("refuse extra dns servers", {"error", bounded.GetError()});
         } else {
             configurator.SetExtraDnsServersConfiguration(*list ? **list : structs::ExtraDnsServersConfiguration{});
             reply["data"] = *text;
