@@ -77,6 +77,10 @@ class VelnorctlTest(unittest.TestCase):
                          [{"domain": "*.corp.test", "dns_servers": ["10.0.0.1", "10.0.0.2"]}])
         self.assertEqual(self.ctl("rules", "remove", "*.corp.test"), [])
 
+    def test_rules_over_the_bounds_are_refused(self):
+        long_pattern = "a" * 254
+        self.assertEqual(self.ctl("rules", "add", long_pattern, "10.0.0.1"), [])
+
     def test_stats(self):
         self.assertIn("totalRequests", self.ctl("stats"))
 
