@@ -54,14 +54,19 @@ const Services kSwitched{{"Wi-Fi", {"127.0.0.1"}},
                          {"Thunderbolt Bridge", {"127.0.0.1"}}};
 
 // Moves the whole test process into a new network namespace with only loopback, before any test.
+// Without root there is none, and every test is skipped.
+bool g_privateNetwork = false;
+
 class PrivateNetwork : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET): " << std::strerror(errno) << " (run as root)";
+        if (::geteuid() != 0) return;
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET): " << std::strerror(errno);
         velnord::platform::PosixCommandRunner runner;
         auto out = runner.Run("ip", {"link", "set", "lo", "up"});
         ASSERT_TRUE(out && out->exitStatus == 0);
+        g_privateNetwork = true;
     }
 };
 const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
@@ -98,6 +103,7 @@ class VelnordTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!g_privateNetwork) GTEST_SKIP() << "needs root for a private network namespace";
         m_dir = fs::temp_directory_path() / ("velnor-e2e-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
@@ -114,6 +120,7 @@ protected:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        if (m_dir.empty()) return;  // skipped
         if (!HasFailure()) fs::remove_all(m_dir);
         else std::cerr << "kept " << m_dir << " for inspection\n";
     }
