@@ -346,6 +346,18 @@ Status UICommunicator::bind()
     return {};
 }
 
+void UICommunicator::dropOldestPending()
+{
+    while (!m_pendingList.empty()) {
+        const auto oldest = m_pendingList.front().lock();
+        m_pendingList.pop_front();
+        if (oldest) {
+            oldest->drop();
+            return;
+        }
+    }
+}
+
 bool UICommunicator::hostAllowed(std::string_view host) const
 {
     return m_allowedHosts.count(lower(host)) != 0;
@@ -377,8 +389,9 @@ void UICommunicator::Run()
                 tcp::socket socket(std::move(accepted));
                 const auto executor = socket.get_executor();
                 if (self->m_pending.load() >= self->m_limits.maxPendingConnections) {
-                    self->m_logger.Error("upgrade connection", {"error", "too many pending connections"});
-                    continue; // closed as it goes
+                    self->m_logger.Error("upgrade connection",
+                                         {"error", "too many pending connections: the oldest is dropped"});
+                    self->dropOldestPending();
                 }
                 ++self->m_pending;
                 net::co_spawn(executor, self->session(self, std::move(socket)),
@@ -400,9 +413,18 @@ net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> sel
     beast::error_code noDelayError;
     socket.set_option(tcp::no_delay(true), noDelayError);  // replies are small and awaited one by one
     beast::tcp_stream stream(std::move(socket));
+    auto pending = std::make_shared<PendingConnection>();
+    pending->drop = [&stream] {
+        beast::error_code ignored;
+        stream.socket().close(ignored);
+    };
+    while (!m_pendingList.empty() && m_pendingList.front().expired()) m_pendingList.pop_front();
+    m_pendingList.push_back(pending);
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
-    if (const auto readError = co_await readHttpRequest(stream, buffer, parser, m_limits.handshakeTimeout)) {
+    const auto readError = co_await readHttpRequest(stream, buffer, parser, m_limits.handshakeTimeout);
+    pending.reset();  // no longer droppable: the request is in
+    if (readError) {
         m_logger.Debug("read http request", {"error", readError.message()});
         co_return;
     }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <functional>
+#include <list>
 #include <set>
 #include <string>
 
@@ -27,7 +29,7 @@ namespace velnord::uicommunicator {
 // Limits of the server; the defaults are what the service runs with.
 struct Limits {
     std::size_t maxConnections = 16;                   // upgraded connections; more are answered 503
-    std::size_t maxPendingConnections = 64;            // accepted, not yet upgraded; more are closed at once
+    std::size_t maxPendingConnections = 64;            // accepted, not yet upgraded; past it the oldest is dropped
     std::size_t maxMessageBytes = 1024 * 1024;         // a bigger request closes its connection
     std::size_t maxQueuedPushes = 4096;                // per connection; pushes beyond are dropped
     std::size_t maxQueuedBytes = 4 * 1024 * 1024;      // per connection, likewise
@@ -77,6 +79,7 @@ private:
     Status bind();
     boost::asio::awaitable<void> session(std::shared_ptr<UICommunicator> self, boost::asio::ip::tcp::socket socket);
     bool hostAllowed(std::string_view host) const;
+    void dropOldestPending();
 
     boost::asio::io_context& m_ioc;
     const std::string m_address;
@@ -94,6 +97,12 @@ private:
     std::set<std::string> m_allowedHosts;  // lower case, fixed once bound
     std::atomic<std::size_t> m_connections{0}; // upgraded
     std::atomic<std::size_t> m_pending{0};     // accepted, upgrade not finished
+    // Connections still reading their HTTP request, oldest first (control thread only): when there
+    // are too many, the oldest is dropped, so a flood of silent connections cannot keep a new one out.
+    struct PendingConnection {
+        std::function<void()> drop;
+    };
+    std::list<std::weak_ptr<PendingConnection>> m_pendingList;
 };
 
 }  // namespace velnord::uicommunicator

@@ -451,6 +451,31 @@ TEST_F(UiServer, HalfOpenConnectionsDoNotLockOutTheApplication)
     EXPECT_EQ(app.Read(), "{\"command\":\"getState\",\"enabled\":false}\n");
 }
 
+// Past the bound of pending connections the oldest one is dropped, not the new one: a flood of
+// silent connections cannot keep the application out.
+TEST_F(UiServer, TooManyPendingConnectionsDropTheOldest)
+{
+    uicommunicator::Limits limits;
+    limits.maxPendingConnections = 4;
+    start(limits);
+    boost::asio::io_context client;
+    std::vector<boost::asio::ip::tcp::socket> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.emplace_back(client);
+        silent.back().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        ASSERT_TRUE(waitFor([&] { return comm->Connections() == std::min<std::size_t>(i + 1, 4); }));
+    }
+    UiTestClient app;
+    open(app);
+    ASSERT_TRUE(app.Send(R"({"command":"getState"})"));
+    EXPECT_EQ(app.Read(), "{\"command\":\"getState\",\"enabled\":false}\n");
+    boost::system::error_code ec;
+    char byte;
+    boost::asio::read(silent.front(), boost::asio::buffer(&byte, 1), ec);  // the first was dropped
+    EXPECT_EQ(ec, boost::asio::error::eof);
+    EXPECT_TRUE(capture->Contains("too many pending connections: the oldest is dropped"));
+}
+
 // A client that reads nothing: pushes are dropped and counted, publishing never waits, and the
 // connection still works once the client reads again.
 TEST_F(UiServer, AStalledClientLosesPushesButNeverSlowsThePublisher)
