@@ -101,6 +101,7 @@ protected:
     fs::path m_dir;
     std::shared_ptr<configuration::Configuration> m_conf;
     statistic::Statistic m_stats;
+    log::Logger m_proxyLogger = log::Root().New({"module", "proxy"});
     std::shared_ptr<events::Controller> m_bus = events::Controller::New();
     events::Subscription m_subscription;
     std::mutex m_mutex;
@@ -317,7 +318,7 @@ class ReasonTable : public ProxyTest, public ::testing::WithParamInterface<Reaso
 TEST_P(ReasonTable, CountsAndLogs)
 {
     const Bytes none;
-    m_proxy->analyzeDNSCryptResponse(GetParam().reply, none);
+    proxy::detail::analyzeDNSCryptResponse(GetParam().reply, none, m_stats, m_proxyLogger);
     std::uint64_t geo = 0;
     for (const auto& [region, count] : m_stats.BlockedByGeo()) geo += count;
     EXPECT_EQ((std::vector<std::uint64_t>{m_stats.BlockedRequests(), m_stats.BlockedByBasic(), m_stats.BlockedByFamily(),
@@ -357,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProxyTest, GeoBlockIsCountedUnderTheContinentRegion)
 {
-    m_proxy->analyzeDNSCryptResponse(blocked({{20, {16}}}), Bytes{});
+    proxy::detail::analyzeDNSCryptResponse(blocked({{20, {16}}}), Bytes{}, m_stats, m_proxyLogger);
     EXPECT_EQ(m_stats.BlockedByGeo(),
               (std::map<structs::Region, std::uint64_t>{{{"North America", "NA", "continent", false}, 1}}));
 }
