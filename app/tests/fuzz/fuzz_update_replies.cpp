@@ -3,12 +3,16 @@
 //   0  UpdateReplies::newestPackage   (package-list body, running version 0.9.2)
 //   1  UpdateReplies::firstDiskImage  (file-list body)
 //   2  UpdateReplies::fileNameFromContentDisposition (download header, Latin-1)
+//   3  FirefoxChecker::containsDohPreference against the expression run over
+//      the whole text (a prefs.js, UTF-8)
 // Any input must return without a crash, a sanitizer report or a leak, and a
 // file name that comes back never leaves the data folder.
 
+#include "externalappsettingschecker.h"
 #include "updatereplies.h"
 
 #include <QCoreApplication>
+#include <QRegExp>
 #include <QVersionNumber>
 
 #include <cstddef>
@@ -31,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const QByteArray input(reinterpret_cast<const char*>(data + 1), int(size - 1));
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: {
         const QString current = QStringLiteral("0.9.2");
         const UpdateReplies::PackageListResult result = UpdateReplies::newestPackage(input, current);
@@ -45,6 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto file = UpdateReplies::firstDiskImage(input);
         if (file && (file->id < 1 || !file->fileName.endsWith(QLatin1String(".dmg"))
                      || !(file->sha256.isEmpty() || file->sha256.size() == 64)))
+            std::abort();
+        break;
+    }
+    case 3: {
+        static const QRegExp whole(QStringLiteral("user_pref\\s*\\(\"network.trr.mode\",\\s*2\\)"));
+        const QString text = QString::fromUtf8(input);
+        if (ExternalAppSettingsChecker::FirefoxChecker::containsDohPreference(text) != (whole.indexIn(text) >= 0))
             std::abort();
         break;
     }
