@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstring>
+
 namespace ExternalAppSettingsChecker {
 namespace {
 
@@ -60,9 +62,9 @@ QString FirefoxChecker::name() const
 // True when `text` holds a match of user_pref\s*\("network.trr.mode",\s*2\)
 // (QRegExp syntax: \s is QChar::isSpace, the dots match any character).
 //
-// Running the expression over a whole prefs.js costs about 5 ns a character,
-// 8 ms a pass over 20 profiles of 75 KB; so the text is scanned for the fixed
-// part "\"network" first, and the expression decides on the stretch around
+// Running the expression over whole files costs 4-5 ms a pass over 20
+// profiles of 75 KB (release build), the whole budget of a pass; so the text
+// is scanned for the fixed part "\"network" first, and the expression decides on the stretch around
 // each hit: back over the blanks to "user_pref", forward over the blanks to
 // the two characters after the comma. A match always holds that fixed part,
 // and the stretch is exactly where such a match can lie, so the outcome is the
@@ -105,7 +107,14 @@ CheckResult FirefoxChecker::check()
         const std::optional<QByteArray> data = readPreferenceFile(path);
         if (!data)
             continue;
-        const QString text = QString::fromUtf8(data->constData(), int(qstrnlen(data->constData(), uint(data->size()))));
+        // The text ends at the first zero byte. A decoded "\"network" comes
+        // from the same ASCII bytes, so a file without them cannot match and
+        // is not decoded at all.
+        const void* zero = std::memchr(data->constData(), 0, size_t(data->size()));
+        const size_t length = zero ? size_t(static_cast<const char*>(zero) - data->constData()) : size_t(data->size());
+        if (!::memmem(data->constData(), length, "\"network", 8))
+            continue;
+        const QString text = QString::fromUtf8(data->constData(), int(length));
         if (containsDohPreference(text))
             return {false, QString::fromLatin1(kDohMessage)};
     }
