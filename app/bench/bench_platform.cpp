@@ -36,10 +36,10 @@ namespace {
 
 double processCpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
@@ -48,8 +48,7 @@ void writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(data);
+    if (file.open(QIODevice::WriteOnly)) file.write(data);
 }
 
 // A prefs.js of about 75 KB in Firefox's form with "network.trr.mode" set to
@@ -59,8 +58,8 @@ QByteArray firefoxPrefs(int profile)
 {
     QByteArray text = "// Mozilla User Preferences\n\n";
     for (int i = 0; i < 1000; ++i)
-        text += "user_pref(\"browser.some.preference." + QByteArray::number(profile) + "." + QByteArray::number(i)
-            + "\", \"a value that is long enough to look real " + QByteArray::number(i * 7) + "\");\n";
+        text += "user_pref(\"browser.some.preference." + QByteArray::number(profile) + "." + QByteArray::number(i) +
+                "\", \"a value that is long enough to look real " + QByteArray::number(i * 7) + "\");\n";
     text += "user_pref(\"network.trr.mode\", 5);\n";
     return text;
 }
@@ -106,8 +105,7 @@ void settingsCheckPass()
         timer.start();
         const bool ok = firefox.check().ok && chromium.check().ok;
         pass.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (!ok)
-            std::printf("unexpected finding\n");
+        if (!ok) std::printf("unexpected finding\n");
 
         timer.restart();
         firefox.check();
@@ -125,12 +123,10 @@ void settingsCheckPass()
         qint64 bytes = 0;
         for (const QString& path : files) {
             QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                bytes += file.readAll().size();
+            if (file.open(QIODevice::ReadOnly)) bytes += file.readAll().size();
         }
         read.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (bytes == 0)
-            std::printf("nothing read\n");
+        if (bytes == 0) std::printf("nothing read\n");
     }
     qint64 total = 0;
     for (const QString& path : files)
@@ -151,8 +147,7 @@ void updateCheckIdle(int seconds)
 {
     QTemporaryDir dir;
     QFile routes(dir.filePath(QStringLiteral("routes.json")));
-    if (!routes.open(QIODevice::WriteOnly))
-        return;
+    if (!routes.open(QIODevice::WriteOnly)) return;
     routes.write(R"({"routes":{"/api/v4/projects/7/packages":{"json":[{"version":"0.9.2","id":1}]}}})");
     routes.close();
     QProcess registry;
