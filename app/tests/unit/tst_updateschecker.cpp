@@ -376,7 +376,7 @@ private Q_SLOTS:
     // silently and nothing is saved; the next check is handled normally again.
     void cancelDuringDownload()
     {
-        m_registry.setRoutes(releaseRoutes(imageDownload(goodDisposition(), 16 * 1024, 0.02)));
+        m_registry.setRoutes(releaseRoutes(imageDownload(goodDisposition(), 8 * 1024, 0.04)));
         auto checker = announcedChecker();
         QVERIFY(checker);
         QSignalSpy progress(checker.get(), &UpdatesChecker::downloadProgress);
@@ -398,7 +398,7 @@ private Q_SLOTS:
     // and does not disturb the download.
     void periodicCheckDuringDownload()
     {
-        m_registry.setRoutes(releaseRoutes(imageDownload(goodDisposition(), 16 * 1024, 0.02)));
+        m_registry.setRoutes(releaseRoutes(imageDownload(goodDisposition(), 8 * 1024, 0.04)));
         auto checker = announcedChecker();
         QVERIFY(checker);
         QSignalSpy progress(checker.get(), &UpdatesChecker::downloadProgress);
