@@ -4,6 +4,7 @@
 #include "privilegedlaunch.h"
 
 #include <Security/Authorization.h>
+#include <Security/AuthorizationTags.h>
 
 #include <cstring>
 

@@ -520,6 +520,17 @@ private Q_SLOTS:
 
         prepareUpdateSubsystem(); // nothing in the bundle: the copy stays
         QVERIFY(QFile::exists(target));
+
+        // A copy that fails keeps the bundle's script for the next start.
+        QVERIFY(QFile::remove(target));
+        QVERIFY(QDir().mkpath(target)); // a folder in the way
+        QVERIFY(fresh.open(QIODevice::WriteOnly));
+        fresh.write("new");
+        fresh.close();
+        prepareUpdateSubsystem();
+        QVERIFY(QFile::exists(source));
+        QVERIFY(QFile::remove(source));
+        QVERIFY(QDir(target).removeRecursively());
     }
 };
 
