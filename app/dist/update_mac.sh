@@ -7,9 +7,9 @@
 # folder. Steps, each checked: attach the image read-only; verify the new
 # bundle's code signature (deep, strict) and that its signing team equals the
 # installed bundle's; copy it with ditto into a hidden sibling of the bundle
-# and verify the copy; detach; swap the bundles by two renames on the same volume (the old one is
-# put back if the second fails); remove the old bundle and the image; start
-# the new application. Any failure leaves the installed bundle as it was and
+# and verify the copy; detach; swap the bundles by two renames on the same
+# volume (the old one is put back if the second fails); remove the old bundle
+# and the image; start the new application. Any failure leaves the installed bundle as it was and
 # says why in update.log beside this script; the exit status is then non-zero.
 
 set -u
