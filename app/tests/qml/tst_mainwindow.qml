@@ -125,4 +125,17 @@ ScreenTestCase {
         verify(!window.visible)
         verify(!regionWindow.visible)
     }
+
+    function test_updateDialogs() {
+        var newVersion = windowObject("newVersionDialog")
+        var progress = windowObject("progressUpdateDialog")
+        var closeApp = windowObject("closeAppDialog")
+        verify(!newVersion.visible && !progress.visible && !closeApp.visible)
+        updates.newVersion("1.0.0")
+        verify(newVersion.visible)
+        newVersion.accepted()
+        verify(progress.visible)
+        updates.questionCloseApp()
+        verify(closeApp.visible)
+    }
 }

@@ -99,7 +99,7 @@ private:
     LogsController m_controller;
 };
 
-// The update checker's signals that the main window answers.
+// The update checker's signals that the main window and its dialogs answer.
 class FakeUpdates : public QObject
 {
     Q_OBJECT
@@ -108,6 +108,7 @@ public:
 Q_SIGNALS:
     void newVersion(QString newVer);
     void questionCloseApp();
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 };
 
 class Setup : public QObject
