@@ -138,4 +138,37 @@ ScreenTestCase {
         updates.questionCloseApp()
         verify(closeApp.visible)
     }
+
+    // Every control that assistive technology can reach says what it is.
+    function test_accessibleNames() {
+        sc.reportExtraDnsServersConfiguration('[{"dns_servers":["1.1.1.1"],"domain":"a.org"}]')
+        regionsModel.setData(regionsModel.index(0, 0), true, 261)
+        window.devMode = true
+        var controls = [Accessible.Button, Accessible.CheckBox, Accessible.EditableText, Accessible.SpinBox,
+                        Accessible.Cell, Accessible.Heading, Accessible.ColumnHeader]
+        var unnamed = []
+        var checked = 0
+        var screens = ["Start", "Filter", "Settings", "Help", "Dev"]
+        for (var s = 0; s < screens.length; ++s) {
+            mouseClick(item("menu" + screens[s] + "Btn"))
+            waitForRendering(item("screens"))
+            var pending = [window.contentItem]
+            while (pending.length > 0) {
+                var it = pending.pop()
+                var kids = it.children || []
+                for (var i = 0; i < kids.length; ++i)
+                    pending.push(kids[i])
+                if (!it.visible || it.Accessible.ignored || controls.indexOf(it.Accessible.role) < 0)
+                    continue
+                ++checked
+                if (it.Accessible.name === "" && !(it.Accessible.role === Accessible.Cell && it.text === ""))
+                    unnamed.push(String(it) + " role " + it.Accessible.role)
+            }
+        }
+        verify(checked > 40, "checked " + checked)
+        compare(unnamed, [])
+        compare(item("onOffBtn").Accessible.name, "Activate")
+        regionsModel.setData(regionsModel.index(0, 0), false, 261)
+        regionsModel.onSendNewState()
+    }
 }
