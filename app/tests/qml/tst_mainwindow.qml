@@ -108,6 +108,27 @@ ScreenTestCase {
                                       + '{"abbreviation":"","checked":false,"name":"Europe","type":"continent"}]')
     }
 
+    // Any activation but the context gesture brings the window back, as does "Open".
+    function test_trayIcon() {
+        var tray = windowObject("trayIcon")
+        verify(tray.visible)
+        compare(String(tray.icon.source), "qrc:/share/images/logo.png")
+        compare(tray.menu.items[0].text, "Open")
+        compare(tray.menu.items[1].text, "Quit")
+        var reasons = [2 /* double click */, 3 /* click */, 4 /* middle click */]
+        for (var i = 0; i < reasons.length; ++i) {
+            window.close()
+            verify(!window.visible)
+            tray.activated(reasons[i])
+            verify(window.visible, "reason " + reasons[i])
+            waitForRendering(item("screens"))
+        }
+        window.close()
+        tray.menu.items[0].triggered()
+        verify(window.visible)
+        waitForRendering(item("screens"))
+    }
+
     function test_showApplication() {
         window.close()
         verify(!window.visible)

@@ -20,6 +20,7 @@
 #include <QMutex>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSystemTrayIcon>
 #include <QtQml>
 #include <QtQuickTest>
 
@@ -32,12 +33,17 @@ QtMessageHandler previousHandler = nullptr;
 QMutex warningsMutex;
 QStringList recordedWarnings;
 
-// What the offscreen platform plug-in says about window calls it cannot carry
-// out; the screens make those calls for real desktops.
+// What the offscreen platform plug-in says about calls it cannot carry out
+// (raising windows; a tray icon where no tray exists); the screens make those
+// calls for real desktops.
 bool isOffscreenLimitation(const QString& message)
 {
-    return message == QLatin1String("This plugin does not support raise()")
-        || message == QLatin1String("This plugin does not support propagateSizeHints()");
+    if (message == QLatin1String("This plugin does not support raise()")
+        || message == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return true;
+    return !QSystemTrayIcon::isSystemTrayAvailable()
+        && (message == QLatin1String("QSystemTrayIcon::setVisible: No Icon set")
+            || message.startsWith(QLatin1String("QObject::connect: No such signal QPlatformNativeInterface::systemTray")));
 }
 
 void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
