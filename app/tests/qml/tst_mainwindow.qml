@@ -103,6 +103,10 @@ ScreenTestCase {
         compare(list[3].name, "Europe")
         compare(list[3].checked, true)
         compare(list[2].checked, true)
+        // Region lists that are not lists change nothing.
+        sc.reportRegionsConfiguration("{")
+        sc.reportRegionsConfiguration("null")
+        compare(regionsModel.data(asia, 259), 2)
         // Undo the shared model's state for the other tests.
         sc.reportRegionsConfiguration('[{"abbreviation":"","checked":false,"name":"Asia","type":"continent"},'
                                       + '{"abbreviation":"","checked":false,"name":"Europe","type":"continent"}]')
@@ -191,5 +195,34 @@ ScreenTestCase {
         compare(item("onOffBtn").Accessible.name, "Activate")
         regionsModel.setData(regionsModel.index(0, 0), false, 261)
         regionsModel.onSendNewState()
+    }
+
+    // Assistive technology reads the visible texts and drives controls like a click.
+    function test_accessibilityActions() {
+        var filters = item("menuFilterBtn")
+        compare(accessibility.name(filters), "Filters")
+        verify(accessibility.press(filters))
+        compare(item("screens").state, "filter")
+
+        sc.reportIsOn(true)
+        var family = item("familySwitch")
+        compare(accessibility.name(family), "Family Filter")
+        verify(accessibility.press(family))
+        compare(sc.calls, ["setFamilyFilterOn:true"])
+
+        regionsModel.setData(regionsModel.index(3, 0), true, 261)
+        tryVerify(function () { return findAll(item("regionTiles"), "regionTileClose").length === 1 })
+        var close = findAll(item("regionTiles"), "regionTileClose")[0]
+        compare(accessibility.name(close), "Remove Europe")
+        verify(accessibility.press(close))
+        compare(regionsModel.data(regionsModel.index(3, 0), 259), 0)
+        regionsModel.onSendNewState()
+
+        verify(accessibility.press(item("menuStartBtn")))
+        compare(accessibility.name(item("onOffBtn")), "Deactivate")
+        compare(accessibility.name(item("startTitle")), "Velnor active")
+        compare(accessibility.name(item("percentText")), "0%")
+        verify(accessibility.press(item("onOffBtn")))
+        compare(sc.calls[sc.calls.length - 1], "setIsOn:false")
     }
 }

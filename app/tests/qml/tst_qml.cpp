@@ -16,6 +16,7 @@
 #include "logscontroller.h"
 #include "regionmodel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMutex>
 #include <QQmlContext>
@@ -105,6 +106,42 @@ private:
     LogsController m_controller;
 };
 
+// What assistive technology sees of an item and the actions it can take,
+// through Qt's accessibility interfaces.
+class AccessibilityProbe : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QString name(QObject* item) const
+    {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+    Q_INVOKABLE int role(QObject* item) const
+    {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+        return iface ? static_cast<int>(iface->role()) : -1;
+    }
+    // Runs the press action (or the toggle action where there is no press).
+    Q_INVOKABLE bool press(QObject* item) const
+    {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+        QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+        if (!actions)
+            return false;
+        const QStringList names = actions->actionNames();
+        for (const QString& action :
+             {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}) {
+            if (names.contains(action)) {
+                actions->doAction(action);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // The update checker's signals that the main window and its dialogs answer.
 class FakeUpdates : public QObject
 {
@@ -152,6 +189,7 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("updates"), new FakeUpdates(engine));
         context->setContextProperty(QStringLiteral("qmlWarnings"), new QmlWarnings(engine));
         context->setContextProperty(QStringLiteral("logBackEnd"), new LogBackEnd(engine));
+        context->setContextProperty(QStringLiteral("accessibility"), new AccessibilityProbe(engine));
     }
 
     void cleanupTestCase()
