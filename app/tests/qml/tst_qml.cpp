@@ -35,12 +35,14 @@ QMutex warningsMutex;
 QStringList recordedWarnings;
 
 // What the offscreen platform plug-in says about calls it cannot carry out
-// (raising windows; a tray icon where no tray exists); the screens make those
+// (raising windows, a popup menu's keyboard grab, a tray icon where no tray
+// exists); the screens make those
 // calls for real desktops.
 bool isOffscreenLimitation(const QString& message)
 {
     if (message == QLatin1String("This plugin does not support raise()")
-        || message == QLatin1String("This plugin does not support propagateSizeHints()"))
+        || message == QLatin1String("This plugin does not support propagateSizeHints()")
+        || message == QLatin1String("This plugin does not support grabbing the keyboard"))
         return true;
     return !QSystemTrayIcon::isSystemTrayAvailable()
         && (message == QLatin1String("QSystemTrayIcon::setVisible: No Icon set")
