@@ -1,0 +1,563 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="de_DE" sourcelanguage="en_US">
+<context>
+    <name>CloseAppDialog</name>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="35" />
+        <source>Updater will close the application in order to complete installation.
+Continue?</source>
+        <translation>Das Update schließt die Anwendung, um die Installation abzuschließen.
+Fortfahren?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="44" />
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="49" />
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>ExtraDnsServersModel</name>
+    <message>
+        <location filename="../src/extradnsserversmodel.cpp" line="71" />
+        <source>Domain</source>
+        <translation>Domain</translation>
+    </message>
+    <message>
+        <location filename="../src/extradnsserversmodel.cpp" line="71" />
+        <source>DNS server</source>
+        <translation>DNS-Server</translation>
+    </message>
+</context>
+<context>
+    <name>FaqItem</name>
+    <message>
+        <location filename="../src/qml/components/FaqItem.qml" line="38" />
+        <source>Show answer</source>
+        <translation>Antwort zeigen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/FaqItem.qml" line="38" />
+        <source>Hide answer</source>
+        <translation>Antwort verbergen</translation>
+    </message>
+</context>
+<context>
+    <name>FiltersModel</name>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="56" />
+        <source>Basic Filter</source>
+        <translation>Basisfilter</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="57" />
+        <source>Social-Media Filter</source>
+        <translation>Social-Media-Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="58" />
+        <source>Family Filter</source>
+        <translation>Familienfilter</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="59" />
+        <location filename="../src/filtersmodel.cpp" line="264" />
+        <location filename="../src/filtersmodel.cpp" line="286" />
+        <location filename="../src/filtersmodel.cpp" line="306" />
+        <source>Summary</source>
+        <translation>Zusammenfassung</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="127" />
+        <source> requests (</source>
+        <translation> Anfragen (</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="130" />
+        <location filename="../src/filtersmodel.cpp" line="131" />
+        <source> requests of </source>
+        <translation> Anfragen von </translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="130" />
+        <source> blocked</source>
+        <translation> blockiert</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="131" />
+        <source> processed
+by other Servers</source>
+        <translation> verarbeitet
+von anderen Servern</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="269" />
+        <location filename="../src/filtersmodel.cpp" line="295" />
+        <source> Filter</source>
+        <translation> Filter</translation>
+    </message>
+</context>
+<context>
+    <name>MainMenu</name>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="45" />
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="52" />
+        <source>Filters</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="59" />
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="66" />
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="73" />
+        <source>Developer</source>
+        <translation>Entwickler</translation>
+    </message>
+</context>
+<context>
+    <name>NewVersionDialog</name>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="36" />
+        <source>A new version of Velnor is available.
+Do you want to download and install the update?</source>
+        <translation>Eine neue Version von Velnor ist verfügbar.
+Möchtest du das Update herunterladen und installieren?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="45" />
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="50" />
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>OnOffBtn</name>
+    <message>
+        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
+        <source>Deactivate</source>
+        <translation>Deaktivieren</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
+        <source>Activate</source>
+        <translation>Aktivieren</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressUpdateDialog</name>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="44" />
+        <source>Downloading new version :</source>
+        <translation>Neue Version wird heruntergeladen:</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="63" />
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>RegionItem</name>
+    <message>
+        <location filename="../src/qml/components/RegionItem.qml" line="10" />
+        <source>Region</source>
+        <translation>Region</translation>
+    </message>
+</context>
+<context>
+    <name>RegionSelector</name>
+    <message>
+        <location filename="../src/qml/components/RegionSelector.qml" line="48" />
+        <source>Add Region</source>
+        <translation>Region hinzufügen</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenDev</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="20" />
+        <location filename="../src/qml/screens/ScreenDev.qml" line="25" />
+        <location filename="../src/qml/screens/ScreenDev.qml" line="117" />
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="21" />
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="43" />
+        <source>Developer Options</source>
+        <translation>Entwickleroptionen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="60" />
+        <source>Calculate the DNS Stamp here:</source>
+        <translation>DNS-Stamp hier berechnen:</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="72" />
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="90" />
+        <source>Keep N lines</source>
+        <translation>N Zeilen behalten</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="134" />
+        <source>Logfile</source>
+        <translation>Logdatei</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="195" />
+        <source>Enter description</source>
+        <translation>Beschreibung eingeben</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenFilter</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="92" />
+        <source>Your Filters</source>
+        <translation>Deine Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="117" />
+        <source>Basic Filter</source>
+        <translation>Basisfilter</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="131" />
+        <source>As soon as you activate safe surfing, advertisements are blocked and thus triggered tracking is prevented. Your surfing behavior remains anonymous and you can surf carefree.</source>
+        <translation>Sobald du sicheres Surfen aktivierst, wird Werbung blockiert und damit ausgelöstes Tracking verhindert. Dein Surfverhalten bleibt anonym und du kannst sorgenfrei surfen.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="143" />
+        <source>Family Filter</source>
+        <translation>Familienfilter</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="144" />
+        <source>
+The VELNOR family filter blocks access to over 1 million websites that are not intended for children's eyes.</source>
+        <translation>
+Der VELNOR-Familienfilter sperrt den Zugriff auf über 1 Million Webseiten, die nicht für Kinderaugen bestimmt sind.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="155" />
+        <source>Social-Media Filter</source>
+        <translation>Social-Media-Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="156" />
+        <source>Whether for self-protection or for family members - VELNOR offers you the opportunity to stop the consumption of these time-consuming networks by blocking requests.</source>
+        <translation>Ob zum Selbstschutz oder für Familienmitglieder – VELNOR bietet dir die Möglichkeit, den Konsum dieser zeitraubenden Netzwerke durch das Blockieren von Anfragen zu stoppen.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="165" />
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="195" />
+        <source>Filter Regions</source>
+        <translation>Regionen filtern</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="172" />
+        <source>Add Region</source>
+        <translation>Region hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="227" />
+        <source>Remove %1</source>
+        <translation>%1 entfernen</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenFilterRegions</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilterRegions.qml" line="14" />
+        <source>Add Region</source>
+        <translation>Region hinzufügen</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenHelp</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="40" />
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="52" />
+        <source>Frequently asked questions</source>
+        <translation>Häufig gestellte Fragen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="68" />
+        <source>Warum sollte ich Werbung blockieren lassen?</source>
+        <translation>Warum sollte ich Werbung blockieren lassen?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="69" />
+        <source>Die Werbeindustrie wertet aus, welche Seiten du besuchst und wonach du suchst, und zeigt dir dazu passende Anzeigen. Werbung beeinflusst uns auch dann, wenn wir sie gar nicht bewusst anschauen – Kinder und Jugendliche ganz besonders. Hinter vielen Anzeigen stehen zudem Trackingnetzwerke, die aufzeichnen, wie du auf die Werbung reagierst: So gibst du ungewollt persönliche Daten preis.
+Mehr über die verschiedenen Arten von Onlinewerbung liest du in unserem Blogartikel.</source>
+        <translation>Die Werbeindustrie wertet aus, welche Seiten du besuchst und wonach du suchst, und zeigt dir dazu passende Anzeigen. Werbung beeinflusst uns auch dann, wenn wir sie gar nicht bewusst anschauen – Kinder und Jugendliche ganz besonders. Hinter vielen Anzeigen stehen zudem Trackingnetzwerke, die aufzeichnen, wie du auf die Werbung reagierst: So gibst du ungewollt persönliche Daten preis.
+Mehr über die verschiedenen Arten von Onlinewerbung liest du in unserem Blogartikel.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="72" />
+        <source>Was machen Trackingnetzwerke?</source>
+        <translation>Was machen Trackingnetzwerke?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="73" />
+        <source>Trackingnetzwerke untersuchen dein Verhalten im Netz, zum Beispiel welche Seiten du besuchst. Auch die Geräte in deinem WLAN zu Hause, etwa Fernseher oder Smart-Home-Geräte, können verfolgt werden und verraten dabei deine persönlichen Gewohnheiten.
+Mehr zum Thema Tracking erfährst du in unserem Blogartikel.</source>
+        <translation>Trackingnetzwerke untersuchen dein Verhalten im Netz, zum Beispiel welche Seiten du besuchst. Auch die Geräte in deinem WLAN zu Hause, etwa Fernseher oder Smart-Home-Geräte, können verfolgt werden und verraten dabei deine persönlichen Gewohnheiten.
+Mehr zum Thema Tracking erfährst du in unserem Blogartikel.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="76" />
+        <source>Was ist Malware</source>
+        <translation>Was ist Malware</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="77" />
+        <source>Das Wort Malware setzt sich aus „malicious“ (bösartig) und „Software“ zusammen. Gemeint sind schädliche Programme jeder Art: Sie verlangsamen dein System, durchsuchen oder löschen persönliche Daten oder beeinträchtigen sogar die Hardware. Dazu gehören auch Adware-Pop-ups, die zusammen mit Trackingwerkzeugen deinen Standort oder deinen Browserverlauf auswerten oder sogar deine Antivirensoftware abschalten können.
+Mehr über Malware erfährst du in unserem Blogartikel.</source>
+        <translation>Das Wort Malware setzt sich aus „malicious“ (bösartig) und „Software“ zusammen. Gemeint sind schädliche Programme jeder Art: Sie verlangsamen dein System, durchsuchen oder löschen persönliche Daten oder beeinträchtigen sogar die Hardware. Dazu gehören auch Adware-Pop-ups, die zusammen mit Trackingwerkzeugen deinen Standort oder deinen Browserverlauf auswerten oder sogar deine Antivirensoftware abschalten können.
+Mehr über Malware erfährst du in unserem Blogartikel.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="80" />
+        <source>Warum melden sich viele Menschen von Solzialen Netzwerken ab?</source>
+        <translation>Warum melden sich viele Menschen von Sozialen Netzwerken ab?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="81" />
+        <source>Viele Menschen möchten soziale Netzwerke wie facebook und instagram blockieren: um das Sammeln ihrer persönlichen Daten zu beenden und weil sie dort den größten Teil ihrer Zeit im Netz verbringen. Diese Seiten ganz oder zu bestimmten Zeiten zu sperren, ist ein erster konsequenter Schritt.</source>
+        <translation>Viele Menschen möchten soziale Netzwerke wie facebook und instagram blockieren: um das Sammeln ihrer persönlichen Daten zu beenden und weil sie dort den größten Teil ihrer Zeit im Netz verbringen. Diese Seiten ganz oder zu bestimmten Zeiten zu sperren, ist ein erster konsequenter Schritt.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="84" />
+        <source>Welchen Vorteil bietet die DNS-basierte Lösung?</source>
+        <translation>Welchen Vorteil bietet die DNS-basierte Lösung?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="85" />
+        <source>Anders als Browsereinstellungen oder zusätzliche Programme wird die DNS-basierte Lösung am Router eingerichtet. Der Schutz gilt damit automatisch für jedes Gerät in deinem WLAN: Es gibt nichts zu prüfen, nichts zu aktualisieren und für neue Geräte nichts neu einzurichten.
+Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartikel.</source>
+        <translation>Anders als Browsereinstellungen oder zusätzliche Programme wird die DNS-basierte Lösung am Router eingerichtet. Der Schutz gilt damit automatisch für jedes Gerät in deinem WLAN: Es gibt nichts zu prüfen, nichts zu aktualisieren und für neue Geräte nichts neu einzurichten.
+Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartikel.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="104" />
+        <source>Your Feedback</source>
+        <translation>Dein Feedback</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="113" />
+        <source>Send us your feedback or questions</source>
+        <translation>Sende uns dein Feedback oder deine Fragen</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenSettings</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="94" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="213" />
+        <source>Split DNS</source>
+        <translation>Split DNS</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="109" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="164" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="240" />
+        <source>Network</source>
+        <translation>Netzwerk</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="110" />
+        <source>e.g. *.your-domain.com</source>
+        <translation>z. B. *.deine-domain.de</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="122" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="165" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="240" />
+        <source>IP-Address</source>
+        <translation>IP-Adresse</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="123" />
+        <source>e.g. 123.456.789.001</source>
+        <translation>z. B. 123.456.789.001</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="134" />
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="166" />
+        <source>Options</source>
+        <translation>Optionen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="264" />
+        <source>Delete rule</source>
+        <translation>Regel löschen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="295" />
+        <source>Advanced Options</source>
+        <translation>Erweiterte Optionen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="306" />
+        <source>Show developer options</source>
+        <translation>Entwickleroptionen anzeigen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="307" />
+        <source>Activate strict mode</source>
+        <translation>Strengen Modus aktivieren</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenStart</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="88" />
+        <source>Velnor active</source>
+        <translation>Velnor aktiv</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="92" />
+        <source>Velnor inactiv</source>
+        <translation>Velnor inaktiv</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="94" />
+        <source>No requests are currently blocked</source>
+        <translation>Zurzeit werden keine Anfragen blockiert</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="129" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="256" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="338" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="367" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="402" />
+        <source>Blocked requests</source>
+        <translation>Blockierte Anfragen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="306" />
+        <source>Today's stats</source>
+        <translation>Heutige Statistik</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="357" />
+        <source>Your Filters</source>
+        <translation>Deine Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="416" />
+        <source>Split DNS</source>
+        <translation>Split DNS</translation>
+    </message>
+</context>
+<context>
+    <name>StdBtn</name>
+    <message>
+        <location filename="../src/qml/buttons/StdBtn.qml" line="9" />
+        <source>btnText</source>
+        <translation>btnText</translation>
+    </message>
+</context>
+<context>
+    <name>StdInputItem</name>
+    <message>
+        <location filename="../src/qml/components/StdInputItem.qml" line="33" />
+        <source>Your label</source>
+        <translation>Deine Beschriftung</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/StdInputItem.qml" line="59" />
+        <source>Enter description</source>
+        <translation>Beschreibung eingeben</translation>
+    </message>
+</context>
+<context>
+    <name>StdText</name>
+    <message>
+        <location filename="../src/qml/fonts/StdText.qml" line="13" />
+        <source>Enter Text …</source>
+        <translation>Text eingeben …</translation>
+    </message>
+</context>
+<context>
+    <name>StdTextAreaItem</name>
+    <message>
+        <location filename="../src/qml/components/StdTextAreaItem.qml" line="21" />
+        <source>Your label</source>
+        <translation>Deine Beschriftung</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/StdTextAreaItem.qml" line="41" />
+        <source>Enter description</source>
+        <translation>Beschreibung eingeben</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../src/qml/main.qml" line="128" />
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" line="132" />
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,563 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="en_US" sourcelanguage="en_US">
+<context>
+    <name>CloseAppDialog</name>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="35" />
+        <source>Updater will close the application in order to complete installation.
+Continue?</source>
+        <translation>Updater will close the application in order to complete installation.
+Continue?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="44" />
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="49" />
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+</context>
+<context>
+    <name>ExtraDnsServersModel</name>
+    <message>
+        <location filename="../src/extradnsserversmodel.cpp" line="71" />
+        <source>Domain</source>
+        <translation>Domain</translation>
+    </message>
+    <message>
+        <location filename="../src/extradnsserversmodel.cpp" line="71" />
+        <source>DNS server</source>
+        <translation>DNS server</translation>
+    </message>
+</context>
+<context>
+    <name>FaqItem</name>
+    <message>
+        <location filename="../src/qml/components/FaqItem.qml" line="38" />
+        <source>Show answer</source>
+        <translation>Show answer</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/FaqItem.qml" line="38" />
+        <source>Hide answer</source>
+        <translation>Hide answer</translation>
+    </message>
+</context>
+<context>
+    <name>FiltersModel</name>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="56" />
+        <source>Basic Filter</source>
+        <translation>Basic Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="57" />
+        <source>Social-Media Filter</source>
+        <translation>Social-Media Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="58" />
+        <source>Family Filter</source>
+        <translation>Family Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="59" />
+        <location filename="../src/filtersmodel.cpp" line="264" />
+        <location filename="../src/filtersmodel.cpp" line="286" />
+        <location filename="../src/filtersmodel.cpp" line="306" />
+        <source>Summary</source>
+        <translation>Summary</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="127" />
+        <source> requests (</source>
+        <translation> requests (</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="130" />
+        <location filename="../src/filtersmodel.cpp" line="131" />
+        <source> requests of </source>
+        <translation> requests of </translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="130" />
+        <source> blocked</source>
+        <translation> blocked</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="131" />
+        <source> processed
+by other Servers</source>
+        <translation> processed
+by other Servers</translation>
+    </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" line="269" />
+        <location filename="../src/filtersmodel.cpp" line="295" />
+        <source> Filter</source>
+        <translation> Filter</translation>
+    </message>
+</context>
+<context>
+    <name>MainMenu</name>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="45" />
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="52" />
+        <source>Filters</source>
+        <translation>Filters</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="59" />
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="66" />
+        <source>Help</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" line="73" />
+        <source>Developer</source>
+        <translation>Developer</translation>
+    </message>
+</context>
+<context>
+    <name>NewVersionDialog</name>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="36" />
+        <source>A new version of Velnor is available.
+Do you want to download and install the update?</source>
+        <translation>A new version of Velnor is available.
+Do you want to download and install the update?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="45" />
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="50" />
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+</context>
+<context>
+    <name>OnOffBtn</name>
+    <message>
+        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
+        <source>Deactivate</source>
+        <translation>Deactivate</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
+        <source>Activate</source>
+        <translation>Activate</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressUpdateDialog</name>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="44" />
+        <source>Downloading new version :</source>
+        <translation>Downloading new version :</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="63" />
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>RegionItem</name>
+    <message>
+        <location filename="../src/qml/components/RegionItem.qml" line="10" />
+        <source>Region</source>
+        <translation>Region</translation>
+    </message>
+</context>
+<context>
+    <name>RegionSelector</name>
+    <message>
+        <location filename="../src/qml/components/RegionSelector.qml" line="48" />
+        <source>Add Region</source>
+        <translation>Add Region</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenDev</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="20" />
+        <location filename="../src/qml/screens/ScreenDev.qml" line="25" />
+        <location filename="../src/qml/screens/ScreenDev.qml" line="117" />
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="21" />
+        <source>Resume</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="43" />
+        <source>Developer Options</source>
+        <translation>Developer Options</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="60" />
+        <source>Calculate the DNS Stamp here:</source>
+        <translation>Calculate the DNS Stamp here:</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="72" />
+        <source>Copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="90" />
+        <source>Keep N lines</source>
+        <translation>Keep N lines</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="134" />
+        <source>Logfile</source>
+        <translation>Logfile</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="195" />
+        <source>Enter description</source>
+        <translation>Enter description</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenFilter</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="92" />
+        <source>Your Filters</source>
+        <translation>Your Filters</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="117" />
+        <source>Basic Filter</source>
+        <translation>Basic Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="131" />
+        <source>As soon as you activate safe surfing, advertisements are blocked and thus triggered tracking is prevented. Your surfing behavior remains anonymous and you can surf carefree.</source>
+        <translation>As soon as you activate safe surfing, advertisements are blocked and thus triggered tracking is prevented. Your surfing behavior remains anonymous and you can surf carefree.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="143" />
+        <source>Family Filter</source>
+        <translation>Family Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="144" />
+        <source>
+The VELNOR family filter blocks access to over 1 million websites that are not intended for children's eyes.</source>
+        <translation>
+The VELNOR family filter blocks access to over 1 million websites that are not intended for children's eyes.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="155" />
+        <source>Social-Media Filter</source>
+        <translation>Social-Media Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="156" />
+        <source>Whether for self-protection or for family members - VELNOR offers you the opportunity to stop the consumption of these time-consuming networks by blocking requests.</source>
+        <translation>Whether for self-protection or for family members - VELNOR offers you the opportunity to stop the consumption of these time-consuming networks by blocking requests.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="165" />
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="195" />
+        <source>Filter Regions</source>
+        <translation>Filter Regions</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="172" />
+        <source>Add Region</source>
+        <translation>Add Region</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="227" />
+        <source>Remove %1</source>
+        <translation>Remove %1</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenFilterRegions</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenFilterRegions.qml" line="14" />
+        <source>Add Region</source>
+        <translation>Add Region</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenHelp</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="40" />
+        <source>Help</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="52" />
+        <source>Frequently asked questions</source>
+        <translation>Frequently asked questions</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="68" />
+        <source>Warum sollte ich Werbung blockieren lassen?</source>
+        <translation>Why should I have advertising blocked?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="69" />
+        <source>Die Werbeindustrie wertet aus, welche Seiten du besuchst und wonach du suchst, und zeigt dir dazu passende Anzeigen. Werbung beeinflusst uns auch dann, wenn wir sie gar nicht bewusst anschauen – Kinder und Jugendliche ganz besonders. Hinter vielen Anzeigen stehen zudem Trackingnetzwerke, die aufzeichnen, wie du auf die Werbung reagierst: So gibst du ungewollt persönliche Daten preis.
+Mehr über die verschiedenen Arten von Onlinewerbung liest du in unserem Blogartikel.</source>
+        <translation>The advertising industry analyses which sites you visit and what you search for, and shows you matching ads. Advertising influences us even when we do not consciously look at it – children and teenagers in particular. Behind many ads there are also tracking networks that record how you react to the advertising: so you unwittingly give away personal data.
+Read more about the different kinds of online advertising in our blog article.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="72" />
+        <source>Was machen Trackingnetzwerke?</source>
+        <translation>What do tracking networks do?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="73" />
+        <source>Trackingnetzwerke untersuchen dein Verhalten im Netz, zum Beispiel welche Seiten du besuchst. Auch die Geräte in deinem WLAN zu Hause, etwa Fernseher oder Smart-Home-Geräte, können verfolgt werden und verraten dabei deine persönlichen Gewohnheiten.
+Mehr zum Thema Tracking erfährst du in unserem Blogartikel.</source>
+        <translation>Tracking networks examine your behaviour on the net, for example which sites you visit. The devices in your Wi-Fi at home, such as televisions or smart-home devices, can be tracked as well and so reveal your personal habits.
+Learn more about tracking in our blog article.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="76" />
+        <source>Was ist Malware</source>
+        <translation>What is malware?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="77" />
+        <source>Das Wort Malware setzt sich aus „malicious“ (bösartig) und „Software“ zusammen. Gemeint sind schädliche Programme jeder Art: Sie verlangsamen dein System, durchsuchen oder löschen persönliche Daten oder beeinträchtigen sogar die Hardware. Dazu gehören auch Adware-Pop-ups, die zusammen mit Trackingwerkzeugen deinen Standort oder deinen Browserverlauf auswerten oder sogar deine Antivirensoftware abschalten können.
+Mehr über Malware erfährst du in unserem Blogartikel.</source>
+        <translation>The word malware joins “malicious” and “software”. It means harmful programs of any kind: they slow down your system, search or delete personal data, or even impair the hardware. This includes adware pop-ups, which together with tracking tools can examine your location or your browser history, or even switch off your antivirus software.
+Learn more about malware in our blog article.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="80" />
+        <source>Warum melden sich viele Menschen von Solzialen Netzwerken ab?</source>
+        <translation>Why do many people leave social networks?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="81" />
+        <source>Viele Menschen möchten soziale Netzwerke wie facebook und instagram blockieren: um das Sammeln ihrer persönlichen Daten zu beenden und weil sie dort den größten Teil ihrer Zeit im Netz verbringen. Diese Seiten ganz oder zu bestimmten Zeiten zu sperren, ist ein erster konsequenter Schritt.</source>
+        <translation>Many people want to block social networks such as facebook and instagram: to stop the collection of their personal data and because they spend most of their time online there. Blocking these sites completely or at certain times is a first consistent step.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="84" />
+        <source>Welchen Vorteil bietet die DNS-basierte Lösung?</source>
+        <translation>What is the advantage of the DNS-based solution?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="85" />
+        <source>Anders als Browsereinstellungen oder zusätzliche Programme wird die DNS-basierte Lösung am Router eingerichtet. Der Schutz gilt damit automatisch für jedes Gerät in deinem WLAN: Es gibt nichts zu prüfen, nichts zu aktualisieren und für neue Geräte nichts neu einzurichten.
+Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartikel.</source>
+        <translation>Unlike browser settings or additional programs, the DNS-based solution is set up at the router. The protection therefore covers every device in your Wi-Fi automatically: there is nothing to check, nothing to update and nothing to set up again for new devices.
+Read what distinguishes DNS servers from browser plug-ins in our blog article.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="104" />
+        <source>Your Feedback</source>
+        <translation>Your Feedback</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="113" />
+        <source>Send us your feedback or questions</source>
+        <translation>Send us your feedback or questions</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenSettings</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="94" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="213" />
+        <source>Split DNS</source>
+        <translation>Split DNS</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="109" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="164" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="240" />
+        <source>Network</source>
+        <translation>Network</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="110" />
+        <source>e.g. *.your-domain.com</source>
+        <translation>e.g. *.your-domain.com</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="122" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="165" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="240" />
+        <source>IP-Address</source>
+        <translation>IP-Address</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="123" />
+        <source>e.g. 123.456.789.001</source>
+        <translation>e.g. 123.456.789.001</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="134" />
+        <source>Add</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="166" />
+        <source>Options</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="264" />
+        <source>Delete rule</source>
+        <translation>Delete rule</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="295" />
+        <source>Advanced Options</source>
+        <translation>Advanced Options</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="306" />
+        <source>Show developer options</source>
+        <translation>Show developer options</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="307" />
+        <source>Activate strict mode</source>
+        <translation>Activate strict mode</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenStart</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="88" />
+        <source>Velnor active</source>
+        <translation>Velnor active</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="92" />
+        <source>Velnor inactiv</source>
+        <translation>Velnor inactive</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="94" />
+        <source>No requests are currently blocked</source>
+        <translation>No requests are currently blocked</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="129" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="256" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="338" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="367" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="402" />
+        <source>Blocked requests</source>
+        <translation>Blocked requests</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="306" />
+        <source>Today's stats</source>
+        <translation>Today's stats</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="357" />
+        <source>Your Filters</source>
+        <translation>Your Filters</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="416" />
+        <source>Split DNS</source>
+        <translation>Split DNS</translation>
+    </message>
+</context>
+<context>
+    <name>StdBtn</name>
+    <message>
+        <location filename="../src/qml/buttons/StdBtn.qml" line="9" />
+        <source>btnText</source>
+        <translation>btnText</translation>
+    </message>
+</context>
+<context>
+    <name>StdInputItem</name>
+    <message>
+        <location filename="../src/qml/components/StdInputItem.qml" line="33" />
+        <source>Your label</source>
+        <translation>Your label</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/StdInputItem.qml" line="59" />
+        <source>Enter description</source>
+        <translation>Enter description</translation>
+    </message>
+</context>
+<context>
+    <name>StdText</name>
+    <message>
+        <location filename="../src/qml/fonts/StdText.qml" line="13" />
+        <source>Enter Text …</source>
+        <translation>Enter Text …</translation>
+    </message>
+</context>
+<context>
+    <name>StdTextAreaItem</name>
+    <message>
+        <location filename="../src/qml/components/StdTextAreaItem.qml" line="21" />
+        <source>Your label</source>
+        <translation>Your label</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/StdTextAreaItem.qml" line="41" />
+        <source>Enter description</source>
+        <translation>Enter description</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../src/qml/main.qml" line="128" />
+        <source>Open</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" line="132" />
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
+</context>
+</TS>
