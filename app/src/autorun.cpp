@@ -1,0 +1,62 @@
+#include "autorun.h"
+
+#include "autorunimpl.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+Autorun::Autorun()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+Autorun::~Autorun() = default;
+
+bool Autorun::isOn() const
+{
+    return m_impl->isOn();
+}
+
+void Autorun::turnOn()
+{
+    qDebug() << "Turn on autorun on result" << m_impl->turnOn();
+}
+
+void Autorun::turnOff()
+{
+    qDebug() << "Turn off autorun on result" << m_impl->turnOff();
+}
+
+QString autorunFileName()
+{
+    static const QStringList homes = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
+    if (homes.isEmpty())
+        return QString();
+    static const QString home = homes.first();
+    static const QString destination = AutorunPlatform::destinationPattern().arg(home, 0, QLatin1Char(' '));
+    if (!QFileInfo::exists(destination) && !QDir().mkpath(QFileInfo(destination).absolutePath()))
+        return QString();
+    return destination;
+}
+
+bool Impl::isOn() const
+{
+    const QString path = autorunFileName();
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+bool Impl::turnOn()
+{
+    const QString path = autorunFileName();
+    return !path.isEmpty() && QFile::copy(AutorunPlatform::sourceFileName(), path);
+}
+
+bool Impl::turnOff()
+{
+    const QString path = autorunFileName();
+    return !path.isEmpty() && QFile::remove(path);
+}

@@ -1,0 +1,98 @@
+#include "privilegedlaunch.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+
+#include <vector>
+
+namespace PrivilegedLaunch {
+
+QString shellQuote(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString chmodCommand(const QString& servicePath)
+{
+    return QStringLiteral("chmod u+s ") + shellQuote(servicePath);
+}
+
+QString prompt()
+{
+    return QCoreApplication::applicationName()
+        + QStringLiteral(" requires to make some modifications to your network settings.\n\n");
+}
+
+Decision decide(const QString& listing, const QString& group)
+{
+    const QStringList fields = listing.split(QLatin1Char(' '), Qt::SkipEmptyParts, Qt::CaseSensitive);
+    if (fields.size() < 4)
+        return Decision::Unusable;
+    if (fields.at(3) != group || fields.at(2) != QLatin1String("root"))
+        return Decision::Elevate;
+    const QString& mode = fields.at(0);
+    if (mode.size() < 4)
+        return Decision::Unusable;
+    const QChar ownerExecute = mode.at(3);
+    if (ownerExecute == QLatin1Char('s') || ownerExecute == QLatin1Char('S'))
+        return Decision::Start;
+    return Decision::Elevate;
+}
+
+bool setSigUidAndRunService(const QString& serviceDir, const QString& serviceName, qint64* pid,
+                            const RootRunner& runAsRoot)
+{
+    const QString servicePath = serviceDir + QLatin1Char('/') + serviceName;
+
+    QProcess listing;
+    listing.setProgram(QStringLiteral("sh"));
+    listing.setArguments({QStringLiteral("-c"), QStringLiteral("ls -l ") + shellQuote(servicePath)});
+    listing.start(QIODevice::ReadWrite);
+    listing.waitForFinished(30000);
+    const QByteArray output = listing.readAllStandardOutput();
+    const QString text = QString::fromUtf8(output.constData(), int(qstrnlen(output.constData(), uint(output.size()))));
+
+    switch (decide(text, serviceGroupName())) {
+    case Decision::Unusable:
+        return false;
+    case Decision::Elevate:
+        if (!runAsRoot(serviceDir + QStringLiteral("/Permission"), {servicePath, chmodCommand(servicePath)}, prompt()))
+            return false;
+        // The privileged run returns once the tool started; this pause is the only wait for it.
+        QThread::msleep(100);
+        break;
+    case Decision::Start:
+        break;
+    }
+
+    QProcess service;
+    service.setProgram(servicePath);
+    service.startDetached(pid);
+    return true;
+}
+
+} // namespace PrivilegedLaunch
+
+bool setSigUidAndRunService(const QString& serviceName, qint64* pid)
+{
+    return PrivilegedLaunch::setSigUidAndRunService(
+        QCoreApplication::applicationDirPath(), serviceName, pid,
+        [](const QString& tool, const QStringList& arguments, const QString& prompt) {
+            return execAsRootMac(tool, arguments, prompt);
+        });
+}
+
+bool execAsRootMac(const QString& tool, const QStringList& arguments, const QString& prompt)
+{
+    std::vector<QByteArray> utf8;
+    utf8.reserve(size_t(arguments.size()));
+    for (const QString& argument : arguments)
+        utf8.push_back(argument.toUtf8());
+    std::vector<char*> pointers(utf8.size() + 1, nullptr);
+    for (size_t i = 0; i < utf8.size(); ++i)
+        pointers[i] = utf8[i].data();
+    return execAsRootMac(tool, pointers.data(), prompt);
+}

@@ -1,0 +1,57 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// Asks whether the application may close so that the saved update is installed.
+Window {
+    id: dialog
+    objectName: "closeAppDialog"
+
+    signal accepted()
+
+    visible: false
+    flags: Qt.WindowCloseButtonHint | Qt.CustomizeWindowHint | Qt.Dialog | Qt.WindowTitleHint
+    title: qsTr("Velnor")
+
+    readonly property int fixedWidth: content.implicitWidth + 100
+    readonly property int fixedHeight: content.implicitHeight + 50
+    width: fixedWidth
+    height: fixedHeight
+    minimumWidth: fixedWidth
+    maximumWidth: fixedWidth
+    minimumHeight: fixedHeight
+    maximumHeight: fixedHeight
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        spacing: 20
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 20
+            horizontalAlignment: Text.AlignHCenter
+            text: qsTr("Updater will close the application in order to complete installation.\nContinue?")
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight | Qt.AlignBottom
+            Layout.rightMargin: 10
+            Layout.bottomMargin: 10
+            Button {
+                objectName: "closeAppCancel"
+                text: qsTr("Cancel")
+                onClicked: dialog.close()
+            }
+            Button {
+                objectName: "closeAppOk"
+                text: qsTr("Ok")
+                onClicked: {
+                    dialog.close()
+                    dialog.accepted()
+                }
+            }
+        }
+    }
+}

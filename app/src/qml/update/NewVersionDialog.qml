@@ -1,0 +1,58 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// Asks whether to download and install the version that "updates" announced.
+Window {
+    id: dialog
+    objectName: "newVersionDialog"
+
+    signal accepted()
+
+    visible: false
+    flags: Qt.WindowCloseButtonHint | Qt.CustomizeWindowHint | Qt.Dialog | Qt.WindowTitleHint
+    title: qsTr("Velnor")
+
+    readonly property int fixedWidth: content.implicitWidth + 100
+    readonly property int fixedHeight: content.implicitHeight + 50
+    width: fixedWidth
+    height: fixedHeight
+    minimumWidth: fixedWidth
+    maximumWidth: fixedWidth
+    minimumHeight: fixedHeight
+    maximumHeight: fixedHeight
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        spacing: 20
+
+        Label {
+            objectName: "newVersionText"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 20
+            horizontalAlignment: Text.AlignHCenter
+            text: qsTr("A new version of Velnor is available.\nDo you want to download and install the update?")
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight | Qt.AlignBottom
+            Layout.rightMargin: 10
+            Layout.bottomMargin: 10
+            Button {
+                objectName: "newVersionCancel"
+                text: qsTr("Cancel")
+                onClicked: dialog.close()
+            }
+            Button {
+                objectName: "newVersionOk"
+                text: qsTr("Ok")
+                onClicked: {
+                    dialog.accepted()
+                    dialog.close()
+                }
+            }
+        }
+    }
+}
