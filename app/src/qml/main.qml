@@ -1,33 +1,106 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import Qt.labs.platform 1.1 as Platform
 import com.design.workflow 1.0
+import "style" 1.0
+import "components"
+import "screens"
 
-// Placeholder main window until the screens exist: shows the connection state.
-Window {
+// The main window: the menu, the screens, the one ServiceCommunicator, the
+// tray icon and the region window.
+ApplicationWindow {
     id: root
-    width: 480
-    height: 320
-    visible: true
-    title: "Velnor"
 
+    // The accent colour of buttons, switches and focused inputs (green while
+    // protection is on).
+    property color uiColor: Style.blue
+    // Whether the developer screen's menu button is shown.
+    property bool devMode: false
+
+    // Shows, raises and activates the window (tray, second start).
     function onShowApplication() {
         root.show()
         root.raise()
         root.requestActivate()
     }
 
+    width: Style.width
+    height: Style.height
+    minimumWidth: Style.width
+    maximumWidth: Style.width
+    minimumHeight: Style.height
+    maximumHeight: Style.height
+    visible: true
+    title: "Velnor"
+    color: Style.grey_light
+
+    onClosing: screenFilterRegions.close()
+
+    Component.onCompleted: sc.regionsConfigurationChanged.connect(function (data) { regionsModel.restoreState(data) })
+
     ServiceCommunicator {
-        id: communicator
-        onRegionsConfigurationChanged: regionsModel.restoreState(data)
+        id: sc
+        onConnected: {
+            console.log("connected")
+            screens.enabled = true
+        }
+        onDisconnected: {
+            console.log("disconnected")
+            screens.enabled = false
+        }
     }
 
     Connections {
         target: regionsModel
-        function onNewState(state) { communicator.regionsConfiguration = state }
+        function onNewState(data) { sc.regionsConfiguration = data }
     }
 
-    Text {
-        anchors.centerIn: parent
-        text: communicator.isOn ? qsTr("Protection is on") : qsTr("Protection is off")
+    MainMenu {
+        id: mainMenu
+        objectName: "mainMenu"
+        anchors.left: parent.left
+        anchors.top: parent.top
+    }
+
+    Screens {
+        id: screens
+        objectName: "screens"
+        anchors.left: mainMenu.right
+        anchors.top: parent.top
+        sc: sc
+    }
+
+    ScreenFilterRegions {
+        id: screenFilterRegions
+        objectName: "screenFilterRegions"
+        sc: sc
+    }
+
+    Platform.SystemTrayIcon {
+        id: trayIcon
+        // Shown wherever the desktop has a tray to show it in.
+        visible: available
+        icon.source: "qrc:/share/images/logo.png"
+        tooltip: "Velnor"
+
+        menu: Platform.Menu {
+            id: trayMenu
+            Platform.MenuItem {
+                text: qsTr("Open")
+                onTriggered: root.onShowApplication()
+            }
+            Platform.MenuItem {
+                text: qsTr("Quit")
+                onTriggered: Qt.quit()
+            }
+        }
+
+        onActivated: {
+            if (reason === Platform.SystemTrayIcon.Context)
+                trayMenu.open()
+            else
+                root.onShowApplication()
+        }
     }
 }

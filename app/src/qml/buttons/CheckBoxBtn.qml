@@ -1,0 +1,41 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../style" 1.0
+
+// A 40 × 40 check box whose box fills with the accent colour when checked.
+// Its text is not drawn: it is the name assistive technology reads, the label
+// the box stands beside.
+CheckBox {
+    id: box
+
+    width: 40
+    height: 40
+    checked: true
+    padding: 0
+    spacing: 0
+
+    Accessible.name: box.text
+
+    indicator: Rectangle {
+        x: (box.width - width) / 2
+        y: (box.height - height) / 2
+        width: 24
+        height: 24
+        radius: 4
+        color: box.checked ? uiColor : Style.grey
+        border.width: box.checked ? 0 : 1
+        border.color: Style.grey_dark
+
+        Image {
+            anchors.centerIn: parent
+            width: 16
+            height: 16
+            sourceSize.width: 48
+            sourceSize.height: 48
+            visible: box.checked
+            source: "qrc:/share/images/ic_done_light.svg"
+        }
+    }
+
+    contentItem: Item {}
+}

@@ -1,0 +1,37 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../style" 1.0
+
+// A 48 × 24 switch in the accent colour. Its text is not drawn: it is the name
+// assistive technology reads, the label the switch stands beside.
+Switch {
+    id: control
+
+    checked: true
+    padding: 0
+    spacing: 0
+    implicitWidth: 48
+    implicitHeight: 24
+
+    Accessible.name: control.text
+
+    indicator: Rectangle {
+        implicitWidth: 48
+        implicitHeight: 24
+        x: control.leftPadding
+        y: (control.height - height) / 2
+        radius: 13
+        color: control.checked ? uiColor : Style.grey_darker
+
+        Rectangle {
+            x: control.checked ? parent.width - width - 3 : 3
+            y: 3
+            width: 18
+            height: 18
+            radius: 9
+            color: control.down ? Style.grey_light : Style.white
+        }
+    }
+
+    contentItem: Item {}
+}

@@ -1,0 +1,73 @@
+import QtQuick 2.15
+import "../style" 1.0
+import "../fonts"
+
+// The list of every continent with a check box; a tick records the choice in
+// the region model, which sends it to the service after a quiet period.
+Rectangle {
+    id: selector
+
+    property var sc: null
+
+    width: 320
+    height: content.height + 16
+    color: Style.grey_dark
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 16
+        color: Style.black
+    }
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 16
+        color: Style.white
+    }
+
+    Column {
+        id: content
+        y: 8
+        width: parent.width
+        spacing: 1
+
+        Rectangle {
+            width: parent.width
+            height: 40
+            color: Style.black
+
+            StdText {
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.verticalCenterOffset: -4
+                text: qsTr("Add Region")
+                font.bold: true
+                font.capitalization: Font.AllUppercase
+                font.pixelSize: Style.section
+                color: Style.white
+                Accessible.role: Accessible.Heading
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "regionList"
+            width: parent.width
+            height: 40 * continentsModel.rowCount
+            interactive: false
+            model: continentsModel
+
+            delegate: RegionItem {
+                width: list.width
+                regionName: model.regionName
+                regionChecked: !!model.regionChecked
+                onClicked: model.regionTransaction = boxChecked
+            }
+        }
+    }
+}

@@ -1,0 +1,25 @@
+import QtQuick 2.15
+import "../style" 1.0
+import "../fonts"
+
+// A 56 high grey band with an upper-case section heading.
+Rectangle {
+    id: bar
+
+    property alias title: heading.text
+
+    height: 56
+    color: Style.grey_light
+
+    StdText {
+        id: heading
+        anchors.left: parent.left
+        anchors.leftMargin: 24
+        anchors.verticalCenter: parent.verticalCenter
+        font.bold: true
+        font.capitalization: Font.AllUppercase
+        font.pixelSize: Style.section
+        color: Style.section_color
+        Accessible.role: Accessible.Heading
+    }
+}

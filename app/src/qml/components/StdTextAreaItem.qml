@@ -1,0 +1,51 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../style" 1.0
+import "../fonts"
+
+// A labelled multi-line text area with the frame of StdInputItem.
+Item {
+    id: item
+
+    property alias textInputText: area.text
+    property alias textInputPlaceholder: area.placeholderText
+    property alias textInputLabel: label.text
+
+    height: 64
+    implicitWidth: 200
+
+    StdText {
+        id: label
+        anchors.left: parent.left
+        anchors.top: parent.top
+        text: qsTr("Your label")
+        font.bold: true
+        font.pixelSize: Style.text
+        color: Style.text_color
+    }
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        y: 24
+        height: parent.height - 24
+        radius: 4
+        color: Style.white
+        border.width: area.activeFocus ? 2 : 1
+        border.color: area.activeFocus ? uiColor : Style.grey
+
+        TextArea {
+            id: area
+            anchors.fill: parent
+            placeholderText: qsTr("Enter description")
+            wrapMode: TextEdit.Wrap
+            selectByMouse: true
+            font.family: Style.fontRegular.name
+            font.pixelSize: Style.text
+            color: Style.text_color
+            background: Item {}
+            Accessible.name: (label.text, label.getText(0, label.length))
+        }
+    }
+}

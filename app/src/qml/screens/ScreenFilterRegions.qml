@@ -1,0 +1,40 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtGraphicalEffects 1.15
+import "../style" 1.0
+import "../components"
+
+// The region-selection window: a dialog holding the RegionSelector.
+Window {
+    id: window
+
+    property var sc: null
+
+    flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
+    title: qsTr("Add Region")
+    color: Style.grey_light
+    width: selector.width
+    height: selector.height
+    minimumWidth: selector.width
+    maximumWidth: selector.width
+    minimumHeight: selector.height
+    maximumHeight: selector.height
+    visible: false
+
+    DropShadow {
+        anchors.fill: selector
+        source: selector
+        color: Qt.rgba(0, 0, 0, 0.12)
+        horizontalOffset: -4
+        verticalOffset: 0
+        radius: 40
+        samples: 40
+    }
+
+    RegionSelector {
+        id: selector
+        objectName: "regionSelector"
+        anchors.centerIn: parent
+        sc: window.sc
+    }
+}

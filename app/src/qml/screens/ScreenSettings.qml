@@ -1,0 +1,339 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import com.design.models 1.0
+import "../style" 1.0
+import "../fonts"
+import "../buttons" 1.0
+import "../components"
+
+// The settings screen: split-DNS rules (add, edit in place, delete) and the
+// advanced switches. Rule changes are sent as the whole new list; the table
+// shows only what the service reports back.
+Rectangle {
+    id: screen
+
+    property var sc: null
+    // One or more IPv4 addresses separated by single commas.
+    readonly property var serversPattern: /(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3}(,(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3})*/
+    // Labels followed by dots, then an optional last label.
+    readonly property var domainPattern: /^(?:[_a-z0-9\*\?](?:[_a-z0-9-\*\?]{0,61}[a-z0-9\*\?])?\.)+(?:[a-z\*\?](?:[a-z0-9-\*\?]{0,61}[a-z0-9\*\?])?)?$/
+    readonly property alias rulesModel: rulesModel
+
+    signal devModeActivated(bool hidden)
+
+    color: Style.white
+
+    function updateAddButton() {
+        var ok = networkInput.textInputAcceptableInput && serversInput.textInputAcceptableInput
+        addBtn.enabled = ok
+        addBtn.opacity = ok ? 1 : 0.5
+    }
+
+    function addRule() {
+        addBtn.enabled = false
+        addBtn.opacity = 0.5
+        screen.sc.extraDnsServersConfiguration = rulesModel.changeStateAddEntry(networkInput.textInputText,
+                                                                                serversInput.textInputText)
+        networkInput.textInputText = ""
+        serversInput.textInputText = ""
+    }
+
+    function editDomain(row, text, shown, servers) {
+        if (text !== shown)
+            screen.sc.extraDnsServersConfiguration = rulesModel.changeStateEditEntry(row, text, servers.join(","))
+    }
+
+    function editServers(row, text, shown, domain) {
+        if (text !== shown)
+            screen.sc.extraDnsServersConfiguration = rulesModel.changeStateEditEntry(row, domain, text)
+    }
+
+    function devSwitchClicked(on) {
+        devMode = on
+        screen.devModeActivated(on)
+        if (on)
+            screen.sc.subscribeEvents()
+        else
+            screen.sc.unsubscribeEvents()
+    }
+
+    Connections {
+        target: screen.sc
+        ignoreUnknownSignals: true
+        function onExtraDnsServersConfigurationChanged(data) { rulesModel.restoreState(data) }
+    }
+
+    ExtraDnsServersModel {
+        id: rulesModel
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: screen.forceActiveFocus()
+    }
+
+    Item {
+        id: header
+        width: parent.width
+        height: 72
+
+        StdText {
+            anchors.centerIn: parent
+            text: "Settings"
+            font.bold: true
+            font.pixelSize: Style.title
+            color: Style.black
+            Accessible.role: Accessible.Heading
+        }
+    }
+
+    SectionBar {
+        id: splitBar
+        anchors.top: header.bottom
+        width: parent.width
+        title: qsTr("Split DNS")
+    }
+
+    Item {
+        id: addRow
+        anchors.top: splitBar.bottom
+        width: parent.width
+        height: 88
+
+        StdInputItem {
+            id: networkInput
+            objectName: "networkInput"
+            x: 24
+            anchors.verticalCenter: parent.verticalCenter
+            width: 288.5
+            textInputLabel: qsTr("Network")
+            textInputPlaceholder: qsTr("e.g. *.your-domain.com")
+            textInputValidator: RegularExpressionValidator { regularExpression: screen.domainPattern }
+            onTextEdited: screen.updateAddButton()
+        }
+
+        StdInputItem {
+            id: serversInput
+            objectName: "serversInput"
+            anchors.left: networkInput.right
+            anchors.leftMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: 288.5
+            textInputLabel: qsTr("IP-Address")
+            textInputPlaceholder: qsTr("e.g. 123.456.789.001")
+            textInputValidator: RegularExpressionValidator { regularExpression: screen.serversPattern }
+            onTextEdited: screen.updateAddButton()
+        }
+
+        StdBtn {
+            id: addBtn
+            objectName: "addRuleBtn"
+            anchors.right: parent.right
+            anchors.rightMargin: 24
+            anchors.verticalCenter: parent.verticalCenter
+            btnText: qsTr("Add")
+            enabled: false
+            opacity: 0.5
+            onClicked: screen.addRule()
+        }
+    }
+
+    Rectangle {
+        id: panel
+        anchors.top: addRow.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        height: 210
+        radius: 4
+        color: Style.white
+        border.width: 1
+        border.color: Style.grey
+
+        readonly property real fifth: (panel.width - 2) / 5
+
+        Row {
+            id: headingRow
+            x: 1
+            y: 5
+            height: 40
+
+            Repeater {
+                model: [
+                    { title: qsTr("Network"), fifths: 2, centred: false },
+                    { title: qsTr("IP-Address"), fifths: 2, centred: false },
+                    { title: qsTr("Options"), fifths: 1, centred: true }
+                ]
+                delegate: Item {
+                    width: panel.fifth * modelData.fifths
+                    height: 40
+
+                    StdText {
+                        x: modelData.centred ? (parent.width - width) / 2 : 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.title
+                        font.bold: true
+                        font.pixelSize: Style.text
+                        color: Style.text_color
+                        Accessible.role: Accessible.ColumnHeader
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            id: headingLine
+            anchors.top: headingRow.bottom
+            x: 1
+            width: panel.width - 2
+            height: 1
+            color: Style.grey
+        }
+
+        TableView {
+            id: rules
+            objectName: "rulesTable"
+            anchors.top: headingLine.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 1
+            anchors.topMargin: 0
+            model: rulesModel
+            clip: true
+            reuseItems: false
+            boundsBehavior: Flickable.StopAtBounds
+            columnSpacing: 0
+            rowSpacing: 0
+            columnWidthProvider: function (column) { return column === 2 ? panel.fifth : panel.fifth * 2 }
+            rowHeightProvider: function () { return 40 }
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            Accessible.role: Accessible.Table
+            Accessible.name: qsTr("Split DNS")
+
+            onWidthChanged: forceLayout()
+
+            delegate: Item {
+                id: cell
+                readonly property int rowIndex: row
+                readonly property int columnIndex: column
+                objectName: column === 0 ? "domainCell" : (column === 1 ? "serversCell" : "deleteCell")
+                implicitWidth: column === 2 ? panel.fifth : panel.fifth * 2
+                implicitHeight: 40
+
+                StdTextInput {
+                    id: input
+                    objectName: "cellInput"
+                    visible: cell.columnIndex < 2
+                    enabled: cell.columnIndex < 2
+                    x: 16
+                    width: parent.width - 24
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: cell.columnIndex < 2 ? model.display : ""
+                    font.pixelSize: Style.text
+                    validator: RegularExpressionValidator {
+                        regularExpression: cell.columnIndex === 0 ? screen.domainPattern : screen.serversPattern
+                    }
+                    Accessible.name: cell.columnIndex === 0 ? qsTr("Network") + ": " + input.text
+                                                            : qsTr("IP-Address") + ": " + input.text
+                    onEditingFinished: {
+                        if (cell.columnIndex === 0)
+                            screen.editDomain(cell.rowIndex, input.text, model.display, model.dns)
+                        else if (cell.columnIndex === 1)
+                            screen.editServers(cell.rowIndex, input.text, model.display, model.domain)
+                    }
+                }
+
+                Item {
+                    id: deleteArea
+                    objectName: "deleteRule"
+                    visible: cell.columnIndex === 2
+                    anchors.centerIn: parent
+                    width: 40
+                    height: 40
+                    activeFocusOnTab: visible
+
+                    function remove() {
+                        screen.sc.extraDnsServersConfiguration = rulesModel.changeStateRemoveRow(cell.rowIndex)
+                    }
+
+                    Accessible.role: Accessible.Button
+                    Accessible.name: qsTr("Delete rule")
+                    Accessible.focusable: true
+                    Accessible.ignored: !visible
+                    Accessible.onPressAction: deleteArea.remove()
+                    Keys.onSpacePressed: deleteArea.remove()
+                    Keys.onReturnPressed: deleteArea.remove()
+
+                    Image {
+                        anchors.centerIn: parent
+                        width: 24
+                        height: 24
+                        sourceSize.width: 48
+                        sourceSize.height: 48
+                        source: Qt.colorEqual(uiColor, Style.green) ? "qrc:/share/images/ic_delete_green.svg"
+                                                                   : "qrc:/share/images/ic_delete_blue.svg"
+                    }
+
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: deleteArea.remove()
+                    }
+                }
+            }
+        }
+    }
+
+    SectionBar {
+        id: advancedBar
+        anchors.top: panel.bottom
+        width: parent.width
+        title: qsTr("Advanced Options")
+    }
+
+    Row {
+        anchors.top: advancedBar.bottom
+        anchors.topMargin: 16
+        x: 24
+        spacing: 16
+
+        Repeater {
+            model: [
+                { label: qsTr("Show developer options"), name: "devSwitch" },
+                { label: qsTr("Activate strict mode"), name: "strictSwitch" }
+            ]
+            delegate: Rectangle {
+                width: (screen.width - 48) / 2 - 8
+                height: 48
+                radius: 4
+                color: Style.white
+                border.width: 1
+                border.color: Style.grey
+
+                StdText {
+                    x: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: modelData.label
+                    font.bold: true
+                    font.pixelSize: Style.text
+                    color: Style.text_color
+                }
+
+                SwitchBtn {
+                    objectName: modelData.name
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: modelData.label
+                    checked: false
+                    onClicked: {
+                        if (modelData.name === "devSwitch")
+                            screen.devSwitchClicked(checked)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,508 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtCharts 2.3
+import Qt.labs.qmlmodels 1.0
+import com.design.models 1.0
+import "../style" 1.0
+import "../fonts"
+import "../buttons" 1.0
+import "../components"
+
+// The start screen: protection on/off, the share of blocked requests as a
+// gauge, and the blocked requests per filter as a pie chart and a table. It
+// also carries the service's on/off state to the menu, the filter screen and
+// the window's accent colour.
+Rectangle {
+    id: screen
+
+    property var sc: null
+    // The blocked share of the last statistic, 0–100.
+    property int percentage: 0
+    property string lastPercentText: "0%"
+    property string lastExplanation: "0 of 0 requests have been blocked by the filters you selected."
+    readonly property alias filtersModel: filtersModel
+    readonly property alias pieSeries: pieSeries
+    readonly property color statusColor: screen.state === "on" ? Style.green : Style.grey
+
+    color: Style.white
+    state: "off"
+
+    // A statistic value as a whole non-negative number (missing or bad input reads as 0).
+    function count(value) {
+        var n = Number(value)
+        return isFinite(n) && n > 0 ? Math.floor(n) : 0
+    }
+
+    function onOffClicked() {
+        if (!screen.sc)
+            return
+        if (screen.state === "on" && screen.sc.isOn !== false)
+            screen.sc.isOn = false
+        else if (screen.state === "off" && screen.sc.isOn !== true)
+            screen.sc.isOn = true
+    }
+
+    function onIsOn(isOn) {
+        var s = isOn ? "on" : "off"
+        mainMenu.state = s
+        screen.state = s
+        screenFilter.state = s
+        uiColor = isOn ? Style.green : Style.blue
+    }
+
+    function onStatistic(st) {
+        filtersModel.restoreState(st)
+        var total = screen.count(st.totalRequests)
+        var blocked = screen.count(st.blockedRequests)
+        explanation.text = blocked + " of " + total + "  requests have been blocked by the filters you selected."
+        screen.lastExplanation = explanation.text
+        try {
+            var p = total === 0 ? 0 : Math.floor(blocked * 100 / total + 0.5)
+            if (!isFinite(p))
+                throw new Error("no percentage")
+            percentText.text = p + "%"
+            screen.percentage = p
+            gauge.requestPaint()
+        } catch (e) {
+            percentText.text = "0"
+        }
+        screen.lastPercentText = percentText.text
+    }
+
+    function onPercents(map) {
+        for (var label in map) {
+            var slice = pieSeries.find(label)
+            if (slice) {
+                slice.value = map[label]
+            } else {
+                slice = pieSeries.append(label, map[label])
+                var color = filtersModel.colorFromFilter(label)
+                if (color !== "")
+                    slice.color = color
+            }
+        }
+    }
+
+    function applyState() {
+        if (screen.state === "on") {
+            title.text = qsTr("Velnor active")
+            percentText.text = screen.lastPercentText
+            explanation.text = screen.lastExplanation
+        } else {
+            title.text = qsTr("Velnor inactiv")
+            percentText.text = "--"
+            explanation.text = qsTr("No requests are currently blocked")
+        }
+        gauge.requestPaint()
+    }
+
+    onStateChanged: applyState()
+    Component.onCompleted: applyState()
+
+    Connections {
+        target: screen.sc
+        ignoreUnknownSignals: true
+        function onStatisticChanged(st) { screen.onStatistic(st) }
+        function onIsOnChanged(isOn) { screen.onIsOn(isOn) }
+    }
+
+    Connections {
+        target: filtersModel
+        function onPercentsChanged(map) { screen.onPercents(map) }
+    }
+
+    FiltersModel {
+        id: filtersModel
+    }
+
+    // 1. Header
+    Rectangle {
+        id: header
+        width: parent.width
+        height: 72
+        color: screen.statusColor
+
+        StdText {
+            id: title
+            objectName: "startTitle"
+            anchors.centerIn: parent
+            text: qsTr("Velnor")
+            font.bold: true
+            font.pixelSize: Style.title
+            color: screen.state === "on" ? Style.white : Style.black
+            Accessible.role: Accessible.Heading
+        }
+
+        OnOffBtn {
+            id: onOffBtn
+            objectName: "onOffBtn"
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            isOn: screen.state === "on"
+            onClicked: screen.onOffClicked()
+        }
+    }
+
+    // 2. Status area
+    Rectangle {
+        id: statusArea
+        anchors.top: header.bottom
+        width: parent.width
+        height: 208
+        color: screen.statusColor
+
+        Image {
+            x: 48
+            y: 18
+            width: 118
+            height: 128
+            source: "qrc:/share/images/illu_laptop.png"
+            Accessible.ignored: true
+        }
+
+        Image {
+            id: internet
+            anchors.right: parent.right
+            anchors.rightMargin: 48
+            y: 24
+            width: 117.5
+            height: 122
+            source: "qrc:/share/images/illu_internet.png"
+            Accessible.ignored: true
+        }
+
+        Image {
+            x: 48 + 118 + 64
+            y: 56
+            width: 28
+            height: 44
+            source: screen.state === "on" ? "qrc:/share/images/illu_encrypted_on.png"
+                                          : "qrc:/share/images/illu_encrypted_off.png"
+            Accessible.ignored: true
+        }
+
+        Image {
+            x: internet.x - 64 - width
+            y: 56
+            width: 28
+            height: 44
+            source: screen.state === "on" ? "qrc:/share/images/illu_encrypted_on.png"
+                                          : "qrc:/share/images/illu_encrypted_off.png"
+            Accessible.ignored: true
+        }
+
+        Rectangle {
+            anchors.right: gauge.left
+            y: statusArea.height / 2 - 8
+            width: 200
+            height: 2
+            opacity: 0.3
+            color: screen.state === "on" ? Style.white : Style.grey_darker
+        }
+
+        Rectangle {
+            anchors.left: gauge.right
+            y: statusArea.height / 2 - 8
+            width: 200
+            height: 2
+            opacity: 0.3
+            color: screen.state === "on" ? Style.white : Style.grey_darker
+        }
+
+        Canvas {
+            id: gauge
+            objectName: "gauge"
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 0
+            width: 220
+            height: 220
+            renderTarget: Canvas.Image
+
+            onPaint: {
+                var ctx = getContext("2d")
+                ctx.reset()
+                ctx.fillStyle = screen.statusColor
+                ctx.fillRect(0, 0, width, height)
+                ctx.lineWidth = 8
+                var start = -1.25 * Math.PI
+                var end = 0.25 * Math.PI
+                if (screen.state === "on") {
+                    var split = start + 1.5 * Math.PI * screen.percentage / 100
+                    ctx.strokeStyle = Style.white
+                    ctx.beginPath()
+                    ctx.arc(110, 85, 75, start, split, false)
+                    ctx.stroke()
+                    ctx.strokeStyle = Style.green_darker
+                    ctx.beginPath()
+                    ctx.arc(110, 85, 75, split, end, false)
+                    ctx.stroke()
+                } else {
+                    ctx.strokeStyle = Style.grey_lighter
+                    ctx.beginPath()
+                    ctx.arc(110, 85, 75, start, end, false)
+                    ctx.stroke()
+                }
+            }
+
+            StdText {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 44
+                anchors.rightMargin: 44
+                y: 90
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: TextEdit.Wrap
+                text: qsTr("Blocked requests")
+                font.bold: true
+                font.capitalization: Font.AllUppercase
+                font.pixelSize: Style.smallText
+                color: Style.white
+                opacity: screen.state === "on" ? 1 : 0
+            }
+        }
+
+        StdText {
+            id: percentText
+            objectName: "percentText"
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: screen.state === "on" ? 32 : 52
+            text: "0%"
+            font.bold: true
+            font.pixelSize: Style.number
+            color: screen.state === "on" ? Style.white : Style.text_color
+        }
+
+        StdText {
+            id: explanation
+            objectName: "explanationText"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 20
+            text: "0 of 0 requests have been blocked by the filters you selected."
+            font.pixelSize: Style.text
+            color: screen.state === "on" ? Style.white : Style.text_color
+        }
+    }
+
+    // 3. Bottom edge
+    Image {
+        id: bottomEdge
+        anchors.top: statusArea.bottom
+        width: parent.width
+        height: 24
+        fillMode: Image.Stretch
+        source: screen.state === "on" ? "qrc:/share/images/start_bottom_green.svg"
+                                      : "qrc:/share/images/start_bottom_grey.svg"
+        Accessible.ignored: true
+    }
+
+    // 4. Section bar
+    SectionBar {
+        id: statsBar
+        anchors.top: bottomEdge.bottom
+        anchors.topMargin: 8
+        width: parent.width
+        title: qsTr("Today's stats")
+    }
+
+    // 5. Statistics panel
+    Rectangle {
+        id: panel
+        anchors.top: statsBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        height: 290
+        radius: 4
+        color: Style.white
+        border.width: 1
+        border.color: Style.grey
+
+        ChartView {
+            id: chart
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.margins: 1
+            width: 192
+            legend.visible: false
+            antialiasing: true
+            backgroundColor: "transparent"
+            margins.left: 0
+            margins.right: 0
+            margins.top: 0
+            margins.bottom: 0
+            Accessible.role: Accessible.Chart
+            Accessible.name: qsTr("Blocked requests")
+
+            PieSeries {
+                id: pieSeries
+                PieSlice { label: "Init"; value: 0 }
+            }
+        }
+
+        Item {
+            id: tableArea
+            anchors.left: chart.right
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+
+            StdText {
+                id: filtersHeading
+                x: 16
+                y: 12
+                text: qsTr("Your Filters")
+                font.bold: true
+                font.pixelSize: Style.text
+                color: Style.text_color
+                Accessible.role: Accessible.ColumnHeader
+            }
+
+            StdText {
+                x: 305 + 16
+                y: 12
+                text: qsTr("Blocked requests")
+                font.bold: true
+                font.pixelSize: Style.text
+                color: Style.text_color
+                Accessible.role: Accessible.ColumnHeader
+            }
+
+            Rectangle {
+                id: headingLine
+                anchors.top: filtersHeading.bottom
+                anchors.topMargin: 5
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                height: 1
+                color: Style.grey
+            }
+
+            TableView {
+                id: table
+                objectName: "statisticsTable"
+                anchors.top: headingLine.bottom
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 1
+                model: filtersModel
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                columnSpacing: 0
+                rowSpacing: 0
+                columnWidthProvider: function (column) { return column === 0 ? 305 : 275 }
+                rowHeightProvider: function (row) { return screen.cellHeight(row) }
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                Accessible.role: Accessible.Table
+                Accessible.name: qsTr("Blocked requests")
+
+                Connections {
+                    target: filtersModel
+                    function onRowCountChanged() { table.forceLayout() }
+                    function onExtraDnsExistChange() { table.forceLayout() }
+                }
+
+                delegate: DelegateChooser {
+                    DelegateChoice {
+                        column: 0
+                        delegate: Rectangle {
+                            objectName: "filterCell"
+                            readonly property int rowIndex: row
+                            readonly property string cellText: model.display === "Slit-DNS" ? qsTr("Split DNS") : model.display
+                            implicitWidth: 305
+                            implicitHeight: screen.cellHeight(row)
+                            border.width: 1
+                            border.color: screen.cellBorder(row)
+                            color: Style.white
+                            Accessible.role: Accessible.Cell
+                            Accessible.name: cellText
+
+                            Rectangle {
+                                x: 16
+                                y: screen.markerTop(row)
+                                width: 8
+                                height: 8
+                                color: model.color !== "" ? model.color : "transparent"
+                                visible: screen.markerShown(row)
+                            }
+
+                            Text {
+                                x: 40
+                                y: screen.textTop(row)
+                                text: parent.cellText
+                                font.family: Style.fontRegular.name
+                                font.pixelSize: Style.text
+                                color: Style.text_color
+                                Accessible.ignored: true
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        column: 1
+                        delegate: Rectangle {
+                            objectName: "countCell"
+                            readonly property int rowIndex: row
+                            implicitWidth: 275
+                            implicitHeight: screen.cellHeight(row)
+                            border.width: 1
+                            border.color: screen.cellBorder(row)
+                            color: Style.white
+                            Accessible.role: Accessible.Cell
+                            Accessible.name: model.display
+
+                            Text {
+                                x: 16
+                                y: screen.textTop(row)
+                                text: model.display
+                                font.family: Style.fontRegular.name
+                                font.pixelSize: Style.text
+                                color: Style.text_color
+                                Accessible.ignored: true
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Table cell rules by row r, row count c and the split-DNS flag x.
+    function cellHeight(r) {
+        var c = filtersModel.rowCount
+        var x = filtersModel.isExtraDns
+        if ((r === 2 || r === 3) && c > 4)
+            return 45
+        if (r === c - 2 || (x && (r === c - 3 || r === c - 1)))
+            return 60
+        return 40
+    }
+
+    function cellBorder(r) {
+        var c = filtersModel.rowCount
+        var x = filtersModel.isExtraDns
+        return (r === 2 || r === c - 2 || (x && r === c - 3)) ? Style.black : Style.grey
+    }
+
+    function textTop(r) {
+        return (r === 3 && filtersModel.rowCount > 4) ? 14 : 9
+    }
+
+    function markerTop(r) {
+        return (r === 3 && filtersModel.rowCount > 4) ? 21 : 16
+    }
+
+    function markerShown(r) {
+        var c = filtersModel.rowCount
+        return !(r === c - 1 || (filtersModel.isExtraDns && r === c - 2))
+    }
+
+    states: [
+        State { name: "off" },
+        State { name: "on" }
+    ]
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+// A ServiceCommunicator for screen tests: the same QML interface, no socket.
+// Writes behave as the real communicator's (the filter cache changes at once,
+// isOn only on the service's answer, no change signal from a write) and are
+// recorded in calls as "name" or "name:value"; the report* methods play the
+// service's answers.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class FakeServiceCommunicator : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isOn READ isOn WRITE setIsOn NOTIFY isOnChanged)
+    Q_PROPERTY(bool isBasicFilterOn READ isBasicFilterOn NOTIFY isBasicFilterOnChanged)
+    Q_PROPERTY(bool isFamilyFilterOn READ isFamilyFilterOn WRITE setFamilyFilterOn NOTIFY isFamilyFilterOnChanged)
+    Q_PROPERTY(bool isMediaFilterOn READ isMediaFilterOn WRITE setMediaFilterOn NOTIFY isMediaFilterOnChanged)
+    Q_PROPERTY(QString extraDnsServersConfiguration READ extraDnsServersConfiguration WRITE
+                   setExtraDnsServersConfiguration NOTIFY extraDnsServersConfigurationChanged)
+    Q_PROPERTY(QString regionsConfiguration READ regionsConfiguration WRITE setRegionsConfiguration NOTIFY
+                   regionsConfigurationChanged)
+    Q_PROPERTY(QString dohServerUrl READ dohServerUrl WRITE setDohServerUrl NOTIFY dohServerUrlChanged)
+    Q_PROPERTY(QString dnsCryptStamp READ dnsCryptStamp WRITE setDnsCryptStamp NOTIFY dnsCryptStampChanged)
+    Q_PROPERTY(QVariantMap statistic READ statistic NOTIFY statisticChanged)
+    Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
+
+public:
+    explicit FakeServiceCommunicator(QObject* parent = nullptr) : QObject(parent) {}
+
+    bool isOn() const { return m_isOn; }
+    void setIsOn(bool on) { record(QStringLiteral("setIsOn:%1").arg(on ? "true" : "false")); }
+    bool isBasicFilterOn() const { return true; }
+    bool isFamilyFilterOn() const { return m_family; }
+    void setFamilyFilterOn(bool on)
+    {
+        m_family = on;
+        record(QStringLiteral("setFamilyFilterOn:%1").arg(on ? "true" : "false"));
+    }
+    bool isMediaFilterOn() const { return m_media; }
+    void setMediaFilterOn(bool on)
+    {
+        m_media = on;
+        record(QStringLiteral("setMediaFilterOn:%1").arg(on ? "true" : "false"));
+    }
+    QString extraDnsServersConfiguration() const { return m_extra; }
+    void setExtraDnsServersConfiguration(const QString& data)
+    {
+        m_extra = data;
+        record(QStringLiteral("setExtraDnsServersConfiguration:") + data);
+    }
+    QString regionsConfiguration() const { return m_regions; }
+    void setRegionsConfiguration(const QString& data)
+    {
+        m_regions = data;
+        record(QStringLiteral("setRegionsConfiguration:") + data);
+    }
+    QString dohServerUrl() const { return m_doh; }
+    QString dnsCryptStamp() const { return m_stamp; }
+    QVariantMap statistic() const { return m_statistic; }
+    QStringList calls() const { return m_calls; }
+
+    Q_INVOKABLE void setDohServerUrl(const QString& url)
+    {
+        m_doh = url;
+        record(QStringLiteral("setDohServerUrl:") + url);
+    }
+    Q_INVOKABLE void setDnsCryptStamp(const QString& stamp)
+    {
+        m_stamp = stamp;
+        record(QStringLiteral("setDnsCryptStamp:") + stamp);
+    }
+    Q_INVOKABLE void subscribeServiceLogs() { record(QStringLiteral("subscribeServiceLogs")); }
+    Q_INVOKABLE void unsubscribeServiceLogs() { record(QStringLiteral("unsubscribeServiceLogs")); }
+    Q_INVOKABLE void subscribeEvents() { record(QStringLiteral("subscribeEvents")); }
+    Q_INVOKABLE void unsubscribeEvents() { record(QStringLiteral("unsubscribeEvents")); }
+
+    // The service's side.
+    Q_INVOKABLE void clearCalls()
+    {
+        m_calls.clear();
+        Q_EMIT callsChanged();
+    }
+    Q_INVOKABLE void reportIsOn(bool on)
+    {
+        m_isOn = on;
+        Q_EMIT isOnChanged(on);
+    }
+    Q_INVOKABLE void reportFilters(bool family, bool media)
+    {
+        m_family = family;
+        m_media = media;
+        Q_EMIT isBasicFilterOnChanged(true);
+        Q_EMIT isFamilyFilterOnChanged(family);
+        Q_EMIT isMediaFilterOnChanged(media);
+    }
+    Q_INVOKABLE void reportStatistic(const QVariantMap& st)
+    {
+        m_statistic = st;
+        Q_EMIT statisticChanged(st);
+    }
+    Q_INVOKABLE void reportExtraDnsServersConfiguration(const QString& data)
+    {
+        m_extra = data;
+        Q_EMIT extraDnsServersConfigurationChanged(data);
+    }
+    Q_INVOKABLE void reportRegionsConfiguration(const QString& data)
+    {
+        m_regions = data;
+        Q_EMIT regionsConfigurationChanged(data);
+    }
+    Q_INVOKABLE void reportDnsCryptStamp(const QString& stamp)
+    {
+        m_stamp = stamp;
+        Q_EMIT dnsCryptStampChanged(stamp);
+    }
+    Q_INVOKABLE void reportConnected() { Q_EMIT connected(); }
+    Q_INVOKABLE void reportDisconnected(const QString& error) { Q_EMIT disconnected(error); }
+
+Q_SIGNALS:
+    void isOnChanged(bool isOn);
+    void isBasicFilterOnChanged(bool isOn);
+    void isFamilyFilterOnChanged(bool isOn);
+    void isMediaFilterOnChanged(bool isOn);
+    void connected();
+    void disconnected(QString error);
+    void extraDnsServersConfigurationChanged(QString data);
+    void regionsConfigurationChanged(QString data);
+    void dohServerUrlChanged(QString url);
+    void dnsCryptStampChanged(QString stamp);
+    void statisticChanged(QVariantMap st);
+    void callsChanged();
+
+private:
+    void record(const QString& call)
+    {
+        m_calls.append(call);
+        Q_EMIT callsChanged();
+    }
+
+    bool m_isOn = false;
+    bool m_family = false;
+    bool m_media = false;
+    QString m_extra;
+    QString m_regions;
+    QString m_doh;
+    QString m_stamp;
+    QVariantMap m_statistic;
+    QStringList m_calls;
+};

@@ -1,0 +1,141 @@
+// Qt Quick Test of the screens: each tst_*.qml beside this file loads the real
+// main window from the resources, with the real models and a communicator
+// fake (registered under the real type's name, so main.qml is unchanged).
+//
+// Any warning or critical message (a broken binding, a type error, a missing
+// resource) fails the run: the handler records them, every test case's
+// cleanup() checks the record through the "qmlWarnings" context property, and
+// the setup's cleanupTestCase() fails the process for warnings raised outside
+// a test function.
+
+#include "continentsmodel.h"
+#include "extradnsserversmodel.h"
+#include "fakeservicecommunicator.h"
+#include "filtercontinentsmodel.h"
+#include "filtersmodel.h"
+#include "regionmodel.h"
+
+#include <QApplication>
+#include <QMutex>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQml>
+#include <QtQuickTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+QMutex warningsMutex;
+QStringList recordedWarnings;
+
+void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        QMutexLocker locker(&warningsMutex);
+        recordedWarnings.append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+// Puts the recording handler in front of the current one (Qt Test installs its
+// own when a test run starts), which still gets every message.
+void installRecordingHandler()
+{
+    const QtMessageHandler current = qInstallMessageHandler(recordingHandler);
+    if (current != recordingHandler)
+        previousHandler = current;
+}
+
+} // namespace
+
+// The warnings recorded so far, for the test cases' cleanup().
+class QmlWarnings : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Called by each test case's init(): from then on every warning is recorded.
+    Q_INVOKABLE void arm() { installRecordingHandler(); }
+    Q_INVOKABLE QStringList take()
+    {
+        QMutexLocker locker(&warningsMutex);
+        QStringList taken = recordedWarnings;
+        recordedWarnings.clear();
+        return taken;
+    }
+};
+
+// The update checker's signals that the main window answers.
+class FakeUpdates : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void newVersion(QString newVer);
+    void questionCloseApp();
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public:
+    // The chart of the start screen draws through QGraphicsScene and needs a
+    // QApplication; Qt Quick Test makes a QGuiApplication only when none exists.
+    Setup() : m_app(s_argc, s_argv) {}
+
+public Q_SLOTS:
+    void applicationAvailable()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("0.9.2"));
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        installRecordingHandler();
+        qmlRegisterType<ExtraDnsServersModel>("com.design.models", 1, 0, "ExtraDnsServersModel");
+        qmlRegisterType<RegionModel>("com.design.models", 1, 0, "RegionModel");
+        qmlRegisterType<FiltersModel>("com.design.models", 1, 0, "FiltersModel");
+        qmlRegisterType<FakeServiceCommunicator>("com.design.workflow", 1, 0, "ServiceCommunicator");
+
+        // One set of models per test file, as main makes them for the application.
+        auto* regions = new RegionModel(engine);
+        auto* continents = new ContinentsModel(engine);
+        auto* filterContinents = new FilterContinentsModel(engine);
+        continents->setSourceModel(regions);
+        filterContinents->setSourceModel(regions);
+        QQmlContext* context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("regionsModel"), regions);
+        context->setContextProperty(QStringLiteral("continentsModel"), continents);
+        context->setContextProperty(QStringLiteral("filterContinentsModel"), filterContinents);
+        context->setContextProperty(QStringLiteral("updates"), new FakeUpdates(engine));
+        context->setContextProperty(QStringLiteral("qmlWarnings"), new QmlWarnings(engine));
+    }
+
+    void cleanupTestCase()
+    {
+        QMutexLocker locker(&warningsMutex);
+        if (!recordedWarnings.isEmpty()) {
+            std::fprintf(stderr, "FAIL: %d QML warning(s) outside a test function:\n",
+                         static_cast<int>(recordedWarnings.size()));
+            for (const QString& warning : qAsConst(recordedWarnings))
+                std::fprintf(stderr, "  %s\n", qPrintable(warning));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+private:
+    static inline int s_argc = 1;
+    static inline char s_name[] = "tst_qml";
+    static inline char* s_argv[] = {s_name, nullptr};
+    QApplication m_app;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(screens, Setup)
+
+#include "tst_qml.moc"
