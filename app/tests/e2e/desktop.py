@@ -84,6 +84,7 @@ class Desktop:
         self.tray, self.wm = tray, wm
         self._own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="velnor-desktop-")
+        os.makedirs(self.workdir, exist_ok=True)
         self.display = None
         self.bus_address = None
         self._procs = []  # (name, Popen), oldest first
@@ -152,7 +153,8 @@ class Desktop:
 
     def windows(self, name=None, pid=None, only_visible=True):
         """X window ids matching a title (regular expression) and/or a process id."""
-        args = ["search"]
+        # Conditions are or-ed unless --all is given.
+        args = ["search", "--all"]
         if only_visible:
             args.append("--onlyvisible")
         if pid is not None:
@@ -193,11 +195,13 @@ class Desktop:
 
     def _start_x(self):
         read_fd, write_fd = os.pipe()
+        log = open(self.log_path("xvfb"), "ab")
         proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x24",
              "-nolisten", "tcp", "-noreset", "+extension", "RANDR"],
-            pass_fds=(write_fd,), stdout=open(self.log_path("xvfb"), "ab"), stderr=subprocess.STDOUT,
+            pass_fds=(write_fd,), stdout=log, stderr=subprocess.STDOUT,
             stdin=subprocess.DEVNULL, start_new_session=True)
+        log.close()
         os.close(write_fd)
         self._procs.append(("xvfb", proc))
         number = b""
@@ -222,11 +226,13 @@ class Desktop:
         bus_dir = os.path.join(self.workdir, "bus")
         os.makedirs(bus_dir, exist_ok=True)
         read_fd, write_fd = os.pipe()
+        log = open(self.log_path("dbus"), "ab")
         proc = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:dir={bus_dir}",
              f"--print-address={write_fd}"],
-            pass_fds=(write_fd,), stdout=open(self.log_path("dbus"), "ab"), stderr=subprocess.STDOUT,
+            pass_fds=(write_fd,), stdout=log, stderr=subprocess.STDOUT,
             stdin=subprocess.DEVNULL, start_new_session=True, env={**os.environ, "DISPLAY": self.display})
+        log.close()
         os.close(write_fd)
         self._procs.append(("dbus", proc))
         with os.fdopen(read_fd, "rb") as pipe:

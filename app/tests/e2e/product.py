@@ -197,10 +197,19 @@ def services(state_file):
     return {("" if s["enabled"] else "*") + s["name"]: s["dns"] for s in state.get("services", [])}
 
 
-def product_env(base, home, tmp, run_dir, stamp):
+def seed_service_config(service_dir, stamp):
+    """Points the velnord in service_dir at the development resolver. Started without
+    arguments, as the application starts it, velnord takes its stamp from config.ini beside
+    it (the command line and the environment only count for `velnord run`)."""
+    path = os.path.join(service_dir, "config.ini")
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        json.dump({"dns_crypt_stamp": stamp}, f)
+
+
+def product_env(base, home, tmp, run_dir):
     """The environment of Velnor (and so of the velnord it starts): private HOME and
-    temporary folder, the tool simulators first on PATH with their state in run_dir, and
-    the development resolver's stamp for velnord."""
+    temporary folder, the tool simulators first on PATH with their state in run_dir."""
     env = dict(base)
     for key in [k for k in env if k.startswith("VELNOR_")]:
         del env[key]
@@ -213,7 +222,6 @@ def product_env(base, home, tmp, run_dir, stamp):
         "PATH": TOOLS_DIR + ":" + base.get("PATH", "/usr/bin:/bin"),
         "VELNOR_NETWORKSETUP_STATE": os.path.join(run_dir, "networksetup.json"),
         "VELNOR_LAUNCHCTL_STATE": os.path.join(run_dir, "launchctl.json"),
-        "VELNOR_DEFAULT_DNS_CRYPT_STAMP": stamp,
     })
     env.pop("SERVICE_HOST", None)
     env.pop("SERVICE_PORT", None)

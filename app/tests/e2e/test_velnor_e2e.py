@@ -13,6 +13,7 @@ Every wait is bounded; a run takes about a minute.
 """
 
 import argparse
+import json
 import os
 import re
 import stat
@@ -110,8 +111,8 @@ class VelnorEndToEnd(unittest.TestCase):
         cls.split = product.SplitDnsServer().__enter__()
         cls.addClassCleanup(cls.split.__exit__)
         cls.home, cls.tmp, cls.run_dir = product.make_dirs(cls.root, "home", "tmp", "run")
-        cls.env = cls.desktop.env(product.product_env(os.environ, cls.home, cls.tmp, cls.run_dir,
-                                                      cls.resolver.stamp))
+        product.seed_service_config(bindir, cls.resolver.stamp)
+        cls.env = cls.desktop.env(product.product_env(os.environ, cls.home, cls.tmp, cls.run_dir))
         cls.networksetup_state = cls.env["VELNOR_NETWORKSETUP_STATE"]
         cls.addClassCleanup(cls.kill_services)
 
@@ -123,10 +124,18 @@ class VelnorEndToEnd(unittest.TestCase):
             except ProcessLookupError:
                 pass
 
+    def tearDown(self):
+        # What the screen showed at the end, for a look after a failure.
+        self.desktop.screenshot(os.path.join(self.root, self._testMethodName + ".png"))
+
     # -- helpers ---------------------------------------------------------------------------
     def service_pid(self, timeout=15):
         return self.ui.wait_for("velnord started by Velnor",
                                 lambda: (product.processes_of(self.velnord) or [None])[0], timeout)
+
+    def velnord_config(self):
+        with open(os.path.join(os.path.dirname(self.velnord), "config.ini")) as f:
+            return json.load(f)
 
     def services(self):
         return product.services(self.networksetup_state)
@@ -176,12 +185,20 @@ class VelnorEndToEnd(unittest.TestCase):
         self.name_showing(app, "Velnor active")
         self.name_showing(app, "Deactivate", "push button")
 
-        log("blocked requests reach the explanation line, the percentage and the pie chart")
+        log("the family filter switched on; blocked requests reach the explanation line, the percentage and the pie chart")
         window = ui.wait_for("the main window", lambda: (first.main_windows() or [None])[0])
         pie_before = self.color_pixels(window, BASIC_FILTER_COLOR)
-        for _ in range(3):
-            self.assertTrue(product.answers(product.query("basic.blocked.test"))[0].startswith("HINFO"))
+        self.menu(app, "Filters")
+        family = self.name_showing(app, "Family Filter", "check box")
+        self.assertFalse(ui.is_checked(family))
+        ui.click(family)
+        ui.wait_for("the family filter on", lambda: ui.is_checked(family), 10)
+        ui.wait_for("the filters saved by velnord", lambda: self.velnord_config()["filters"] ==
+                    {"basic": True, "family": True, "media": False}, 10)
+        for name in ("basic.blocked.test", "basic.blocked.test", "family.blocked.test"):
+            self.assertTrue(product.answers(product.query(name))[0].startswith("HINFO"), name)
         self.assertEqual(product.answers(product.query("example.com")), ["A 192.0.2.1"])
+        self.menu(app, "Start")
         line = ui.find(app, lambda n: bool(EXPLANATION.match(n)) and int(EXPLANATION.match(n)[1]) >= 3,
                        showing=True, timeout=10)
         blocked, total = map(int, EXPLANATION.match(line.name).groups())
@@ -195,20 +212,28 @@ class VelnorEndToEnd(unittest.TestCase):
         log("two continents ticked in the region window reach the resolver about 10 s later")
         self.menu(app, "Filters")
         ui.press(self.name_showing(app, "Add Region", "push button"))
+        regions = ui.wait_for("the region window", lambda: desktop.windows(name="^Add Region$", pid=first.proc.pid), 10)
+        ui.wait_for("the region window active", lambda: desktop.active_window() in regions, 10)
         for continent in ("Europe", "Asia"):
-            ui.press(self.name_showing(app, continent, "check box"))
+            box = self.name_showing(app, continent, "check box")
+            ui.click(box)
+            ui.wait_for(f"{continent} ticked", lambda: ui.is_checked(box), 5)
         ticked = time.monotonic()
         self.name_showing(app, "Remove Europe")
         self.name_showing(app, "Remove Asia")
-        self.assertEqual(product.echo_option(20), "absent")
-        mask = ui.wait_for("the continent mask at the resolver",
-                           lambda: (lambda v: v if v not in (None, "absent") else None)(product.echo_option(20)), 20)
+        def mask_at_resolver():
+            value = product.echo_option(20)
+            return value if value and value != "absent" and int(value, 16) else None
+        self.assertIsNone(mask_at_resolver())
+        mask = ui.wait_for("the continent mask at the resolver", mask_at_resolver, 20)
         delay = time.monotonic() - ticked
         self.assertEqual(int(mask[:2], 16), EUROPE | ASIA, mask)
         self.assertGreater(delay, 8.0)
         self.assertLess(delay, 14.0)
         self.assertTrue(product.answers(product.query("eu.geo.test"))[0].startswith("HINFO"))
         log(f"  mask {mask} after {delay:.1f} s")
+        subprocess.run(["wmctrl", "-i", "-c", str(regions[0])], env=desktop.env(), check=True, timeout=10)
+        ui.wait_for("the region window closed", lambda: not desktop.windows(name="^Add Region$"), 10)
 
         log("a split-DNS rule added through the two inputs answers through its server")
         self.menu(app, "Settings")
@@ -217,8 +242,8 @@ class VelnorEndToEnd(unittest.TestCase):
         add = self.name_showing(app, "Add", "push button")
         ui.wait_for("the Add button enabled", lambda: ui.is_enabled(add), 5)
         ui.press(add)
-        self.name_showing(app, "*.corp.test")
-        self.name_showing(app, "127.0.0.2")
+        self.name_showing(app, "Network: *.corp.test", "text")
+        self.name_showing(app, "IP-Address: 127.0.0.2", "text")
         self.assertEqual(product.answers(product.query("host.corp.test")), ["A 198.51.100.7"])
         self.assertIn("host.corp.test.", self.split.asked)
         self.menu(app, "Start")
@@ -278,7 +303,7 @@ def main():
         print("FAIL: missing programs (scripts/setup installs them): " + ", ".join(missing))
         return 1
     product.enter_private_network([os.path.abspath(__file__), *sys.argv[1:]])
-    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False, failfast=True).result
+    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False, failfast=True, warnings="ignore").result
     return 0 if result.wasSuccessful() else 1
 
 

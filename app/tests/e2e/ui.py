@@ -167,7 +167,11 @@ class Accessibility:
         raise UiError(f"{node.getRoleName()} {node.name!r} offers {offered}, not {names}")
 
     def press(self, node):
-        self.act(node, "Press", "Toggle")
+        """A button's press, a switch's or check box's toggle."""
+        if node.getRoleName() in ("check box", "toggle button", "radio button"):
+            self.act(node, "Toggle", "Press")
+        else:
+            self.act(node, "Press", "Toggle")
 
     def text(self, node):
         """The node's text contents, or its name when it has no text interface."""
