@@ -171,8 +171,15 @@ bool FiltersModel::setData(const QModelIndex& index, const QVariant& value, int 
     default:
         return false;
     }
-    if (changed)
-        Q_EMIT dataChanged(index, index, {Qt::DisplayRole});
+    if (changed) {
+        if (role == FilterRole || role == ColorRole) {
+            // The label and the marker colour are shown by column 0: a view must
+            // repaint it as well, with the role it reads the colour from.
+            Q_EMIT dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(1), {Qt::DisplayRole, role});
+        } else {
+            Q_EMIT dataChanged(index, index, {Qt::DisplayRole});
+        }
+    }
     return changed;
 }
 

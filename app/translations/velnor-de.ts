@@ -1,490 +1,495 @@
-<?xml version="1.0" encoding="utf-8"?>
-<!DOCTYPE TS>
-<TS version="2.1">
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="de_DE" sourcelanguage="en_US">
 <context>
     <name>ExtraDnsServersModel</name>
     <message>
-        <location filename="../src/extradnsserversmodel.cpp" line="71"/>
+        <location filename="../src/extradnsserversmodel.cpp" line="71" />
         <source>Domain</source>
-        <translation type="unfinished"></translation>
+        <translation>Domain</translation>
     </message>
     <message>
-        <location filename="../src/extradnsserversmodel.cpp" line="71"/>
+        <location filename="../src/extradnsserversmodel.cpp" line="71" />
         <source>DNS server</source>
-        <translation type="unfinished"></translation>
+        <translation>DNS-Server</translation>
     </message>
 </context>
 <context>
     <name>FaqItem</name>
     <message>
-        <location filename="../src/qml/components/FaqItem.qml" line="38"/>
+        <location filename="../src/qml/components/FaqItem.qml" line="38" />
         <source>Show answer</source>
-        <translation type="unfinished"></translation>
+        <translation>Antwort zeigen</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/FaqItem.qml" line="38"/>
+        <location filename="../src/qml/components/FaqItem.qml" line="38" />
         <source>Hide answer</source>
-        <translation type="unfinished"></translation>
+        <translation>Antwort verbergen</translation>
     </message>
 </context>
 <context>
     <name>FiltersModel</name>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="56"/>
+        <location filename="../src/filtersmodel.cpp" line="56" />
         <source>Basic Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Basisfilter</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="57"/>
+        <location filename="../src/filtersmodel.cpp" line="57" />
         <source>Social-Media Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Social-Media-Filter</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="58"/>
+        <location filename="../src/filtersmodel.cpp" line="58" />
         <source>Family Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Familienfilter</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="59"/>
-        <location filename="../src/filtersmodel.cpp" line="257"/>
-        <location filename="../src/filtersmodel.cpp" line="279"/>
-        <location filename="../src/filtersmodel.cpp" line="299"/>
+        <location filename="../src/filtersmodel.cpp" line="59" />
+        <location filename="../src/filtersmodel.cpp" line="264" />
+        <location filename="../src/filtersmodel.cpp" line="286" />
+        <location filename="../src/filtersmodel.cpp" line="306" />
         <source>Summary</source>
-        <translation type="unfinished"></translation>
+        <translation>Zusammenfassung</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="127"/>
+        <location filename="../src/filtersmodel.cpp" line="127" />
         <source> requests (</source>
-        <translation type="unfinished"></translation>
+        <translation> Anfragen (</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="130"/>
-        <location filename="../src/filtersmodel.cpp" line="131"/>
+        <location filename="../src/filtersmodel.cpp" line="130" />
+        <location filename="../src/filtersmodel.cpp" line="131" />
         <source> requests of </source>
-        <translation type="unfinished"></translation>
+        <translation> Anfragen von </translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="130"/>
+        <location filename="../src/filtersmodel.cpp" line="130" />
         <source> blocked</source>
-        <translation type="unfinished"></translation>
+        <translation> blockiert</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="131"/>
+        <location filename="../src/filtersmodel.cpp" line="131" />
         <source> processed
 by other Servers</source>
-        <translation type="unfinished"></translation>
+        <translation> verarbeitet
+von anderen Servern</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="262"/>
-        <location filename="../src/filtersmodel.cpp" line="288"/>
+        <location filename="../src/filtersmodel.cpp" line="269" />
+        <location filename="../src/filtersmodel.cpp" line="295" />
         <source> Filter</source>
-        <translation type="unfinished"></translation>
+        <translation> Filter</translation>
     </message>
 </context>
 <context>
     <name>MainMenu</name>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="45"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="45" />
         <source>Start</source>
-        <translation type="unfinished"></translation>
+        <translation>Start</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="52"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="52" />
         <source>Filters</source>
-        <translation type="unfinished"></translation>
+        <translation>Filter</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="59"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="59" />
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="66"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="66" />
         <source>Help</source>
-        <translation type="unfinished"></translation>
+        <translation>Hilfe</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="73"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="73" />
         <source>Developer</source>
-        <translation type="unfinished"></translation>
+        <translation>Entwickler</translation>
     </message>
 </context>
 <context>
     <name>OnOffBtn</name>
     <message>
-        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12"/>
+        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
         <source>Deactivate</source>
-        <translation type="unfinished"></translation>
+        <translation>Deaktivieren</translation>
     </message>
     <message>
-        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12"/>
+        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
         <source>Activate</source>
-        <translation type="unfinished"></translation>
+        <translation>Aktivieren</translation>
     </message>
 </context>
 <context>
     <name>RegionItem</name>
     <message>
-        <location filename="../src/qml/components/RegionItem.qml" line="10"/>
+        <location filename="../src/qml/components/RegionItem.qml" line="10" />
         <source>Region</source>
-        <translation type="unfinished"></translation>
+        <translation>Region</translation>
     </message>
 </context>
 <context>
     <name>RegionSelector</name>
     <message>
-        <location filename="../src/qml/components/RegionSelector.qml" line="48"/>
+        <location filename="../src/qml/components/RegionSelector.qml" line="48" />
         <source>Add Region</source>
-        <translation type="unfinished"></translation>
+        <translation>Region hinzufügen</translation>
     </message>
 </context>
 <context>
     <name>ScreenDev</name>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="20"/>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="25"/>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="117"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="20" />
+        <location filename="../src/qml/screens/ScreenDev.qml" line="25" />
+        <location filename="../src/qml/screens/ScreenDev.qml" line="117" />
         <source>Pause</source>
-        <translation type="unfinished"></translation>
+        <translation>Pause</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="21"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="21" />
         <source>Resume</source>
-        <translation type="unfinished"></translation>
+        <translation>Fortsetzen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="43"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="43" />
         <source>Developer Options</source>
-        <translation type="unfinished"></translation>
+        <translation>Entwickleroptionen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="60"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="60" />
         <source>Calculate the DNS Stamp here:</source>
-        <translation type="unfinished"></translation>
+        <translation>DNS-Stamp hier berechnen:</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="72"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="72" />
         <source>Copy</source>
-        <translation type="unfinished"></translation>
+        <translation>Kopieren</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="90"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="90" />
         <source>Keep N lines</source>
-        <translation type="unfinished"></translation>
+        <translation>N Zeilen behalten</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="134"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="134" />
         <source>Logfile</source>
-        <translation type="unfinished"></translation>
+        <translation>Logdatei</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="195"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="195" />
         <source>Enter description</source>
-        <translation type="unfinished"></translation>
+        <translation>Beschreibung eingeben</translation>
     </message>
 </context>
 <context>
     <name>ScreenFilter</name>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="92"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="92" />
         <source>Your Filters</source>
-        <translation type="unfinished"></translation>
+        <translation>Deine Filter</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="117"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="117" />
         <source>Basic Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Basisfilter</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="131"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="131" />
         <source>As soon as you activate safe surfing, advertisements are blocked and thus triggered tracking is prevented. Your surfing behavior remains anonymous and you can surf carefree.</source>
-        <translation type="unfinished"></translation>
+        <translation>Sobald du sicheres Surfen aktivierst, wird Werbung blockiert und damit ausgelöstes Tracking verhindert. Dein Surfverhalten bleibt anonym und du kannst sorgenfrei surfen.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="143"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="143" />
         <source>Family Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Familienfilter</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="144"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="144" />
         <source>
-The VELNOR family filter blocks access to over 1 million websites that are not intended for children&apos;s eyes.</source>
-        <translation type="unfinished"></translation>
+The VELNOR family filter blocks access to over 1 million websites that are not intended for children's eyes.</source>
+        <translation>
+Der VELNOR-Familienfilter sperrt den Zugriff auf über 1 Million Webseiten, die nicht für Kinderaugen bestimmt sind.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="155"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="155" />
         <source>Social-Media Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Social-Media-Filter</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="156"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="156" />
         <source>Whether for self-protection or for family members - VELNOR offers you the opportunity to stop the consumption of these time-consuming networks by blocking requests.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ob zum Selbstschutz oder für Familienmitglieder – VELNOR bietet dir die Möglichkeit, den Konsum dieser zeitraubenden Netzwerke durch das Blockieren von Anfragen zu stoppen.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="165"/>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="195"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="165" />
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="195" />
         <source>Filter Regions</source>
-        <translation type="unfinished"></translation>
+        <translation>Regionen filtern</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="172"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="172" />
         <source>Add Region</source>
-        <translation type="unfinished"></translation>
+        <translation>Region hinzufügen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="227"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="227" />
         <source>Remove %1</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 entfernen</translation>
     </message>
 </context>
 <context>
     <name>ScreenFilterRegions</name>
     <message>
-        <location filename="../src/qml/screens/ScreenFilterRegions.qml" line="14"/>
+        <location filename="../src/qml/screens/ScreenFilterRegions.qml" line="14" />
         <source>Add Region</source>
-        <translation type="unfinished"></translation>
+        <translation>Region hinzufügen</translation>
     </message>
 </context>
 <context>
     <name>ScreenHelp</name>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="40"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="40" />
         <source>Help</source>
-        <translation type="unfinished"></translation>
+        <translation>Hilfe</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="52"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="52" />
         <source>Frequently asked questions</source>
-        <translation type="unfinished"></translation>
+        <translation>Häufig gestellte Fragen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="68"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="68" />
         <source>Warum sollte ich Werbung blockieren lassen?</source>
-        <translation type="unfinished"></translation>
+        <translation>Warum sollte ich Werbung blockieren lassen?</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="69"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="69" />
         <source>Die Werbeindustrie wertet aus, welche Seiten du besuchst und wonach du suchst, und zeigt dir dazu passende Anzeigen. Werbung beeinflusst uns auch dann, wenn wir sie gar nicht bewusst anschauen – Kinder und Jugendliche ganz besonders. Hinter vielen Anzeigen stehen zudem Trackingnetzwerke, die aufzeichnen, wie du auf die Werbung reagierst: So gibst du ungewollt persönliche Daten preis.
 Mehr über die verschiedenen Arten von Onlinewerbung liest du in unserem Blogartikel.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Werbeindustrie wertet aus, welche Seiten du besuchst und wonach du suchst, und zeigt dir dazu passende Anzeigen. Werbung beeinflusst uns auch dann, wenn wir sie gar nicht bewusst anschauen – Kinder und Jugendliche ganz besonders. Hinter vielen Anzeigen stehen zudem Trackingnetzwerke, die aufzeichnen, wie du auf die Werbung reagierst: So gibst du ungewollt persönliche Daten preis.
+Mehr über die verschiedenen Arten von Onlinewerbung liest du in unserem Blogartikel.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="72"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="72" />
         <source>Was machen Trackingnetzwerke?</source>
-        <translation type="unfinished"></translation>
+        <translation>Was machen Trackingnetzwerke?</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="73"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="73" />
         <source>Trackingnetzwerke untersuchen dein Verhalten im Netz, zum Beispiel welche Seiten du besuchst. Auch die Geräte in deinem WLAN zu Hause, etwa Fernseher oder Smart-Home-Geräte, können verfolgt werden und verraten dabei deine persönlichen Gewohnheiten.
 Mehr zum Thema Tracking erfährst du in unserem Blogartikel.</source>
-        <translation type="unfinished"></translation>
+        <translation>Trackingnetzwerke untersuchen dein Verhalten im Netz, zum Beispiel welche Seiten du besuchst. Auch die Geräte in deinem WLAN zu Hause, etwa Fernseher oder Smart-Home-Geräte, können verfolgt werden und verraten dabei deine persönlichen Gewohnheiten.
+Mehr zum Thema Tracking erfährst du in unserem Blogartikel.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="76"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="76" />
         <source>Was ist Malware</source>
-        <translation type="unfinished"></translation>
+        <translation>Was ist Malware</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="77"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="77" />
         <source>Das Wort Malware setzt sich aus „malicious“ (bösartig) und „Software“ zusammen. Gemeint sind schädliche Programme jeder Art: Sie verlangsamen dein System, durchsuchen oder löschen persönliche Daten oder beeinträchtigen sogar die Hardware. Dazu gehören auch Adware-Pop-ups, die zusammen mit Trackingwerkzeugen deinen Standort oder deinen Browserverlauf auswerten oder sogar deine Antivirensoftware abschalten können.
 Mehr über Malware erfährst du in unserem Blogartikel.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Wort Malware setzt sich aus „malicious“ (bösartig) und „Software“ zusammen. Gemeint sind schädliche Programme jeder Art: Sie verlangsamen dein System, durchsuchen oder löschen persönliche Daten oder beeinträchtigen sogar die Hardware. Dazu gehören auch Adware-Pop-ups, die zusammen mit Trackingwerkzeugen deinen Standort oder deinen Browserverlauf auswerten oder sogar deine Antivirensoftware abschalten können.
+Mehr über Malware erfährst du in unserem Blogartikel.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="80"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="80" />
         <source>Warum melden sich viele Menschen von Solzialen Netzwerken ab?</source>
-        <translation type="unfinished"></translation>
+        <translation>Warum melden sich viele Menschen von Sozialen Netzwerken ab?</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="81"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="81" />
         <source>Viele Menschen möchten soziale Netzwerke wie facebook und instagram blockieren: um das Sammeln ihrer persönlichen Daten zu beenden und weil sie dort den größten Teil ihrer Zeit im Netz verbringen. Diese Seiten ganz oder zu bestimmten Zeiten zu sperren, ist ein erster konsequenter Schritt.</source>
-        <translation type="unfinished"></translation>
+        <translation>Viele Menschen möchten soziale Netzwerke wie facebook und instagram blockieren: um das Sammeln ihrer persönlichen Daten zu beenden und weil sie dort den größten Teil ihrer Zeit im Netz verbringen. Diese Seiten ganz oder zu bestimmten Zeiten zu sperren, ist ein erster konsequenter Schritt.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="84"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="84" />
         <source>Welchen Vorteil bietet die DNS-basierte Lösung?</source>
-        <translation type="unfinished"></translation>
+        <translation>Welchen Vorteil bietet die DNS-basierte Lösung?</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="85"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="85" />
         <source>Anders als Browsereinstellungen oder zusätzliche Programme wird die DNS-basierte Lösung am Router eingerichtet. Der Schutz gilt damit automatisch für jedes Gerät in deinem WLAN: Es gibt nichts zu prüfen, nichts zu aktualisieren und für neue Geräte nichts neu einzurichten.
 Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartikel.</source>
-        <translation type="unfinished"></translation>
+        <translation>Anders als Browsereinstellungen oder zusätzliche Programme wird die DNS-basierte Lösung am Router eingerichtet. Der Schutz gilt damit automatisch für jedes Gerät in deinem WLAN: Es gibt nichts zu prüfen, nichts zu aktualisieren und für neue Geräte nichts neu einzurichten.
+Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartikel.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="104"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="104" />
         <source>Your Feedback</source>
-        <translation type="unfinished"></translation>
+        <translation>Dein Feedback</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="113"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="113" />
         <source>Send us your feedback or questions</source>
-        <translation type="unfinished"></translation>
+        <translation>Sende uns dein Feedback oder deine Fragen</translation>
     </message>
 </context>
 <context>
     <name>ScreenSettings</name>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="94"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="213"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="94" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="213" />
         <source>Split DNS</source>
-        <translation type="unfinished"></translation>
+        <translation>Split DNS</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="109"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="164"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="238"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="109" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="164" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="238" />
         <source>Network</source>
-        <translation type="unfinished"></translation>
+        <translation>Netzwerk</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="110"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="110" />
         <source>e.g. *.your-domain.com</source>
-        <translation type="unfinished"></translation>
+        <translation>z. B. *.deine-domain.de</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="122"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="165"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="239"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="122" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="165" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="239" />
         <source>IP-Address</source>
-        <translation type="unfinished"></translation>
+        <translation>IP-Adresse</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="123"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="123" />
         <source>e.g. 123.456.789.001</source>
-        <translation type="unfinished"></translation>
+        <translation>z. B. 123.456.789.001</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="134"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="134" />
         <source>Add</source>
-        <translation type="unfinished"></translation>
+        <translation>Hinzufügen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="166"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="166" />
         <source>Options</source>
-        <translation type="unfinished"></translation>
+        <translation>Optionen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="262"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="262" />
         <source>Delete rule</source>
-        <translation type="unfinished"></translation>
+        <translation>Regel löschen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="293"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="293" />
         <source>Advanced Options</source>
-        <translation type="unfinished"></translation>
+        <translation>Erweiterte Optionen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="304"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="304" />
         <source>Show developer options</source>
-        <translation type="unfinished"></translation>
+        <translation>Entwickleroptionen anzeigen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="305"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="305" />
         <source>Activate strict mode</source>
-        <translation type="unfinished"></translation>
+        <translation>Strengen Modus aktivieren</translation>
     </message>
 </context>
 <context>
     <name>ScreenStart</name>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="88"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="88" />
         <source>Velnor active</source>
-        <translation type="unfinished"></translation>
+        <translation>Velnor aktiv</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="92"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="92" />
         <source>Velnor inactiv</source>
-        <translation type="unfinished"></translation>
+        <translation>Velnor inaktiv</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="94"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="94" />
         <source>No requests are currently blocked</source>
-        <translation type="unfinished"></translation>
+        <translation>Zurzeit werden keine Anfragen blockiert</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="129"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="129" />
         <source>Velnor</source>
-        <translation type="unfinished"></translation>
+        <translation>Velnor</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="256"/>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="338"/>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="367"/>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="402"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="256" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="338" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="367" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="402" />
         <source>Blocked requests</source>
-        <translation type="unfinished"></translation>
+        <translation>Blockierte Anfragen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="306"/>
-        <source>Today&apos;s stats</source>
-        <translation type="unfinished"></translation>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="306" />
+        <source>Today's stats</source>
+        <translation>Heutige Statistik</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="357"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="357" />
         <source>Your Filters</source>
-        <translation type="unfinished"></translation>
+        <translation>Deine Filter</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="416"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="416" />
         <source>Split DNS</source>
-        <translation type="unfinished"></translation>
+        <translation>Split DNS</translation>
     </message>
 </context>
 <context>
     <name>StdBtn</name>
     <message>
-        <location filename="../src/qml/buttons/StdBtn.qml" line="9"/>
+        <location filename="../src/qml/buttons/StdBtn.qml" line="9" />
         <source>btnText</source>
-        <translation type="unfinished"></translation>
+        <translation>btnText</translation>
     </message>
 </context>
 <context>
     <name>StdInputItem</name>
     <message>
-        <location filename="../src/qml/components/StdInputItem.qml" line="33"/>
+        <location filename="../src/qml/components/StdInputItem.qml" line="33" />
         <source>Your label</source>
-        <translation type="unfinished"></translation>
+        <translation>Deine Beschriftung</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/StdInputItem.qml" line="59"/>
+        <location filename="../src/qml/components/StdInputItem.qml" line="59" />
         <source>Enter description</source>
-        <translation type="unfinished"></translation>
+        <translation>Beschreibung eingeben</translation>
     </message>
 </context>
 <context>
     <name>StdText</name>
     <message>
-        <location filename="../src/qml/fonts/StdText.qml" line="13"/>
+        <location filename="../src/qml/fonts/StdText.qml" line="13" />
         <source>Enter Text …</source>
-        <translation type="unfinished"></translation>
+        <translation>Text eingeben …</translation>
     </message>
 </context>
 <context>
     <name>StdTextAreaItem</name>
     <message>
-        <location filename="../src/qml/components/StdTextAreaItem.qml" line="21"/>
+        <location filename="../src/qml/components/StdTextAreaItem.qml" line="21" />
         <source>Your label</source>
-        <translation type="unfinished"></translation>
+        <translation>Deine Beschriftung</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/StdTextAreaItem.qml" line="41"/>
+        <location filename="../src/qml/components/StdTextAreaItem.qml" line="41" />
         <source>Enter description</source>
-        <translation type="unfinished"></translation>
+        <translation>Beschreibung eingeben</translation>
     </message>
 </context>
 <context>
     <name>main</name>
     <message>
-        <location filename="../src/qml/main.qml" line="89"/>
+        <location filename="../src/qml/main.qml" line="90" />
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen</translation>
     </message>
     <message>
-        <location filename="../src/qml/main.qml" line="93"/>
+        <location filename="../src/qml/main.qml" line="94" />
         <source>Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>Beenden</translation>
     </message>
 </context>
 </TS>

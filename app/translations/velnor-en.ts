@@ -1,490 +1,495 @@
-<?xml version="1.0" encoding="utf-8"?>
-<!DOCTYPE TS>
-<TS version="2.1">
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="en_US" sourcelanguage="en_US">
 <context>
     <name>ExtraDnsServersModel</name>
     <message>
-        <location filename="../src/extradnsserversmodel.cpp" line="71"/>
+        <location filename="../src/extradnsserversmodel.cpp" line="71" />
         <source>Domain</source>
-        <translation type="unfinished"></translation>
+        <translation>Domain</translation>
     </message>
     <message>
-        <location filename="../src/extradnsserversmodel.cpp" line="71"/>
+        <location filename="../src/extradnsserversmodel.cpp" line="71" />
         <source>DNS server</source>
-        <translation type="unfinished"></translation>
+        <translation>DNS server</translation>
     </message>
 </context>
 <context>
     <name>FaqItem</name>
     <message>
-        <location filename="../src/qml/components/FaqItem.qml" line="38"/>
+        <location filename="../src/qml/components/FaqItem.qml" line="38" />
         <source>Show answer</source>
-        <translation type="unfinished"></translation>
+        <translation>Show answer</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/FaqItem.qml" line="38"/>
+        <location filename="../src/qml/components/FaqItem.qml" line="38" />
         <source>Hide answer</source>
-        <translation type="unfinished"></translation>
+        <translation>Hide answer</translation>
     </message>
 </context>
 <context>
     <name>FiltersModel</name>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="56"/>
+        <location filename="../src/filtersmodel.cpp" line="56" />
         <source>Basic Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Basic Filter</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="57"/>
+        <location filename="../src/filtersmodel.cpp" line="57" />
         <source>Social-Media Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Social-Media Filter</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="58"/>
+        <location filename="../src/filtersmodel.cpp" line="58" />
         <source>Family Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Family Filter</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="59"/>
-        <location filename="../src/filtersmodel.cpp" line="257"/>
-        <location filename="../src/filtersmodel.cpp" line="279"/>
-        <location filename="../src/filtersmodel.cpp" line="299"/>
+        <location filename="../src/filtersmodel.cpp" line="59" />
+        <location filename="../src/filtersmodel.cpp" line="264" />
+        <location filename="../src/filtersmodel.cpp" line="286" />
+        <location filename="../src/filtersmodel.cpp" line="306" />
         <source>Summary</source>
-        <translation type="unfinished"></translation>
+        <translation>Summary</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="127"/>
+        <location filename="../src/filtersmodel.cpp" line="127" />
         <source> requests (</source>
-        <translation type="unfinished"></translation>
+        <translation> requests (</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="130"/>
-        <location filename="../src/filtersmodel.cpp" line="131"/>
+        <location filename="../src/filtersmodel.cpp" line="130" />
+        <location filename="../src/filtersmodel.cpp" line="131" />
         <source> requests of </source>
-        <translation type="unfinished"></translation>
+        <translation> requests of </translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="130"/>
+        <location filename="../src/filtersmodel.cpp" line="130" />
         <source> blocked</source>
-        <translation type="unfinished"></translation>
+        <translation> blocked</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="131"/>
+        <location filename="../src/filtersmodel.cpp" line="131" />
         <source> processed
 by other Servers</source>
-        <translation type="unfinished"></translation>
+        <translation> processed
+by other Servers</translation>
     </message>
     <message>
-        <location filename="../src/filtersmodel.cpp" line="262"/>
-        <location filename="../src/filtersmodel.cpp" line="288"/>
+        <location filename="../src/filtersmodel.cpp" line="269" />
+        <location filename="../src/filtersmodel.cpp" line="295" />
         <source> Filter</source>
-        <translation type="unfinished"></translation>
+        <translation> Filter</translation>
     </message>
 </context>
 <context>
     <name>MainMenu</name>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="45"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="45" />
         <source>Start</source>
-        <translation type="unfinished"></translation>
+        <translation>Start</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="52"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="52" />
         <source>Filters</source>
-        <translation type="unfinished"></translation>
+        <translation>Filters</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="59"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="59" />
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Settings</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="66"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="66" />
         <source>Help</source>
-        <translation type="unfinished"></translation>
+        <translation>Help</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/MainMenu.qml" line="73"/>
+        <location filename="../src/qml/components/MainMenu.qml" line="73" />
         <source>Developer</source>
-        <translation type="unfinished"></translation>
+        <translation>Developer</translation>
     </message>
 </context>
 <context>
     <name>OnOffBtn</name>
     <message>
-        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12"/>
+        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
         <source>Deactivate</source>
-        <translation type="unfinished"></translation>
+        <translation>Deactivate</translation>
     </message>
     <message>
-        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12"/>
+        <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
         <source>Activate</source>
-        <translation type="unfinished"></translation>
+        <translation>Activate</translation>
     </message>
 </context>
 <context>
     <name>RegionItem</name>
     <message>
-        <location filename="../src/qml/components/RegionItem.qml" line="10"/>
+        <location filename="../src/qml/components/RegionItem.qml" line="10" />
         <source>Region</source>
-        <translation type="unfinished"></translation>
+        <translation>Region</translation>
     </message>
 </context>
 <context>
     <name>RegionSelector</name>
     <message>
-        <location filename="../src/qml/components/RegionSelector.qml" line="48"/>
+        <location filename="../src/qml/components/RegionSelector.qml" line="48" />
         <source>Add Region</source>
-        <translation type="unfinished"></translation>
+        <translation>Add Region</translation>
     </message>
 </context>
 <context>
     <name>ScreenDev</name>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="20"/>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="25"/>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="117"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="20" />
+        <location filename="../src/qml/screens/ScreenDev.qml" line="25" />
+        <location filename="../src/qml/screens/ScreenDev.qml" line="117" />
         <source>Pause</source>
-        <translation type="unfinished"></translation>
+        <translation>Pause</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="21"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="21" />
         <source>Resume</source>
-        <translation type="unfinished"></translation>
+        <translation>Resume</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="43"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="43" />
         <source>Developer Options</source>
-        <translation type="unfinished"></translation>
+        <translation>Developer Options</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="60"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="60" />
         <source>Calculate the DNS Stamp here:</source>
-        <translation type="unfinished"></translation>
+        <translation>Calculate the DNS Stamp here:</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="72"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="72" />
         <source>Copy</source>
-        <translation type="unfinished"></translation>
+        <translation>Copy</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="90"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="90" />
         <source>Keep N lines</source>
-        <translation type="unfinished"></translation>
+        <translation>Keep N lines</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="134"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="134" />
         <source>Logfile</source>
-        <translation type="unfinished"></translation>
+        <translation>Logfile</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenDev.qml" line="195"/>
+        <location filename="../src/qml/screens/ScreenDev.qml" line="195" />
         <source>Enter description</source>
-        <translation type="unfinished"></translation>
+        <translation>Enter description</translation>
     </message>
 </context>
 <context>
     <name>ScreenFilter</name>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="92"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="92" />
         <source>Your Filters</source>
-        <translation type="unfinished"></translation>
+        <translation>Your Filters</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="117"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="117" />
         <source>Basic Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Basic Filter</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="131"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="131" />
         <source>As soon as you activate safe surfing, advertisements are blocked and thus triggered tracking is prevented. Your surfing behavior remains anonymous and you can surf carefree.</source>
-        <translation type="unfinished"></translation>
+        <translation>As soon as you activate safe surfing, advertisements are blocked and thus triggered tracking is prevented. Your surfing behavior remains anonymous and you can surf carefree.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="143"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="143" />
         <source>Family Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Family Filter</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="144"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="144" />
         <source>
-The VELNOR family filter blocks access to over 1 million websites that are not intended for children&apos;s eyes.</source>
-        <translation type="unfinished"></translation>
+The VELNOR family filter blocks access to over 1 million websites that are not intended for children's eyes.</source>
+        <translation>
+The VELNOR family filter blocks access to over 1 million websites that are not intended for children's eyes.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="155"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="155" />
         <source>Social-Media Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>Social-Media Filter</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="156"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="156" />
         <source>Whether for self-protection or for family members - VELNOR offers you the opportunity to stop the consumption of these time-consuming networks by blocking requests.</source>
-        <translation type="unfinished"></translation>
+        <translation>Whether for self-protection or for family members - VELNOR offers you the opportunity to stop the consumption of these time-consuming networks by blocking requests.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="165"/>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="195"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="165" />
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="195" />
         <source>Filter Regions</source>
-        <translation type="unfinished"></translation>
+        <translation>Filter Regions</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="172"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="172" />
         <source>Add Region</source>
-        <translation type="unfinished"></translation>
+        <translation>Add Region</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenFilter.qml" line="227"/>
+        <location filename="../src/qml/screens/ScreenFilter.qml" line="227" />
         <source>Remove %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Remove %1</translation>
     </message>
 </context>
 <context>
     <name>ScreenFilterRegions</name>
     <message>
-        <location filename="../src/qml/screens/ScreenFilterRegions.qml" line="14"/>
+        <location filename="../src/qml/screens/ScreenFilterRegions.qml" line="14" />
         <source>Add Region</source>
-        <translation type="unfinished"></translation>
+        <translation>Add Region</translation>
     </message>
 </context>
 <context>
     <name>ScreenHelp</name>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="40"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="40" />
         <source>Help</source>
-        <translation type="unfinished"></translation>
+        <translation>Help</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="52"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="52" />
         <source>Frequently asked questions</source>
-        <translation type="unfinished"></translation>
+        <translation>Frequently asked questions</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="68"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="68" />
         <source>Warum sollte ich Werbung blockieren lassen?</source>
-        <translation type="unfinished"></translation>
+        <translation>Why should I have advertising blocked?</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="69"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="69" />
         <source>Die Werbeindustrie wertet aus, welche Seiten du besuchst und wonach du suchst, und zeigt dir dazu passende Anzeigen. Werbung beeinflusst uns auch dann, wenn wir sie gar nicht bewusst anschauen – Kinder und Jugendliche ganz besonders. Hinter vielen Anzeigen stehen zudem Trackingnetzwerke, die aufzeichnen, wie du auf die Werbung reagierst: So gibst du ungewollt persönliche Daten preis.
 Mehr über die verschiedenen Arten von Onlinewerbung liest du in unserem Blogartikel.</source>
-        <translation type="unfinished"></translation>
+        <translation>The advertising industry analyses which sites you visit and what you search for, and shows you matching ads. Advertising influences us even when we do not consciously look at it – children and teenagers in particular. Behind many ads there are also tracking networks that record how you react to the advertising: so you unwittingly give away personal data.
+Read more about the different kinds of online advertising in our blog article.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="72"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="72" />
         <source>Was machen Trackingnetzwerke?</source>
-        <translation type="unfinished"></translation>
+        <translation>What do tracking networks do?</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="73"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="73" />
         <source>Trackingnetzwerke untersuchen dein Verhalten im Netz, zum Beispiel welche Seiten du besuchst. Auch die Geräte in deinem WLAN zu Hause, etwa Fernseher oder Smart-Home-Geräte, können verfolgt werden und verraten dabei deine persönlichen Gewohnheiten.
 Mehr zum Thema Tracking erfährst du in unserem Blogartikel.</source>
-        <translation type="unfinished"></translation>
+        <translation>Tracking networks examine your behaviour on the net, for example which sites you visit. The devices in your Wi-Fi at home, such as televisions or smart-home devices, can be tracked as well and so reveal your personal habits.
+Learn more about tracking in our blog article.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="76"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="76" />
         <source>Was ist Malware</source>
-        <translation type="unfinished"></translation>
+        <translation>What is malware?</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="77"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="77" />
         <source>Das Wort Malware setzt sich aus „malicious“ (bösartig) und „Software“ zusammen. Gemeint sind schädliche Programme jeder Art: Sie verlangsamen dein System, durchsuchen oder löschen persönliche Daten oder beeinträchtigen sogar die Hardware. Dazu gehören auch Adware-Pop-ups, die zusammen mit Trackingwerkzeugen deinen Standort oder deinen Browserverlauf auswerten oder sogar deine Antivirensoftware abschalten können.
 Mehr über Malware erfährst du in unserem Blogartikel.</source>
-        <translation type="unfinished"></translation>
+        <translation>The word malware joins “malicious” and “software”. It means harmful programs of any kind: they slow down your system, search or delete personal data, or even impair the hardware. This includes adware pop-ups, which together with tracking tools can examine your location or your browser history, or even switch off your antivirus software.
+Learn more about malware in our blog article.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="80"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="80" />
         <source>Warum melden sich viele Menschen von Solzialen Netzwerken ab?</source>
-        <translation type="unfinished"></translation>
+        <translation>Why do many people leave social networks?</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="81"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="81" />
         <source>Viele Menschen möchten soziale Netzwerke wie facebook und instagram blockieren: um das Sammeln ihrer persönlichen Daten zu beenden und weil sie dort den größten Teil ihrer Zeit im Netz verbringen. Diese Seiten ganz oder zu bestimmten Zeiten zu sperren, ist ein erster konsequenter Schritt.</source>
-        <translation type="unfinished"></translation>
+        <translation>Many people want to block social networks such as facebook and instagram: to stop the collection of their personal data and because they spend most of their time online there. Blocking these sites completely or at certain times is a first consistent step.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="84"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="84" />
         <source>Welchen Vorteil bietet die DNS-basierte Lösung?</source>
-        <translation type="unfinished"></translation>
+        <translation>What is the advantage of the DNS-based solution?</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="85"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="85" />
         <source>Anders als Browsereinstellungen oder zusätzliche Programme wird die DNS-basierte Lösung am Router eingerichtet. Der Schutz gilt damit automatisch für jedes Gerät in deinem WLAN: Es gibt nichts zu prüfen, nichts zu aktualisieren und für neue Geräte nichts neu einzurichten.
 Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartikel.</source>
-        <translation type="unfinished"></translation>
+        <translation>Unlike browser settings or additional programs, the DNS-based solution is set up at the router. The protection therefore covers every device in your Wi-Fi automatically: there is nothing to check, nothing to update and nothing to set up again for new devices.
+Read what distinguishes DNS servers from browser plug-ins in our blog article.</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="104"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="104" />
         <source>Your Feedback</source>
-        <translation type="unfinished"></translation>
+        <translation>Your Feedback</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="113"/>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="113" />
         <source>Send us your feedback or questions</source>
-        <translation type="unfinished"></translation>
+        <translation>Send us your feedback or questions</translation>
     </message>
 </context>
 <context>
     <name>ScreenSettings</name>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="94"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="213"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="94" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="213" />
         <source>Split DNS</source>
-        <translation type="unfinished"></translation>
+        <translation>Split DNS</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="109"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="164"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="238"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="109" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="164" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="238" />
         <source>Network</source>
-        <translation type="unfinished"></translation>
+        <translation>Network</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="110"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="110" />
         <source>e.g. *.your-domain.com</source>
-        <translation type="unfinished"></translation>
+        <translation>e.g. *.your-domain.com</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="122"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="165"/>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="239"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="122" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="165" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="239" />
         <source>IP-Address</source>
-        <translation type="unfinished"></translation>
+        <translation>IP-Address</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="123"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="123" />
         <source>e.g. 123.456.789.001</source>
-        <translation type="unfinished"></translation>
+        <translation>e.g. 123.456.789.001</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="134"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="134" />
         <source>Add</source>
-        <translation type="unfinished"></translation>
+        <translation>Add</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="166"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="166" />
         <source>Options</source>
-        <translation type="unfinished"></translation>
+        <translation>Options</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="262"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="262" />
         <source>Delete rule</source>
-        <translation type="unfinished"></translation>
+        <translation>Delete rule</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="293"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="293" />
         <source>Advanced Options</source>
-        <translation type="unfinished"></translation>
+        <translation>Advanced Options</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="304"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="304" />
         <source>Show developer options</source>
-        <translation type="unfinished"></translation>
+        <translation>Show developer options</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="305"/>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="305" />
         <source>Activate strict mode</source>
-        <translation type="unfinished"></translation>
+        <translation>Activate strict mode</translation>
     </message>
 </context>
 <context>
     <name>ScreenStart</name>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="88"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="88" />
         <source>Velnor active</source>
-        <translation type="unfinished"></translation>
+        <translation>Velnor active</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="92"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="92" />
         <source>Velnor inactiv</source>
-        <translation type="unfinished"></translation>
+        <translation>Velnor inactive</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="94"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="94" />
         <source>No requests are currently blocked</source>
-        <translation type="unfinished"></translation>
+        <translation>No requests are currently blocked</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="129"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="129" />
         <source>Velnor</source>
-        <translation type="unfinished"></translation>
+        <translation>Velnor</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="256"/>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="338"/>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="367"/>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="402"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="256" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="338" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="367" />
+        <location filename="../src/qml/screens/ScreenStart.qml" line="402" />
         <source>Blocked requests</source>
-        <translation type="unfinished"></translation>
+        <translation>Blocked requests</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="306"/>
-        <source>Today&apos;s stats</source>
-        <translation type="unfinished"></translation>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="306" />
+        <source>Today's stats</source>
+        <translation>Today's stats</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="357"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="357" />
         <source>Your Filters</source>
-        <translation type="unfinished"></translation>
+        <translation>Your Filters</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="416"/>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="416" />
         <source>Split DNS</source>
-        <translation type="unfinished"></translation>
+        <translation>Split DNS</translation>
     </message>
 </context>
 <context>
     <name>StdBtn</name>
     <message>
-        <location filename="../src/qml/buttons/StdBtn.qml" line="9"/>
+        <location filename="../src/qml/buttons/StdBtn.qml" line="9" />
         <source>btnText</source>
-        <translation type="unfinished"></translation>
+        <translation>btnText</translation>
     </message>
 </context>
 <context>
     <name>StdInputItem</name>
     <message>
-        <location filename="../src/qml/components/StdInputItem.qml" line="33"/>
+        <location filename="../src/qml/components/StdInputItem.qml" line="33" />
         <source>Your label</source>
-        <translation type="unfinished"></translation>
+        <translation>Your label</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/StdInputItem.qml" line="59"/>
+        <location filename="../src/qml/components/StdInputItem.qml" line="59" />
         <source>Enter description</source>
-        <translation type="unfinished"></translation>
+        <translation>Enter description</translation>
     </message>
 </context>
 <context>
     <name>StdText</name>
     <message>
-        <location filename="../src/qml/fonts/StdText.qml" line="13"/>
+        <location filename="../src/qml/fonts/StdText.qml" line="13" />
         <source>Enter Text …</source>
-        <translation type="unfinished"></translation>
+        <translation>Enter Text …</translation>
     </message>
 </context>
 <context>
     <name>StdTextAreaItem</name>
     <message>
-        <location filename="../src/qml/components/StdTextAreaItem.qml" line="21"/>
+        <location filename="../src/qml/components/StdTextAreaItem.qml" line="21" />
         <source>Your label</source>
-        <translation type="unfinished"></translation>
+        <translation>Your label</translation>
     </message>
     <message>
-        <location filename="../src/qml/components/StdTextAreaItem.qml" line="41"/>
+        <location filename="../src/qml/components/StdTextAreaItem.qml" line="41" />
         <source>Enter description</source>
-        <translation type="unfinished"></translation>
+        <translation>Enter description</translation>
     </message>
 </context>
 <context>
     <name>main</name>
     <message>
-        <location filename="../src/qml/main.qml" line="89"/>
+        <location filename="../src/qml/main.qml" line="90" />
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Open</translation>
     </message>
     <message>
-        <location filename="../src/qml/main.qml" line="93"/>
+        <location filename="../src/qml/main.qml" line="94" />
         <source>Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>Quit</translation>
     </message>
 </context>
 </TS>

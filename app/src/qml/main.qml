@@ -6,6 +6,7 @@ import com.design.workflow 1.0
 import "style" 1.0
 import "components"
 import "screens"
+import "update"
 
 // The main window: the menu, the screens, the one ServiceCommunicator, the
 // tray icon and the region window.
@@ -75,6 +76,43 @@ ApplicationWindow {
         id: screenFilterRegions
         objectName: "screenFilterRegions"
         sc: sc
+    }
+
+    NewVersionDialog {
+        id: newVersionDialog
+        objectName: "newVersionDialog"
+        onAccepted: {
+            console.log("show UpdatesProgressDialog")
+            progressUpdateDialog.show()
+            progressUpdateDialog.raise()
+            progressUpdateDialog.requestActivate()
+        }
+    }
+
+    ProgressUpdateDialog {
+        id: progressUpdateDialog
+        objectName: "progressUpdateDialog"
+    }
+
+    CloseAppDialog {
+        id: closeAppDialog
+        objectName: "closeAppDialog"
+    }
+
+    Connections {
+        target: typeof updates !== "undefined" ? updates : null
+        function onNewVersion(newVer) {
+            console.log("show NewVersionDialog")
+            newVersionDialog.show()
+            newVersionDialog.raise()
+            newVersionDialog.requestActivate()
+        }
+        function onQuestionCloseApp() {
+            console.log("show CloseAppDialog")
+            closeAppDialog.show()
+            closeAppDialog.raise()
+            closeAppDialog.requestActivate()
+        }
     }
 
     Platform.SystemTrayIcon {

@@ -83,6 +83,8 @@ public:
         m_calls.clear();
         Q_EMIT callsChanged();
     }
+    // The cached state changes without a signal, as between two answers.
+    Q_INVOKABLE void setIsOnSilently(bool on) { m_isOn = on; }
     Q_INVOKABLE void reportIsOn(bool on)
     {
         m_isOn = on;

@@ -13,6 +13,7 @@
 #include "fakeservicecommunicator.h"
 #include "filtercontinentsmodel.h"
 #include "filtersmodel.h"
+#include "logscontroller.h"
 #include "regionmodel.h"
 
 #include <QApplication>
@@ -31,9 +32,17 @@ QtMessageHandler previousHandler = nullptr;
 QMutex warningsMutex;
 QStringList recordedWarnings;
 
+// What the offscreen platform plug-in says about window calls it cannot carry
+// out; the screens make those calls for real desktops.
+bool isOffscreenLimitation(const QString& message)
+{
+    return message == QLatin1String("This plugin does not support raise()")
+        || message == QLatin1String("This plugin does not support propagateSizeHints()");
+}
+
 void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+    if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !isOffscreenLimitation(message)) {
         QMutexLocker locker(&warningsMutex);
         recordedWarnings.append(message);
     }
@@ -69,7 +78,28 @@ public:
     }
 };
 
-// The update checker's signals that the main window answers.
+// The real log back end, handing lines to a QML log view by its invokable
+// addLogEntry(QString), as the application's message handler does.
+class LogBackEnd : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void attach(QObject* view)
+    {
+        m_controller.setLogView(view);
+        m_controller.pauseWidgetLogs(false);
+    }
+    Q_INVOKABLE void log(const QString& message)
+    {
+        m_controller.messageHandler(QtDebugMsg, QMessageLogContext(), message);
+    }
+
+private:
+    LogsController m_controller;
+};
+
+// The update checker's signals that the main window and its dialogs answer.
 class FakeUpdates : public QObject
 {
     Q_OBJECT
@@ -78,6 +108,7 @@ public:
 Q_SIGNALS:
     void newVersion(QString newVer);
     void questionCloseApp();
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 };
 
 class Setup : public QObject
@@ -114,6 +145,7 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("filterContinentsModel"), filterContinents);
         context->setContextProperty(QStringLiteral("updates"), new FakeUpdates(engine));
         context->setContextProperty(QStringLiteral("qmlWarnings"), new QmlWarnings(engine));
+        context->setContextProperty(QStringLiteral("logBackEnd"), new LogBackEnd(engine));
     }
 
     void cleanupTestCase()

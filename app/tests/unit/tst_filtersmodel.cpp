@@ -158,6 +158,29 @@ private Q_SLOTS:
         QCOMPARE(f.text(3), QStringLiteral("1 requests of 11 blocked"));
     }
 
+    // A continent row inserted at row 3 gets its label and colour after the
+    // insertion; views of column 0 must learn of both.
+    void labelAndColourRepaintColumnZero()
+    {
+        FiltersFixture f;
+        f.changed.clear();
+        f.model.restoreState(statistic(10, 1, 1, 0, 0, {{"Europe", 1}}));
+        bool label = false;
+        bool colour = false;
+        for (const QList<QVariant>& signal : qAsConst(f.changed)) {
+            const QModelIndex first = signal.at(0).toModelIndex();
+            const QModelIndex last = signal.at(1).toModelIndex();
+            const auto roles = signal.at(2).value<QVector<int>>();
+            if (first.row() != 3 || first.column() != 0 || last.column() != 1)
+                continue;
+            label = label || roles.contains(FiltersModel::FilterRole);
+            colour = colour || roles.contains(FiltersModel::ColorRole);
+        }
+        QVERIFY(label);
+        QVERIFY(colour);
+        QCOMPARE(f.label(3), QStringLiteral("Europe Filter"));
+    }
+
     // Malformed maps: counts of other types, negative or huge values.
     void hostileValues_data()
     {

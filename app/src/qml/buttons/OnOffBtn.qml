@@ -48,9 +48,9 @@ Item {
     Text {
         anchors.verticalCenter: parent.verticalCenter
         anchors.left: parent.left
-        anchors.leftMargin: 20
+        anchors.leftMargin: 16
         anchors.right: icon.left
-        anchors.rightMargin: 8
+        anchors.rightMargin: 4
         text: btn.btnText
         color: Style.white
         elide: Text.ElideRight

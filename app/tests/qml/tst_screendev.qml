@@ -1,0 +1,119 @@
+import QtQuick 2.15
+import QtTest 1.15
+
+ScreenTestCase {
+    name: "ScreenDev"
+
+    SignalSpy {
+        id: pauseSpy
+        signalName: "sigPause"
+    }
+
+    function openScreen() {
+        window.devMode = true
+        mouseClick(item("menuDevBtn"))
+        compare(item("screens").state, "dev")
+    }
+
+    function spinTo(spin, value) {
+        spin.forceActiveFocus()
+        while (spin.value > value)
+            keyClick(Qt.Key_Down)
+        while (spin.value < value)
+            keyClick(Qt.Key_Up)
+    }
+
+    function test_keepLines() {
+        openScreen()
+        var view = item("logView")
+        for (var i = 1; i <= 20; ++i)
+            view.addLogEntry("line " + i)
+        compare(view.logLines.length, 20)
+        view.addLogEntry("line 21")
+        compare(view.logLines.length, 20)
+        compare(view.logLines[0], "line 2")
+        // Newest first.
+        var shown = view.getText(0, view.length).split("\u2029")
+        compare(shown[0], "line 21")
+        compare(shown[19], "line 2")
+
+        // Lowering the spin box trims at once to the newest lines.
+        spinTo(item("keepLinesSpin"), 5)
+        compare(item("screenDev").keepLines, 5)
+        compare(view.logLines, ["line 17", "line 18", "line 19", "line 20", "line 21"])
+        compare(view.getText(0, view.length).split("\u2029").length, 5)
+
+        // 0 trims nothing; each later line replaces the oldest.
+        var spin = item("keepLinesSpin")
+        spin.value = 0
+        spin.valueModified()
+        compare(item("screenDev").keepLines, 0)
+        compare(view.logLines.length, 5)
+        view.addLogEntry("line 22")
+        compare(view.logLines, ["line 18", "line 19", "line 20", "line 21", "line 22"])
+    }
+
+    // The log back end hands lines to the view by its invokable addLogEntry(QString).
+    function test_logBackEndReachesTheView() {
+        openScreen()
+        var view = item("logView")
+        logBackEnd.attach(view)
+        logBackEnd.log("from the back end")
+        compare(view.logLines.length, 1)
+        verify(view.logLines[0].indexOf("from the back end") >= 0, view.logLines[0])
+        logBackEnd.attach(null)
+    }
+
+    function test_pauseAndResume() {
+        openScreen()
+        pauseSpy.target = item("logView")
+        pauseSpy.clear()
+        var pause = item("pauseBtn")
+        compare(pause.btnText, "Pause")
+        mouseClick(pause)
+        compare(pause.btnText, "Resume")
+        mouseClick(pause)
+        compare(pause.btnText, "Pause")
+        compare(pauseSpy.count, 2)
+        compare(pauseSpy.signalArguments[0][0], true)
+        compare(pauseSpy.signalArguments[1][0], false)
+        compare(sc.calls, ["unsubscribeEvents", "subscribeEvents"])
+    }
+
+    function test_stampInput() {
+        openScreen()
+        var stamp = item("stampInput")
+        sc.reportDnsCryptStamp("sdns://AQ")
+        compare(stamp.textInputText, "sdns://AQ")
+
+        stamp.field.forceActiveFocus()
+        stamp.field.clear()
+        typeText("http://x")
+        compare(stamp.textInputText, "")   // refused from the first key
+        keyClick(Qt.Key_Return)
+        compare(sc.calls, [])
+
+        typeText("sdns://new")
+        keyClick(Qt.Key_Return)
+        compare(sc.calls, ["setDnsCryptStamp:sdns://new"])
+        compare(item("versionText").text, "0.9.2")
+    }
+
+    function test_helpItemsAdjustTheScrollHeight() {
+        mouseClick(item("menuHelpBtn"))
+        var help = item("screenHelp")
+        var base = help.contentHeight
+        var first = item("faqItem0")
+        var second = item("faqItem1")
+        compare(first.state, "hide")
+        compare(first.height, 56)
+        mouseClick(findChild(first, "faqToggle"))
+        mouseClick(findChild(second, "faqToggle"))
+        compare(first.state, "show")
+        verify(first.height > 56)
+        mouseClick(findChild(first, "faqToggle"))
+        compare(first.state, "hide")
+        var secondAnswer = second.implicitHeight - 64
+        compare(help.contentHeight, base + secondAnswer)
+    }
+}

@@ -1,0 +1,147 @@
+import QtQuick 2.15
+import QtTest 1.15
+
+ScreenTestCase {
+    name: "ScreenStart"
+
+    function statistic(total, blocked, geo, extra) {
+        return {
+            totalRequests: total, blockedRequests: blocked,
+            blockedByBasic: blocked, blockedByFamily: 0, blockedByMedia: 0,
+            blockedByGeo: geo || {}, processedByExtraDNS: extra || {}
+        }
+    }
+
+    function sliceLabels(series) {
+        var labels = []
+        for (var i = 0; i < series.count; ++i)
+            labels.push(series.at(i).label)
+        return labels
+    }
+
+    // The shown cells' texts by row (the table lays out on the next polish).
+    function cellTexts(objectName) {
+        waitForRendering(item("statisticsTable"))
+        var texts = []
+        var cells = findAll(item("statisticsTable"), objectName)
+        for (var i = 0; i < cells.length; ++i) {
+            if (cells[i].visible)
+                texts[cells[i].rowIndex] = cells[i].Accessible.name
+        }
+        return texts
+    }
+
+    function test_offBeforeAnyAnswer() {
+        var screen = item("screenStart")
+        compare(screen.state, "off")
+        compare(item("startTitle").text, "Velnor inactiv")
+        compare(item("percentText").text, "--")
+        compare(item("explanationText").text, "No requests are currently blocked")
+        verify(!item("onOffBtn").isOn)
+        compare(item("onOffBtn").btnText, "Activate")
+        compare(String(window.uiColor), String("#007cba"))
+    }
+
+    function test_serviceStateSwitchesTheWindow() {
+        sc.reportIsOn(true)
+        compare(item("screenStart").state, "on")
+        compare(item("startTitle").text, "Velnor active")
+        compare(item("mainMenu").state, "on")
+        compare(item("screenFilter").state, "on")
+        verify(Qt.colorEqual(window.uiColor, "#4ECAC2"))
+        verify(item("onOffBtn").isOn)
+        compare(item("onOffBtn").btnText, "Deactivate")
+        compare(item("explanationText").text, "0 of 0 requests have been blocked by the filters you selected.")
+        compare(item("percentText").text, "0%")
+
+        sc.reportIsOn(false)
+        compare(item("screenStart").state, "off")
+        compare(item("screenFilter").state, "off")
+        compare(item("mainMenu").state, "off")
+        verify(Qt.colorEqual(window.uiColor, "#007CBA"))
+        compare(item("percentText").text, "--")
+    }
+
+    // The button asks the service; it writes only when the cached value differs.
+    function test_onOffClickGuard() {
+        mouseClick(item("onOffBtn"))
+        compare(sc.calls, ["setIsOn:true"])
+        compare(item("screenStart").state, "off")   // follows the answer only
+
+        sc.clearCalls()
+        sc.setIsOnSilently(true)
+        mouseClick(item("onOffBtn"))
+        compare(sc.calls, [])
+
+        sc.reportIsOn(true)
+        sc.setIsOnSilently(false)
+        mouseClick(item("onOffBtn"))
+        compare(sc.calls, [])
+        sc.setIsOnSilently(true)
+        mouseClick(item("onOffBtn"))
+        compare(sc.calls, ["setIsOn:false"])
+    }
+
+    function test_percentage_data() {
+        return [
+            { tag: "1 of 3", blocked: 1, total: 3, percent: "33%", gauge: 33 },
+            { tag: "2 of 3", blocked: 2, total: 3, percent: "67%", gauge: 67 },
+            { tag: "1 of 8 (half rounds up)", blocked: 1, total: 8, percent: "13%", gauge: 13 },
+            { tag: "0 of 0", blocked: 0, total: 0, percent: "0%", gauge: 0 },
+            { tag: "all", blocked: 5, total: 5, percent: "100%", gauge: 100 }
+        ]
+    }
+
+    function test_percentage(data) {
+        sc.reportIsOn(true)
+        sc.reportStatistic(statistic(data.total, data.blocked))
+        compare(item("percentText").text, data.percent)
+        compare(item("screenStart").percentage, data.gauge)
+        compare(item("explanationText").text,
+                data.blocked + " of " + data.total + "  requests have been blocked by the filters you selected.")
+        // The state's texts come back with the last statistic.
+        sc.reportIsOn(false)
+        compare(item("percentText").text, "--")
+        sc.reportIsOn(true)
+        compare(item("percentText").text, data.percent)
+    }
+
+    function test_pieSlicesAreKept() {
+        var pie = item("screenStart").pieSeries
+        sc.reportStatistic(statistic(10, 4, { "Africa": 1, "Europe": 3 }))
+        var labels = sliceLabels(pie)
+        verify(labels.indexOf("Africa Filter") >= 0, labels)
+        verify(labels.indexOf("Europe Filter") >= 0, labels)
+        compare(pie.find("Europe Filter").value, 75)
+        var europeColor = item("screenStart").filtersModel.colorFromFilter("Europe Filter")
+        verify(Qt.colorEqual(pie.find("Europe Filter").color, europeColor))
+        compare(cellTexts("filterCell")[4], "Europe Filter")
+
+        // Europe is no longer reported: its row goes, its slice stays with its last value.
+        sc.reportStatistic(statistic(10, 4, { "Africa": 4 }))
+        compare(sliceLabels(pie).length, labels.length)
+        compare(pie.find("Europe Filter").value, 75)
+        compare(pie.find("Africa Filter").value, 100)
+        compare(item("screenStart").filtersModel.rowCount, 5)
+    }
+
+    function test_tableShowsTheSplitDnsRowUnderItsFixedName() {
+        sc.reportStatistic(statistic(9, 0, {}, { "*.lan": 2, "*.corp": 5 }))
+        tryCompare(item("screenStart").filtersModel, "rowCount", 5)
+        var labels = cellTexts("filterCell")
+        compare(labels[labels.length - 1], "Split DNS")
+        var counts = cellTexts("countCell")
+        compare(counts[counts.length - 1], "7 requests of 9 processed\nby other Servers")
+        // Cell rules: with split DNS the summary and the split rows are 60 high.
+        var screen = item("screenStart")
+        compare(screen.cellHeight(2), 45)
+        compare(screen.cellHeight(3), 45)
+        compare(screen.cellHeight(4), 60)
+        compare(String(screen.cellBorder(2)), String("#222222"))
+        compare(String(screen.cellBorder(3)), String("#222222"))
+        compare(String(screen.cellBorder(1)), String("#e7e7e7"))
+        verify(!screen.markerShown(3))
+        verify(!screen.markerShown(4))
+        verify(screen.markerShown(1))
+    }
+}
