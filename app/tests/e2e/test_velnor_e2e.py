@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -86,13 +87,24 @@ class Velnor:
         return self.test.ui.wait_for(f"the tray icon of {self.name}", icon, timeout)
 
     def quit_from_tray(self):
-        """Opens the tray icon's menu with the context-menu gesture and chooses Quit."""
+        """Opens the tray icon's menu with the context-menu gesture and clicks Quit, its
+        second and last entry. The menu is a widget popup that Qt does not export to the
+        accessibility tree, so it is found as the new small window of the process."""
         desktop, ui = self.test.desktop, self.test.ui
-        window = self.tray_icon()
-        desktop.xdotool("mousemove", "--window", str(window), "8", "8")
+        icon = self.tray_icon()
+        before = set(desktop.windows(pid=self.proc.pid))
+        desktop.xdotool("mousemove", "--window", str(icon), "8", "8")
         desktop.xdotool("click", "3")
-        quit_item = ui.find(self.accessible(), "Quit", "menu item", timeout=10)
-        ui.click(quit_item)
+
+        def menu():
+            for window in set(desktop.windows(pid=self.proc.pid)) - before:
+                x, y, w, h = desktop.window_geometry(window)
+                if 20 <= h <= 200:
+                    return x, y, w, h
+            return None
+        x, y, w, h = ui.wait_for("the tray menu", menu, 10)
+        desktop.xdotool("mousemove", "--sync", str(x + w // 2), str(y + h * 3 // 4))
+        desktop.xdotool("click", "1")
 
 
 class VelnorEndToEnd(unittest.TestCase):
@@ -304,6 +316,11 @@ def main():
         return 1
     product.enter_private_network([os.path.abspath(__file__), *sys.argv[1:]])
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False, failfast=True, warnings="ignore").result
+    root = getattr(VelnorEndToEnd, "root", None)
+    if result.wasSuccessful() and root:
+        shutil.rmtree(root, ignore_errors=True)
+    elif root:
+        print(f"kept {root} for inspection (logs, screenshots)")
     return 0 if result.wasSuccessful() else 1
 
 
