@@ -207,12 +207,14 @@ def seed_service_config(service_dir, stamp):
         json.dump({"dns_crypt_stamp": stamp}, f)
 
 
-def product_env(base, home, tmp, run_dir):
+def product_env(base, home, tmp, run_dir, lang="en_US.UTF-8"):
     """The environment of Velnor (and so of the velnord it starts): private HOME and
-    temporary folder, the tool simulators first on PATH with their state in run_dir."""
+    temporary folder, the tool simulators first on PATH with their state in run_dir, and
+    the locale whose catalogue Velnor loads."""
     env = dict(base)
-    for key in [k for k in env if k.startswith("VELNOR_")]:
+    for key in [k for k in env if k.startswith("VELNOR_") or k.startswith("LC_") or k == "LANGUAGE"]:
         del env[key]
+    env["LANG"] = lang
     env.update({
         "HOME": home,
         "TMPDIR": tmp,

@@ -187,11 +187,12 @@ class VelnorEndToEnd(unittest.TestCase):
         self.assertTrue(mode.st_mode & stat.S_ISUID, oct(mode.st_mode))
         self.assertEqual((mode.st_uid, mode.st_gid), (0, 0))
         self.assertIn("Is system tray icon available true", first.output)
+        self.assertIn("Loaded translation", first.output)
         self.assertTrue(os.path.isfile(os.path.join(self.home, ".config", "autostart", "velnor.desktop")),
                         "the first run switches start at login on")
 
         log("protection on from the start screen")
-        self.name_showing(app, "Velnor inactiv")
+        self.name_showing(app, "Velnor inactive")
         ui.press(self.name_showing(app, "Activate", "push button"))
         self.wait_services(SWITCHED_SERVICES)
         self.name_showing(app, "Velnor active")
