@@ -69,6 +69,11 @@ int main(int argc, char* argv[])
     // 1-3. Every line through the log back end; software rendering; high-DPI scaling.
     qInstallMessageHandler(messageHandler);
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    // Software rendering needs no OpenGL: on X11, leave the GL integration unloaded unless asked
+    // for, as it brings in the system's OpenGL driver (with Mesa about 50 MB resident, more than
+    // the rest of the program).
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 
     // 4-5. The application and its identity (which also places the settings store).
