@@ -303,6 +303,18 @@ class VelnorEndToEnd(unittest.TestCase):
         product.wait_gone(service, 15)
 
 
+def print_logs(root, lines=40):
+    """The ends of every log of a failed run: CI keeps nothing else."""
+    for folder, _, files in os.walk(root):
+        for name in sorted(files):
+            if name.endswith(".log"):
+                path = os.path.join(folder, name)
+                with open(path, errors="replace") as f:
+                    tail = f.readlines()[-lines:]
+                print(f"----- {os.path.relpath(path, root)} (last {len(tail)} lines)")
+                print("".join(tail), end="")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -321,6 +333,7 @@ def main():
     if result.wasSuccessful() and root:
         shutil.rmtree(root, ignore_errors=True)
     elif root:
+        print_logs(root)
         print(f"kept {root} for inspection (logs, screenshots)")
     return 0 if result.wasSuccessful() else 1
 
