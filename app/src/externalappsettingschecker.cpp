@@ -148,7 +148,7 @@ void ControllerPrivate::start()
         for (const std::shared_ptr<IAppChecker>& checker : checkers) {
             const CheckResult result = checker->check();
             if (!result.ok)
-                qDebug() << checker->name() << "fails with the message:"
+                qDebug().noquote() << checker->name() << "fails with the message:"
                          << result.message.value_or(QStringLiteral("no message"));
         }
         // An interruptible pause instead of a plain sleep, so stop() ends the loop at once.

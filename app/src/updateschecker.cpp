@@ -246,7 +246,10 @@ void UpdatesChecker::onGetListFilesVersion(QNetworkReply* reply)
 
 void UpdatesChecker::onDownloadNewVersion(QNetworkReply* reply)
 {
-    auto* spool = reply->findChild<DownloadSpool*>(QString(), Qt::FindDirectChildrenOnly);
+    DownloadSpool* spool = nullptr;
+    for (QObject* child : reply->children()) // no meta-object of its own, so no findChild
+        if ((spool = dynamic_cast<DownloadSpool*>(child)))
+            break;
     if (!spool)
         return;
     spool->drain(reply);

@@ -1,6 +1,31 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="de_DE" sourcelanguage="en_US">
 <context>
+    <name>CloseAppDialog</name>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="35" />
+        <source>Updater will close the application in order to complete installation.
+Continue?</source>
+        <translation>Das Update schließt die Anwendung, um die Installation abzuschließen.
+Fortfahren?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="44" />
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="49" />
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
     <name>ExtraDnsServersModel</name>
     <message>
         <location filename="../src/extradnsserversmodel.cpp" line="71" />
@@ -110,6 +135,31 @@ von anderen Servern</translation>
     </message>
 </context>
 <context>
+    <name>NewVersionDialog</name>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="36" />
+        <source>A new version of Velnor is available.
+Do you want to download and install the update?</source>
+        <translation>Eine neue Version von Velnor ist verfügbar.
+Möchtest du das Update herunterladen und installieren?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="45" />
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="50" />
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
     <name>OnOffBtn</name>
     <message>
         <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
@@ -120,6 +170,24 @@ von anderen Servern</translation>
         <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
         <source>Activate</source>
         <translation>Aktivieren</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressUpdateDialog</name>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="44" />
+        <source>Downloading new version :</source>
+        <translation>Neue Version wird heruntergeladen:</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="63" />
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
     </message>
 </context>
 <context>
@@ -339,7 +407,7 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
     <message>
         <location filename="../src/qml/screens/ScreenSettings.qml" line="109" />
         <location filename="../src/qml/screens/ScreenSettings.qml" line="164" />
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="238" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="240" />
         <source>Network</source>
         <translation>Netzwerk</translation>
     </message>
@@ -351,7 +419,7 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
     <message>
         <location filename="../src/qml/screens/ScreenSettings.qml" line="122" />
         <location filename="../src/qml/screens/ScreenSettings.qml" line="165" />
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="239" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="240" />
         <source>IP-Address</source>
         <translation>IP-Adresse</translation>
     </message>
@@ -371,22 +439,22 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <translation>Optionen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="262" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="264" />
         <source>Delete rule</source>
         <translation>Regel löschen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="293" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="295" />
         <source>Advanced Options</source>
         <translation>Erweiterte Optionen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="304" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="306" />
         <source>Show developer options</source>
         <translation>Entwickleroptionen anzeigen</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="305" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="307" />
         <source>Activate strict mode</source>
         <translation>Strengen Modus aktivieren</translation>
     </message>
@@ -482,12 +550,12 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
 <context>
     <name>main</name>
     <message>
-        <location filename="../src/qml/main.qml" line="90" />
+        <location filename="../src/qml/main.qml" line="128" />
         <source>Open</source>
         <translation>Öffnen</translation>
     </message>
     <message>
-        <location filename="../src/qml/main.qml" line="94" />
+        <location filename="../src/qml/main.qml" line="132" />
         <source>Quit</source>
         <translation>Beenden</translation>
     </message>

@@ -1,6 +1,31 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="en_US" sourcelanguage="en_US">
 <context>
+    <name>CloseAppDialog</name>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="35" />
+        <source>Updater will close the application in order to complete installation.
+Continue?</source>
+        <translation>Updater will close the application in order to complete installation.
+Continue?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="44" />
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/CloseAppDialog.qml" line="49" />
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+</context>
+<context>
     <name>ExtraDnsServersModel</name>
     <message>
         <location filename="../src/extradnsserversmodel.cpp" line="71" />
@@ -110,6 +135,31 @@ by other Servers</translation>
     </message>
 </context>
 <context>
+    <name>NewVersionDialog</name>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="36" />
+        <source>A new version of Velnor is available.
+Do you want to download and install the update?</source>
+        <translation>A new version of Velnor is available.
+Do you want to download and install the update?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="45" />
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/NewVersionDialog.qml" line="50" />
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+</context>
+<context>
     <name>OnOffBtn</name>
     <message>
         <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
@@ -120,6 +170,24 @@ by other Servers</translation>
         <location filename="../src/qml/buttons/OnOffBtn.qml" line="12" />
         <source>Activate</source>
         <translation>Activate</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressUpdateDialog</name>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="15" />
+        <source>Velnor</source>
+        <translation>Velnor</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="44" />
+        <source>Downloading new version :</source>
+        <translation>Downloading new version :</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/update/ProgressUpdateDialog.qml" line="63" />
+        <source>Cancel</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>
@@ -339,7 +407,7 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
     <message>
         <location filename="../src/qml/screens/ScreenSettings.qml" line="109" />
         <location filename="../src/qml/screens/ScreenSettings.qml" line="164" />
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="238" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="240" />
         <source>Network</source>
         <translation>Network</translation>
     </message>
@@ -351,7 +419,7 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
     <message>
         <location filename="../src/qml/screens/ScreenSettings.qml" line="122" />
         <location filename="../src/qml/screens/ScreenSettings.qml" line="165" />
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="239" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="240" />
         <source>IP-Address</source>
         <translation>IP-Address</translation>
     </message>
@@ -371,22 +439,22 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <translation>Options</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="262" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="264" />
         <source>Delete rule</source>
         <translation>Delete rule</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="293" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="295" />
         <source>Advanced Options</source>
         <translation>Advanced Options</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="304" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="306" />
         <source>Show developer options</source>
         <translation>Show developer options</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenSettings.qml" line="305" />
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="307" />
         <source>Activate strict mode</source>
         <translation>Activate strict mode</translation>
     </message>
@@ -482,12 +550,12 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
 <context>
     <name>main</name>
     <message>
-        <location filename="../src/qml/main.qml" line="90" />
+        <location filename="../src/qml/main.qml" line="128" />
         <source>Open</source>
         <translation>Open</translation>
     </message>
     <message>
-        <location filename="../src/qml/main.qml" line="94" />
+        <location filename="../src/qml/main.qml" line="132" />
         <source>Quit</source>
         <translation>Quit</translation>
     </message>

@@ -117,8 +117,8 @@ ApplicationWindow {
 
     Platform.SystemTrayIcon {
         id: trayIcon
-        // Shown wherever the desktop has a tray to show it in.
-        visible: available
+        objectName: "trayIcon"
+        visible: true
         icon.source: "qrc:/share/images/logo.png"
         tooltip: "Velnor"
 

@@ -103,9 +103,34 @@ ScreenTestCase {
         compare(list[3].name, "Europe")
         compare(list[3].checked, true)
         compare(list[2].checked, true)
+        // Region lists that are not lists change nothing.
+        sc.reportRegionsConfiguration("{")
+        sc.reportRegionsConfiguration("null")
+        compare(regionsModel.data(asia, 259), 2)
         // Undo the shared model's state for the other tests.
         sc.reportRegionsConfiguration('[{"abbreviation":"","checked":false,"name":"Asia","type":"continent"},'
                                       + '{"abbreviation":"","checked":false,"name":"Europe","type":"continent"}]')
+    }
+
+    // Any activation but the context gesture brings the window back, as does "Open".
+    function test_trayIcon() {
+        var tray = windowObject("trayIcon")
+        verify(tray.visible)
+        compare(String(tray.icon.source), "qrc:/share/images/logo.png")
+        compare(tray.menu.items[0].text, "Open")
+        compare(tray.menu.items[1].text, "Quit")
+        var reasons = [2 /* double click */, 3 /* click */, 4 /* middle click */]
+        for (var i = 0; i < reasons.length; ++i) {
+            window.close()
+            verify(!window.visible)
+            tray.activated(reasons[i])
+            verify(window.visible, "reason " + reasons[i])
+            waitForRendering(item("screens"))
+        }
+        window.close()
+        tray.menu.items[0].triggered()
+        verify(window.visible)
+        waitForRendering(item("screens"))
     }
 
     function test_showApplication() {
@@ -137,5 +162,67 @@ ScreenTestCase {
         verify(progress.visible)
         updates.questionCloseApp()
         verify(closeApp.visible)
+    }
+
+    // Every control that assistive technology can reach says what it is.
+    function test_accessibleNames() {
+        sc.reportExtraDnsServersConfiguration('[{"dns_servers":["1.1.1.1"],"domain":"a.org"}]')
+        regionsModel.setData(regionsModel.index(0, 0), true, 261)
+        window.devMode = true
+        var controls = [Accessible.Button, Accessible.CheckBox, Accessible.EditableText, Accessible.SpinBox,
+                        Accessible.Cell, Accessible.Heading, Accessible.ColumnHeader]
+        var unnamed = []
+        var checked = 0
+        var screens = ["Start", "Filter", "Settings", "Help", "Dev"]
+        for (var s = 0; s < screens.length; ++s) {
+            mouseClick(item("menu" + screens[s] + "Btn"))
+            waitForRendering(item("screens"))
+            var pending = [window.contentItem]
+            while (pending.length > 0) {
+                var it = pending.pop()
+                var kids = it.children || []
+                for (var i = 0; i < kids.length; ++i)
+                    pending.push(kids[i])
+                if (!it.visible || it.Accessible.ignored || controls.indexOf(it.Accessible.role) < 0)
+                    continue
+                ++checked
+                if (it.Accessible.name === "" && !(it.Accessible.role === Accessible.Cell && it.text === ""))
+                    unnamed.push(String(it) + " role " + it.Accessible.role)
+            }
+        }
+        verify(checked > 40, "checked " + checked)
+        compare(unnamed, [])
+        compare(item("onOffBtn").Accessible.name, "Activate")
+        regionsModel.setData(regionsModel.index(0, 0), false, 261)
+        regionsModel.onSendNewState()
+    }
+
+    // Assistive technology reads the visible texts and drives controls like a click.
+    function test_accessibilityActions() {
+        var filters = item("menuFilterBtn")
+        compare(accessibility.name(filters), "Filters")
+        verify(accessibility.press(filters))
+        compare(item("screens").state, "filter")
+
+        sc.reportIsOn(true)
+        var family = item("familySwitch")
+        compare(accessibility.name(family), "Family Filter")
+        verify(accessibility.press(family))
+        compare(sc.calls, ["setFamilyFilterOn:true"])
+
+        regionsModel.setData(regionsModel.index(3, 0), true, 261)
+        tryVerify(function () { return findAll(item("regionTiles"), "regionTileClose").length === 1 })
+        var close = findAll(item("regionTiles"), "regionTileClose")[0]
+        compare(accessibility.name(close), "Remove Europe")
+        verify(accessibility.press(close))
+        compare(regionsModel.data(regionsModel.index(3, 0), 259), 0)
+        regionsModel.onSendNewState()
+
+        verify(accessibility.press(item("menuStartBtn")))
+        compare(accessibility.name(item("onOffBtn")), "Deactivate")
+        compare(accessibility.name(item("startTitle")), "Velnor active")
+        compare(accessibility.name(item("percentText")), "0%")
+        verify(accessibility.press(item("onOffBtn")))
+        compare(sc.calls[sc.calls.length - 1], "setIsOn:false")
     }
 }

@@ -16,10 +16,12 @@
 #include "logscontroller.h"
 #include "regionmodel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMutex>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSystemTrayIcon>
 #include <QtQml>
 #include <QtQuickTest>
 
@@ -32,12 +34,19 @@ QtMessageHandler previousHandler = nullptr;
 QMutex warningsMutex;
 QStringList recordedWarnings;
 
-// What the offscreen platform plug-in says about window calls it cannot carry
-// out; the screens make those calls for real desktops.
+// What the offscreen platform plug-in says about calls it cannot carry out
+// (raising windows, a popup menu's keyboard grab, a tray icon where no tray
+// exists); the screens make those
+// calls for real desktops.
 bool isOffscreenLimitation(const QString& message)
 {
-    return message == QLatin1String("This plugin does not support raise()")
-        || message == QLatin1String("This plugin does not support propagateSizeHints()");
+    if (message == QLatin1String("This plugin does not support raise()")
+        || message == QLatin1String("This plugin does not support propagateSizeHints()")
+        || message == QLatin1String("This plugin does not support grabbing the keyboard"))
+        return true;
+    return !QSystemTrayIcon::isSystemTrayAvailable()
+        && (message == QLatin1String("QSystemTrayIcon::setVisible: No Icon set")
+            || message.startsWith(QLatin1String("QObject::connect: No such signal QPlatformNativeInterface::systemTray")));
 }
 
 void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -99,6 +108,42 @@ private:
     LogsController m_controller;
 };
 
+// What assistive technology sees of an item and the actions it can take,
+// through Qt's accessibility interfaces.
+class AccessibilityProbe : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QString name(QObject* item) const
+    {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+    Q_INVOKABLE int role(QObject* item) const
+    {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+        return iface ? static_cast<int>(iface->role()) : -1;
+    }
+    // Runs the press action (or the toggle action where there is no press).
+    Q_INVOKABLE bool press(QObject* item) const
+    {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+        QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+        if (!actions)
+            return false;
+        const QStringList names = actions->actionNames();
+        for (const QString& action :
+             {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}) {
+            if (names.contains(action)) {
+                actions->doAction(action);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // The update checker's signals that the main window and its dialogs answer.
 class FakeUpdates : public QObject
 {
@@ -146,6 +191,7 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("updates"), new FakeUpdates(engine));
         context->setContextProperty(QStringLiteral("qmlWarnings"), new QmlWarnings(engine));
         context->setContextProperty(QStringLiteral("logBackEnd"), new LogBackEnd(engine));
+        context->setContextProperty(QStringLiteral("accessibility"), new AccessibilityProbe(engine));
     }
 
     void cleanupTestCase()

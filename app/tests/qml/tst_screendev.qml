@@ -116,4 +116,35 @@ ScreenTestCase {
         var secondAnswer = second.implicitHeight - 64
         compare(help.contentHeight, base + secondAnswer)
     }
+
+    function menuEntries(menu) {
+        var entries = []
+        for (var i = 0; i < menu.items.length; ++i)
+            entries.push(menu.items[i].text + ":" + menu.items[i].visible)
+        return entries
+    }
+
+    // The right-button menu offers Cut and Paste only where the text can be edited.
+    function test_contextMenu() {
+        openScreen()
+        var stamp = item("stampInput")
+        var areas = findAll(stamp, "").filter(function (a) { return a.textInputField_ !== undefined && a.triggeredCopy !== undefined })
+        verify(areas.length >= 2)
+        var fieldArea = areas.filter(function (a) { return a.textInputField_ === stamp.field })[0]
+        sc.reportDnsCryptStamp("sdns://AQ")
+        stamp.field.select(2, 5)
+        mouseClick(stamp.field, 10, 10, Qt.RightButton)
+        verify(fieldArea.contextMenu)
+        compare(menuEntries(fieldArea.contextMenu),
+                ["Cut:true", "Copy:true", "Paste:true"])
+        compare(stamp.field.selectedText, "ns:")
+        fieldArea.contextMenu.items[1].triggered()
+        fieldArea.contextMenu.close()
+
+        var logArea = findAll(item("logView"), "").filter(function (a) { return a.triggeredCopy !== undefined })[0]
+        mouseClick(item("logView"), 10, 10, Qt.RightButton)
+        compare(menuEntries(logArea.contextMenu),
+                ["Cut:false", "Copy:true", "Paste:false"])
+        logArea.contextMenu.close()
+    }
 }

@@ -168,4 +168,16 @@ ScreenTestCase {
         verify(item("strictSwitch").checked)
         compare(sc.calls.length, 4)
     }
+
+    // Lists the service reports that are not rule lists empty the table quietly.
+    function test_hostileRuleLists() {
+        openScreen()
+        var texts = ["null", "not json", "{\"domain\":1}", "[1,\"x\",{\"domain\":5,\"dns_servers\":\"1.1.1.1\"}]", ""]
+        for (var i = 0; i < texts.length; ++i) {
+            sc.reportExtraDnsServersConfiguration(texts[i])
+            waitForRendering(item("rulesTable"))
+        }
+        sc.reportExtraDnsServersConfiguration("null")
+        compare(item("screenSettings").rulesModel.rowCount(), 0)
+    }
 }

@@ -144,4 +144,25 @@ ScreenTestCase {
         verify(!screen.markerShown(4))
         verify(screen.markerShown(1))
     }
+
+    // Whatever the service sends, the screen shows numbers and logs no warning.
+    function test_hostileStatistics_data() {
+        return [
+            { tag: "text values", st: { totalRequests: "many", blockedRequests: "some" }, percent: "0%", line: "0 of 0" },
+            { tag: "maps and lists", st: { totalRequests: { a: 1 }, blockedRequests: [1, 2], blockedByGeo: "Europe",
+                                           processedByExtraDNS: [1] }, percent: "0%", line: "0 of 0" },
+            { tag: "negative", st: { totalRequests: -4, blockedRequests: -1 }, percent: "0%", line: "0 of 0" },
+            { tag: "empty", st: {}, percent: "0%", line: "0 of 0" },
+            { tag: "decimal text", st: { totalRequests: "4", blockedRequests: "1" }, percent: "25%", line: "1 of 4" }
+        ]
+    }
+
+    function test_hostileStatistics(data) {
+        sc.reportIsOn(true)
+        sc.reportStatistic(data.st)
+        compare(item("percentText").text, data.percent)
+        compare(item("explanationText").text,
+                data.line + "  requests have been blocked by the filters you selected.")
+        waitForRendering(item("statisticsTable"))
+    }
 }

@@ -15,6 +15,16 @@ CheckBox {
     spacing: 0
 
     Accessible.name: box.text
+    // Assistive technology switches it the way a click does.
+    Accessible.onToggleAction: box.clickLikeAUser()
+    Accessible.onPressAction: box.clickLikeAUser()
+
+    function clickLikeAUser() {
+        if (!box.enabled)
+            return
+        box.toggle()
+        box.clicked()
+    }
 
     indicator: Rectangle {
         x: (box.width - width) / 2

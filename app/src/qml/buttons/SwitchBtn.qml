@@ -14,6 +14,16 @@ Switch {
     implicitHeight: 24
 
     Accessible.name: control.text
+    // Assistive technology switches it the way a click does.
+    Accessible.onToggleAction: control.clickLikeAUser()
+    Accessible.onPressAction: control.clickLikeAUser()
+
+    function clickLikeAUser() {
+        if (!control.enabled)
+            return
+        control.toggle()
+        control.clicked()
+    }
 
     indicator: Rectangle {
         implicitWidth: 48

@@ -24,44 +24,51 @@ MouseArea {
     acceptedButtons: Qt.RightButton
     cursorShape: undefined
 
+    // The menu is made at the first right click: most texts never need one.
+    property var contextMenu: null
+
     onClicked: {
         var field = area.textInputField_
         if (!area.isTextItem(field))
             return
+        if (!area.contextMenu)
+            area.contextMenu = menuComponent.createObject(area)
         // Opening the menu takes the focus, which clears the selection;
         // both are put back afterwards.
         var selectionStart = field.selectionStart
         var selectionEnd = field.selectionEnd
         var cursorPosition = field.cursorPosition
-        contextMenu.open()
+        area.contextMenu.open()
         field.cursorPosition = cursorPosition
         field.select(selectionStart, selectionEnd)
     }
 
-    Platform.Menu {
-        id: contextMenu
+    Component {
+        id: menuComponent
 
-        Platform.MenuItem {
-            text: "Cut"
-            visible: !area.readOnly
-            onTriggered: {
-                area.textInputField_.cut()
-                area.triggeredCut()
+        Platform.Menu {
+            Platform.MenuItem {
+                text: "Cut"
+                visible: !area.readOnly
+                onTriggered: {
+                    area.textInputField_.cut()
+                    area.triggeredCut()
+                }
             }
-        }
-        Platform.MenuItem {
-            text: "Copy"
-            onTriggered: {
-                area.textInputField_.copy()
-                area.triggeredCopy()
+            Platform.MenuItem {
+                text: "Copy"
+                onTriggered: {
+                    area.textInputField_.copy()
+                    area.triggeredCopy()
+                }
             }
-        }
-        Platform.MenuItem {
-            text: "Paste"
-            visible: !area.readOnly
-            onTriggered: {
-                area.textInputField_.paste()
-                area.triggeredPaste()
+            Platform.MenuItem {
+                text: "Paste"
+                visible: !area.readOnly
+                onTriggered: {
+                    area.textInputField_.paste()
+                    area.triggeredPaste()
+                }
             }
         }
     }

@@ -235,8 +235,10 @@ Rectangle {
                     validator: RegularExpressionValidator {
                         regularExpression: cell.columnIndex === 0 ? screen.domainPattern : screen.serversPattern
                     }
-                    Accessible.name: cell.columnIndex === 0 ? qsTr("Network") + ": " + input.text
-                                                            : qsTr("IP-Address") + ": " + input.text
+                    Accessible.role: Accessible.Cell
+                    Accessible.name: input.text
+                    Accessible.description: cell.columnIndex === 0 ? qsTr("Network") : qsTr("IP-Address")
+                    Accessible.ignored: !input.visible
                     onEditingFinished: {
                         if (cell.columnIndex === 0)
                             screen.editDomain(cell.rowIndex, input.text, model.display, model.dns)

@@ -1,0 +1,274 @@
+// The privileged start: the decision table over `ls -l` text, then the same
+// table with real files whose owner, group and mode are set as root in folders
+// whose names hold blanks and single quotes, with the real Permission tool run
+// in place of the authorization services; and Permission itself against
+// files it must refuse.
+
+#include "privilegedlaunch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using PrivilegedLaunch::Decision;
+Q_DECLARE_METATYPE(PrivilegedLaunch::Decision)
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct stat statOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// A stand-in service: records that it ran, then exits.
+void writeService(const QString& path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n");
+    file.close();
+}
+
+void setOwnerAndMode(const QString& path, uid_t uid, gid_t gid, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(::chown(name.constData(), uid, gid) == 0);
+    QVERIFY(::chmod(name.constData(), mode) == 0);
+}
+
+int runPermission(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(tool, arguments);
+    if (!process.waitForFinished(10000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace
+
+class TestPrivilegedLaunch : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_root;
+    QString m_dir; // holds Permission and velnord
+
+    bool isRoot() const { return ::geteuid() == 0; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Velnor"));
+        m_dir = m_root.filePath(QStringLiteral("Velnor's app $(x) dir/Contents/MacOS"));
+        QVERIFY(QDir().mkpath(m_dir));
+        QVERIFY(QFile::copy(QStringLiteral(PERMISSION_TOOL), m_dir + QStringLiteral("/Permission")));
+        // The other users' side of the path must be searchable for `ls` as any user.
+        QVERIFY(QFile::setPermissions(m_root.path(), QFile::permissions(m_root.path()) | QFile::ExeOther
+                                                         | QFile::ReadOther));
+    }
+
+    void decide_data()
+    {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<Decision>("decision");
+        const QString rest = QStringLiteral(" 14:02 /Applications/Velnor.app/Contents/MacOS/velnord\n");
+        QTest::newRow("set, root, wheel") << "-rwsr-xr-x  1 root  wheel  10 Dec 15" + rest << "wheel"
+                                          << Decision::Start;
+        QTest::newRow("S counts as set") << "-rwSr-xr-x 1 root wheel 10 Dec 15" + rest << "wheel" << Decision::Start;
+        QTest::newRow("not set") << "-rwxr-xr-x 1 root wheel 10 Dec 15" + rest << "wheel" << Decision::Elevate;
+        QTest::newRow("other group even with s") << "-rwsr-xr-x 1 root staff 10" << "wheel" << Decision::Elevate;
+        QTest::newRow("other owner") << "-rwsr-xr-x 1 alice wheel 10" << "wheel" << Decision::Elevate;
+        QTest::newRow("owner case") << "-rwsr-xr-x 1 Root wheel 10" << "wheel" << Decision::Elevate;
+        QTest::newRow("Linux root group") << "-rwsr-xr-x 1 root root 10" << "root" << Decision::Start;
+        QTest::newRow("symlink") << "lrwxrwxrwx 1 root wheel 7 Dec 15 velnord -> /tmp/x" << "wheel"
+                                 << Decision::Elevate;
+        QTest::newRow("three fields") << "-rwsr-xr-x 1 root" << "wheel" << Decision::Unusable;
+        QTest::newRow("empty") << QString() << "wheel" << Decision::Unusable;
+        QTest::newRow("short mode") << "-rw 1 root wheel" << "wheel" << Decision::Unusable;
+        QTest::newRow("short mode, other group") << "-rw 1 root staff" << "wheel" << Decision::Elevate;
+        QTest::newRow("tabs are not separators") << "-rwsr-xr-x\t1\troot\twheel" << "wheel" << Decision::Unusable;
+    }
+    void decide()
+    {
+        QFETCH(QString, listing);
+        QFETCH(QString, group);
+        QFETCH(Decision, decision);
+        QCOMPARE(PrivilegedLaunch::decide(listing, group), decision);
+    }
+
+    void promptAndCommand()
+    {
+        QCOMPARE(PrivilegedLaunch::prompt(),
+                 QStringLiteral("Velnor requires to make some modifications to your network settings.\n\n"));
+        QCOMPARE(PrivilegedLaunch::chmodCommand(QStringLiteral("/a b/it's/velnord")),
+                 QStringLiteral("chmod u+s '/a b/it'\\''s/velnord'"));
+    }
+
+    void launch_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<uint>("uid");
+        QTest::addColumn<bool>("rootGroup");
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<bool>("granted"); // what the authorization answers
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("result");
+
+        QTest::newRow("already set-user-ID") << true << 0u << true << 04755u << true << false << true;
+        QTest::newRow("S: set without execute") << true << 0u << true << 04655u << true << false << true;
+        QTest::newRow("bit missing") << true << 0u << true << 0755u << true << true << true;
+        QTest::newRow("other owner") << true << uint(kNobody) << true << 04755u << true << true << true;
+        QTest::newRow("other group") << true << 0u << false << 04755u << true << true << true;
+        QTest::newRow("refused authorization") << true << 0u << true << 0755u << false << true << false;
+        QTest::newRow("no service file") << false << 0u << true << 0755u << true << false << false;
+    }
+    void launch()
+    {
+        if (!isRoot())
+            QSKIP("owner and group are set as root");
+        QFETCH(bool, exists);
+        QFETCH(uint, uid);
+        QFETCH(bool, rootGroup);
+        QFETCH(uint, mode);
+        QFETCH(bool, granted);
+        QFETCH(bool, asked);
+        QFETCH(bool, result);
+
+        const QString service = m_dir + QStringLiteral("/velnord");
+        const QString started = m_dir + QStringLiteral("/started");
+        QFile::remove(service);
+        QFile::remove(started);
+        if (exists) {
+            writeService(service);
+            setOwnerAndMode(service, uid, rootGroup ? 0 : gid_t(kNobody), mode);
+        }
+
+        QList<QStringList> calls;
+        const auto runAsRoot = [&](const QString& tool, const QStringList& arguments, const QString& prompt) {
+            calls.append(QStringList{tool, prompt} + arguments);
+            if (!granted)
+                return false;
+            return QProcess::startDetached(tool, arguments); // as the system does: not awaited
+        };
+        qint64 pid = -7;
+        QCOMPARE(PrivilegedLaunch::setSigUidAndRunService(m_dir, QStringLiteral("velnord"), &pid, runAsRoot), result);
+        QCOMPARE(calls.size(), asked ? 1 : 0);
+        if (asked)
+            QCOMPARE(calls.constFirst(), (QStringList{m_dir + QStringLiteral("/Permission"), PrivilegedLaunch::prompt(),
+                                                      service, PrivilegedLaunch::chmodCommand(service)}));
+        if (result) {
+            QVERIFY(pid > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 5000);
+            if (asked) // Permission left the state that the check accepts
+                QTRY_VERIFY_WITH_TIMEOUT(statOf(service).st_uid == 0 && statOf(service).st_gid == 0
+                                             && (statOf(service).st_mode & S_ISUID),
+                                         5000);
+        } else {
+            QCOMPARE(pid, qint64(-7));
+            QTest::qWait(200);
+            QVERIFY(!QFile::exists(started));
+        }
+    }
+
+    // The command text handed to the tool names the one file, whatever the folder's name holds.
+    void commandTextNamesTheFile()
+    {
+        if (!isRoot())
+            QSKIP("the mode is set as root");
+        const QString service = m_dir + QStringLiteral("/velnord");
+        QFile::remove(service);
+        writeService(service);
+        setOwnerAndMode(service, 0, 0, 0755);
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), PrivilegedLaunch::chmodCommand(service)}),
+                 0);
+        QVERIFY(statOf(service).st_mode & S_ISUID);
+    }
+
+    void permissionTool_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("the service beside it") << "service" << 0;
+        QTest::newRow("a symlink named velnord") << "symlink" << 1;
+        QTest::newRow("another file name") << "other name" << 1;
+        QTest::newRow("velnord outside its folder") << "outside" << 1;
+        QTest::newRow("dot-dot back into the folder") << "dotdot" << 0;
+        QTest::newRow("missing") << "missing" << 1;
+    }
+    void permissionTool()
+    {
+        if (!isRoot())
+            QSKIP("the tool changes owners as root");
+        QFETCH(QString, kind);
+        QFETCH(int, exitCode);
+
+        QTemporaryDir scratch;
+        const QString tool = m_dir + QStringLiteral("/Permission");
+        const QString service = m_dir + QStringLiteral("/velnord");
+        const QString victim = scratch.filePath(QStringLiteral("victim"));
+        const QString marker = scratch.filePath(QStringLiteral("shell-ran"));
+        QFile::remove(service);
+        writeService(victim);
+        setOwnerAndMode(victim, kNobody, gid_t(kNobody), 0775);
+
+        QString argument = service;
+        if (kind == QLatin1String("service") || kind == QLatin1String("dotdot")) {
+            writeService(service);
+            setOwnerAndMode(service, kNobody, gid_t(kNobody), 0775);
+            if (kind == QLatin1String("dotdot"))
+                argument = m_dir + QStringLiteral("/../MacOS/velnord");
+        } else if (kind == QLatin1String("symlink")) {
+            QVERIFY(QFile::link(victim, service));
+        } else if (kind == QLatin1String("other name")) {
+            argument = m_dir + QStringLiteral("/Permission");
+        } else if (kind == QLatin1String("outside")) {
+            argument = scratch.filePath(QStringLiteral("velnord"));
+            QVERIFY(QFile::copy(victim, argument));
+            setOwnerAndMode(argument, kNobody, gid_t(kNobody), 0775);
+        }
+
+        // The command text is never given to a shell.
+        const QString command = QStringLiteral("chmod u+s x; touch '") + marker + QLatin1Char('\'');
+        QCOMPARE(runPermission(tool, {argument, command}), exitCode);
+        QVERIFY(!QFile::exists(marker));
+        const struct stat victimStat = statOf(victim);
+        QCOMPARE(victimStat.st_uid, kNobody);
+        QVERIFY(!(victimStat.st_mode & S_ISUID));
+        const struct stat toolStat = statOf(tool);
+        QVERIFY(!(toolStat.st_mode & S_ISUID));
+        if (kind == QLatin1String("outside")) {
+            QCOMPARE(statOf(argument).st_uid, kNobody);
+            QVERIFY(!(statOf(argument).st_mode & S_ISUID));
+        }
+        if (exitCode == 0) {
+            const struct stat st = statOf(service);
+            QCOMPARE(st.st_uid, uid_t(0));
+            QCOMPARE(st.st_gid, gid_t(0));
+            QCOMPARE(st.st_mode & 07777, mode_t(04755)); // group write dropped
+        }
+        QFile::remove(service);
+    }
+
+    void permissionToolUsage()
+    {
+        const QString tool = m_dir + QStringLiteral("/Permission");
+        QCOMPARE(runPermission(tool, {}), 2);
+        QCOMPARE(runPermission(tool, {m_dir + QStringLiteral("/velnord")}), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrivilegedLaunch)
+#include "tst_privilegedlaunch.moc"
