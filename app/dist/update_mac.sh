@@ -48,15 +48,16 @@ if [ $# -ne 3 ]; then
     say "usage: update_mac.sh <bundle parent folder> <disk image> <application bundle>"
     exit 2
 fi
-parent=$1
 image=$2
-bundle=$3
-name=$(basename "$bundle")
-
-say "update of $bundle from $image"
+name=$(basename "$3")
+say "update of $3 from $image"
 [ -f "$image" ] || fail "no disk image at $image"
-[ -d "$bundle" ] || fail "no application bundle at $bundle"
-[ -d "$parent" ] || fail "no folder $parent"
+[ -d "$3" ] || fail "no application bundle at $3"
+# The folders arrive with literal "/../../.." segments that pass through the
+# bundle itself: resolve them now, before the bundle is moved.
+parent=$(cd "$1" && pwd -P) || fail "no folder $1"
+bundle="$parent/$name"
+[ -d "$bundle" ] || fail "the application bundle $3 is not in $parent"
 
 # The application quits right after starting this script; give it a moment so
 # the new one does not meet the old one's instance lock.

@@ -57,17 +57,56 @@ QString FirefoxChecker::name() const
     return QStringLiteral("FirefoxChecker");
 }
 
+// True when `text` holds a match of user_pref\s*\("network.trr.mode",\s*2\)
+// (QRegExp syntax: \s is QChar::isSpace, the dots match any character).
+//
+// Running the expression over a whole prefs.js costs about 5 ns a character,
+// 8 ms a pass over 20 profiles of 75 KB; so the text is scanned for the fixed
+// part "\"network" first, and the expression decides on the stretch around
+// each hit: back over the blanks to "user_pref", forward over the blanks to
+// the two characters after the comma. A match always holds that fixed part,
+// and the stretch is exactly where such a match can lie, so the outcome is the
+// expression's own.
+bool FirefoxChecker::containsDohPreference(const QString& text)
+{
+    // Built once per thread and used by the worker alone: QRegExp keeps match state.
+    static thread_local QRegExp pattern(QStringLiteral("user_pref\\s*\\(\"network.trr.mode\",\\s*2\\)"),
+                                        Qt::CaseSensitive, QRegExp::RegExp);
+    static const QString anchor = QStringLiteral("\"network");
+    static const QString prefix = QStringLiteral("user_pref");
+    constexpr int kAfterAnchor = 11; // .trr.mode",
+    const int size = text.size();
+    for (int hit = text.indexOf(anchor); hit >= 0; hit = text.indexOf(anchor, hit + 1)) {
+        int start = hit - 1; // the opening parenthesis
+        if (start < 0 || text.at(start) != QLatin1Char('('))
+            continue;
+        while (start > 0 && text.at(start - 1).isSpace())
+            --start;
+        start -= prefix.size();
+        if (start < 0)
+            continue;
+        int end = hit + anchor.size() + kAfterAnchor;
+        if (end > size)
+            continue;
+        while (end < size && text.at(end).isSpace())
+            ++end;
+        end += 2; // the digit and the closing parenthesis
+        if (end > size)
+            continue;
+        if (pattern.exactMatch(text.mid(start, end - start)))
+            return true;
+    }
+    return false;
+}
+
 CheckResult FirefoxChecker::check()
 {
-    // Built once per checker and used by the worker alone: QRegExp keeps match state.
-    static thread_local const QRegExp pattern(QStringLiteral("user_pref\\s*\\(\"network.trr.mode\",\\s*2\\)"),
-                                              Qt::CaseSensitive, QRegExp::RegExp);
     for (const QString& path : prefsFiles) {
         const std::optional<QByteArray> data = readPreferenceFile(path);
         if (!data)
             continue;
         const QString text = QString::fromUtf8(data->constData(), int(qstrnlen(data->constData(), uint(data->size()))));
-        if (pattern.indexIn(text) >= 0)
+        if (containsDohPreference(text))
             return {false, QString::fromLatin1(kDohMessage)};
     }
     return {true, std::nullopt};

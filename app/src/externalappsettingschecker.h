@@ -47,6 +47,10 @@ public:
     CheckResult check() override;
 
     QStringList prefsFiles; // full paths of the profiles' prefs.js
+
+    // True when `text` holds a match of the QRegExp user_pref\s*\("network.trr.mode",\s*2\)
+    // (both dots match any character).
+    static bool containsDohPreference(const QString& text);
 };
 
 // Chrome, Chromium, Brave and Edge installations whose "Local State" sets

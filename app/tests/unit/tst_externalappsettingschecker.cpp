@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QRandomGenerator>
+#include <QRegExp>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -127,6 +129,51 @@ private Q_SLOTS:
             QVERIFY(!result.message);
         else
             QCOMPARE(result.message.value_or(QString()), QStringLiteral("the profile contains doh configuration"));
+    }
+
+    // The search narrowed to the stretches around "network" finds exactly
+    // what the expression run over the whole text finds.
+    void narrowedSearchMatchesTheExpression()
+    {
+        const QRegExp whole(QStringLiteral("user_pref\\s*\\(\"network.trr.mode\",\\s*2\\)"));
+        const QStringList pieces{QStringLiteral("user_pref"), QStringLiteral("("), QStringLiteral("\"network"),
+                                 QStringLiteral(".trr.mode\","), QStringLiteral("_trr-mode\","), QStringLiteral(" "),
+                                 QStringLiteral("\t"), QStringLiteral("\n"), QString(QChar(0x3000)),
+                                 QStringLiteral("2"), QStringLiteral(")"), QStringLiteral("5"), QStringLiteral("\""),
+                                 QStringLiteral("x"), QStringLiteral(";")};
+        QRandomGenerator random(20261215);
+        int matches = 0;
+        for (int round = 0; round < 30000; ++round) {
+            // Half of the texts start from a match whose parts are then
+            // spaced, replaced or dropped at random.
+            QStringList parts;
+            if (random.bounded(2)) {
+                parts = QStringList{QStringLiteral("user_pref"), QStringLiteral("("), QStringLiteral("\"network"),
+                                    QStringLiteral(".trr.mode\","), QStringLiteral("2"), QStringLiteral(")")};
+                for (int edit = random.bounded(3); edit > 0; --edit) {
+                    const int at = random.bounded(parts.size() + 1);
+                    switch (random.bounded(3)) {
+                    case 0:
+                        parts.insert(at, pieces.at(random.bounded(5, 9))); // a blank of some kind
+                        break;
+                    case 1:
+                        if (at < parts.size())
+                            parts[at] = pieces.at(random.bounded(pieces.size()));
+                        break;
+                    default:
+                        if (at < parts.size())
+                            parts.removeAt(at);
+                    }
+                }
+            }
+            for (int i = random.bounded(4); i > 0; --i)
+                parts.insert(random.bounded(parts.size() + 1), pieces.at(random.bounded(pieces.size())));
+            const QString text = parts.join(QString());
+            const bool expected = whole.indexIn(text) >= 0;
+            matches += expected;
+            QVERIFY2(FirefoxChecker::containsDohPreference(text) == expected, qPrintable(text));
+        }
+        QVERIFY(matches > 10); // the generator does reach matches
     }
 
     // Unreadable, huge and absent files are skipped; a later matching profile
