@@ -49,7 +49,6 @@ class Velnor:
         self.test = test
         self.name = name
         self.proc = test.desktop.spawn(name, [test.velnor, *args], env=test.env)
-        self.app = None
 
     @property
     def output(self):
@@ -57,9 +56,8 @@ class Velnor:
             return f.read()
 
     def accessible(self):
-        if self.app is None:
-            self.app = self.test.ui.application(self.proc.pid, timeout=20)
-        return self.app
+        """The application's accessible object, looked up anew at each call."""
+        return self.test.ui.application(self.proc.pid, timeout=20)
 
     def wait_exit(self, timeout):
         try:
@@ -181,7 +179,8 @@ class VelnorEndToEnd(unittest.TestCase):
 
         log("first start: Velnor makes the installed velnord set-user-ID root and starts it")
         first = Velnor(self, "velnor-first")
-        app = first.accessible()
+        first.accessible()
+        app = first.accessible  # looked up at every wait
         service = self.service_pid()
         mode = os.stat(self.velnord)
         self.assertTrue(mode.st_mode & stat.S_ISUID, oct(mode.st_mode))
@@ -204,7 +203,7 @@ class VelnorEndToEnd(unittest.TestCase):
         self.menu(app, "Filters")
         family = self.name_showing(app, "Family Filter", "check box")
         self.assertFalse(ui.is_checked(family))
-        ui.click(family)
+        ui.press(family)  # the toggle a screen reader sends; the continents below get mouse clicks
         ui.wait_for("the family filter on", lambda: ui.is_checked(family), 10)
         ui.wait_for("the filters saved by velnord", lambda: self.velnord_config()["filters"] ==
                     {"basic": True, "family": True, "media": False}, 10)
@@ -255,8 +254,9 @@ class VelnorEndToEnd(unittest.TestCase):
         add = self.name_showing(app, "Add", "push button")
         ui.wait_for("the Add button enabled", lambda: ui.is_enabled(add), 5)
         ui.press(add)
-        self.name_showing(app, "Network: *.corp.test", "text")
-        self.name_showing(app, "IP-Address: 127.0.0.2", "text")
+        rules = self.name_showing(app, "Split DNS", "table")
+        for cell in ("*.corp.test", "127.0.0.2"):
+            ui.find(rules, lambda n, cell=cell: n == cell or n.endswith(": " + cell), showing=True)
         self.assertEqual(product.answers(product.query("host.corp.test")), ["A 198.51.100.7"])
         self.assertIn("host.corp.test.", self.split.asked)
         self.menu(app, "Start")

@@ -101,14 +101,19 @@ class Accessibility:
         return out
 
     def find(self, root, name=None, role=None, showing=True, timeout=10):
-        """The first matching node, waiting up to timeout seconds for it."""
+        """The first matching node, waiting up to timeout seconds for it. root may be a
+        callable giving the root anew at each look (an application's accessible object can go
+        stale while its windows change)."""
+        def current_root():
+            return root() if callable(root) else root
+
         def first():
-            hits = self.find_all(root, name, role, showing)
+            hits = self.find_all(current_root(), name, role, showing)
             return hits[0] if hits else None
         try:
             return wait_until(f"an accessible {role or 'node'} named {name!r}", first, timeout, 0.2)
         except DesktopError as e:
-            raise UiError(f"{e}\n{self.dump(root)}") from None
+            raise UiError(f"{e}\n{self.dump(current_root(), showing_only=False)}") from None
 
     def wait_for(self, what, predicate, timeout=10):
         try:
