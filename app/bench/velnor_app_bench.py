@@ -9,7 +9,9 @@ Figures, each against its target:
   start to first frame   spawn of Velnor -> the first frame the software scene graph renders for
                          the main window (Qt's own render-loop timing line, read as it is written);
                          the first start of a new user each time (fresh HOME), files in the page cache
-  RSS after start        VmRSS of Velnor 3 s after its first frame, connected to velnord
+  RSS after start        VmRSS of Velnor 3 s after its first frame, connected to velnord; once more
+                         with Qt's X11 OpenGL integration loaded (QT_XCB_GL_INTEGRATION=xcb_glx),
+                         which Velnor otherwise leaves out under the software scene graph
   idle CPU               Velnor's user+system CPU over --idle-seconds with the window open, protection
                          on and the statistics poll (one request a second) running; velnord's too
   screen switch          a menu button pressed through the accessibility interface (the action a
@@ -91,9 +93,10 @@ def rss_mb(pid):
     return 0.0
 
 
-def start_velnor(desktop, bindir, root, index, accessible=False):
+def start_velnor(desktop, bindir, root, index, accessible=False, extra_env=None):
     home, tmp, run_dir = product.make_dirs(root, f"home{index}", f"tmp{index}", f"run{index}")
     env = desktop.env(product.product_env(os.environ, home, tmp, run_dir))
+    env.update(extra_env or {})
     if not accessible:
         env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
     env["QT_LOGGING_RULES"] = "qt.scenegraph.time.renderloop=true"
@@ -165,8 +168,15 @@ def run(args, desktop, bindir, velnord, root):
         time.sleep(3)
         rss.append(rss_mb(proc.pid))
         parts = rss_parts(proc.pid)
-        if i < args.starts - 1:
-            stop_velnor(proc, velnord)
+        stop_velnor(proc, velnord)
+    gl_proc, gl_log, gl_started, _ = start_velnor(desktop, bindir, root, "gl",
+                                                  extra_env={"QT_XCB_GL_INTEGRATION": "xcb_glx"})
+    wait_first_frame(gl_log, gl_started)
+    time.sleep(3)
+    gl_rss = rss_mb(gl_proc.pid)
+    stop_velnor(gl_proc, velnord)
+    proc, log, started, services = start_velnor(desktop, bindir, root, "idle")
+    wait_first_frame(log, started)
     print(f"render loop: {loop}")
     print(f"start to first frame: median {statistics.median(first_frames):.0f} ms, "
           f"min {min(first_frames):.0f}, max {max(first_frames):.0f} over {args.starts} starts "
@@ -174,7 +184,7 @@ def run(args, desktop, bindir, velnord, root):
     print(f"RSS 3 s after the first frame: median {statistics.median(rss):.1f} MB, max {max(rss):.1f} "
           f"(target < 120 MB: {'met' if max(rss) < 120 else 'missed'}); of the last: anonymous "
           f"{parts.get('Anonymous', 0):.1f} MB, file-backed {parts.get('Rss', 0) - parts.get('Anonymous', 0):.1f} MB, "
-          f"proportional set {parts.get('Pss', 0):.1f} MB")
+          f"proportional set {parts.get('Pss', 0):.1f} MB; with the OpenGL integration loaded {gl_rss:.1f} MB")
 
     # Idle: window open, protection on, the statistics poll running.
     window = desktop.windows(name="^Velnor$", pid=proc.pid)[0]
