@@ -1,8 +1,9 @@
 // Costs of the platform integration, printed as figures and ratios:
 //  1. one pass of the settings check (FirefoxChecker and ChromiumChecker) over
 //     20 Firefox profiles and 4 Chromium installations in a private data
-//     location, against the bare cost of reading the same files (target: the
-//     pass under 5 ms);
+//     location, against the bare cost of reading the same files and against
+//     running the expression over each whole prefs.js (target: the pass under
+//     5 ms);
 //  2. the process's CPU while an UpdatesChecker sits idle after its first
 //     check against the local HTTPS registry (tools/updateregistry), against
 //     the same idle event loop without it (target: no measurable difference).
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegExp>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -34,10 +36,10 @@ namespace {
 
 double processCpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
@@ -46,18 +48,18 @@ void writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(data);
+    if (file.open(QIODevice::WriteOnly)) file.write(data);
 }
 
-// A prefs.js of about 60 KB in Firefox's form, without the DNS-over-HTTPS
-// setting, so every pass reads every file to its end.
+// A prefs.js of about 75 KB in Firefox's form with "network.trr.mode" set to
+// 5: no finding, and every file holds the fixed part that the search looks
+// for, so every pass decodes and searches every file (the worst case).
 QByteArray firefoxPrefs(int profile)
 {
     QByteArray text = "// Mozilla User Preferences\n\n";
     for (int i = 0; i < 1000; ++i)
-        text += "user_pref(\"browser.some.preference." + QByteArray::number(profile) + "." + QByteArray::number(i)
-            + "\", \"a value that is long enough to look real " + QByteArray::number(i * 7) + "\");\n";
+        text += "user_pref(\"browser.some.preference." + QByteArray::number(profile) + "." + QByteArray::number(i) +
+                "\", \"a value that is long enough to look real " + QByteArray::number(i * 7) + "\");\n";
     text += "user_pref(\"network.trr.mode\", 5);\n";
     return text;
 }
@@ -95,29 +97,36 @@ void settingsCheckPass()
     FirefoxChecker firefox;
     ChromiumChecker chromium;
     constexpr int kRounds = 200;
-    std::vector<double> pass, read, firefoxOnly;
+    std::vector<double> pass, read, firefoxOnly, wholeText;
+    // The plain form: the expression run over every whole prefs.js.
+    QRegExp whole(QStringLiteral("user_pref\\s*\\(\"network.trr.mode\",\\s*2\\)"));
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer timer;
         timer.start();
         const bool ok = firefox.check().ok && chromium.check().ok;
         pass.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (!ok)
-            std::printf("unexpected finding\n");
+        if (!ok) std::printf("unexpected finding\n");
 
         timer.restart();
         firefox.check();
         firefoxOnly.push_back(double(timer.nsecsElapsed()) / 1e6);
 
         timer.restart();
+        for (const QString& path : firefox.prefsFiles) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly) && whole.indexIn(QString::fromUtf8(file.readAll())) >= 0)
+                std::printf("unexpected finding\n");
+        }
+        wholeText.push_back(double(timer.nsecsElapsed()) / 1e6);
+
+        timer.restart();
         qint64 bytes = 0;
         for (const QString& path : files) {
             QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                bytes += file.readAll().size();
+            if (file.open(QIODevice::ReadOnly)) bytes += file.readAll().size();
         }
         read.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (bytes == 0)
-            std::printf("nothing read\n");
+        if (bytes == 0) std::printf("nothing read\n");
     }
     qint64 total = 0;
     for (const QString& path : files)
@@ -128,16 +137,17 @@ void settingsCheckPass()
     std::printf("  one pass (median of %d): %.3f ms   bare file reads: %.3f ms   ratio %.1f x   target < 5 ms: %s\n",
                 kRounds, median(pass), median(read), median(pass) / median(read),
                 median(pass) < 5.0 ? "met" : "missed");
-    std::printf("  of which Firefox: %.3f ms, Chromium: %.3f ms\n", median(firefoxOnly),
-                median(pass) - median(firefoxOnly));
+    std::printf("  of which Firefox: %.3f ms, Chromium: %.3f ms; Firefox with the expression over whole files: "
+                "%.3f ms (%.1f x ours)\n",
+                median(firefoxOnly), median(pass) - median(firefoxOnly), median(wholeText),
+                median(wholeText) / median(firefoxOnly));
 }
 
 void updateCheckIdle(int seconds)
 {
     QTemporaryDir dir;
     QFile routes(dir.filePath(QStringLiteral("routes.json")));
-    if (!routes.open(QIODevice::WriteOnly))
-        return;
+    if (!routes.open(QIODevice::WriteOnly)) return;
     routes.write(R"({"routes":{"/api/v4/projects/7/packages":{"json":[{"version":"0.9.2","id":1}]}}})");
     routes.close();
     QProcess registry;

@@ -9,10 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-Autorun::Autorun()
-    : m_impl(std::make_unique<Impl>())
-{
-}
+Autorun::Autorun() : m_impl(std::make_unique<Impl>()) {}
 
 Autorun::~Autorun() = default;
 
@@ -34,12 +31,10 @@ void Autorun::turnOff()
 QString autorunFileName()
 {
     static const QStringList homes = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
-    if (homes.isEmpty())
-        return QString();
+    if (homes.isEmpty()) return QString();
     static const QString home = homes.first();
     static const QString destination = AutorunPlatform::destinationPattern().arg(home, 0, QLatin1Char(' '));
-    if (!QFileInfo::exists(destination) && !QDir().mkpath(QFileInfo(destination).absolutePath()))
-        return QString();
+    if (!QFileInfo::exists(destination) && !QDir().mkpath(QFileInfo(destination).absolutePath())) return QString();
     return destination;
 }
 

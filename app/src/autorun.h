@@ -11,8 +11,7 @@ class Impl;
 // ~/Library/LaunchAgents; Linux: velnor.desktop into ~/.config/autostart).
 // turnOn() never overwrites an existing entry. Nothing is loaded now: the
 // entry takes effect at the next login. Main thread only.
-class Autorun
-{
+class Autorun {
 public:
     Autorun();
     ~Autorun();

@@ -3,8 +3,7 @@
 #include <QString>
 
 // The platform's side of Autorun (autorun_darwin.cpp, autorun_linux.cpp).
-class Impl
-{
+class Impl {
 public:
     // True when a file exists at autorunFileName().
     bool isOn() const;

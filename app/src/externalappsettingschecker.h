@@ -18,15 +18,13 @@ class QThread;
 // thread of its own. No screen shows the result; the log view does.
 namespace ExternalAppSettingsChecker {
 
-struct CheckResult
-{
-    bool ok = true; // nothing found
+struct CheckResult {
+    bool ok = true;                 // nothing found
     std::optional<QString> message; // why not, when !ok
 };
 
 // One check. Called on the worker thread; constructed on the main thread.
-class IAppChecker
-{
+class IAppChecker {
 public:
     virtual ~IAppChecker() = default;
     virtual QString name() const = 0;
@@ -39,8 +37,7 @@ constexpr qint64 kMaxPreferenceFileBytes = 32 * 1024 * 1024;
 // Firefox profiles whose prefs.js sets "network.trr.mode" to 2 (DNS over HTTPS
 // only). The profiles are those under "Firefox/Profiles" of each generic data
 // location when the object is made.
-class FirefoxChecker : public IAppChecker
-{
+class FirefoxChecker : public IAppChecker {
 public:
     FirefoxChecker();
     QString name() const override;
@@ -58,8 +55,7 @@ public:
 // a non-empty "templates". Looked for under the generic data locations (the
 // macOS folder names) and the generic configuration locations (the Linux
 // ones) when the object is made.
-class ChromiumChecker : public IAppChecker
-{
+class ChromiumChecker : public IAppChecker {
 public:
     ChromiumChecker();
     QString name() const override;
@@ -73,8 +69,7 @@ public:
 
 // The worker: runs every checker, logs the failures, waits 10 seconds, again,
 // until stop(). Lives on the worker thread once started.
-class ControllerPrivate : public QObject
-{
+class ControllerPrivate : public QObject {
     Q_OBJECT
 public:
     // Fills `checkers` with a FirefoxChecker and a ChromiumChecker (both scan now).
@@ -101,8 +96,7 @@ private:
 // Builds the checkers and starts the worker thread. The destructor (or stop())
 // ends the loop and joins the thread, so an application that destroys it after
 // its event loop returned never leaves a running thread behind.
-class Controller : public QObject
-{
+class Controller : public QObject {
     Q_OBJECT
 public:
     explicit Controller(QObject* parent = nullptr);

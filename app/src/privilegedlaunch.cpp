@@ -22,23 +22,19 @@ QString chmodCommand(const QString& servicePath)
 
 QString prompt()
 {
-    return QCoreApplication::applicationName()
-        + QStringLiteral(" requires to make some modifications to your network settings.\n\n");
+    return QCoreApplication::applicationName() +
+           QStringLiteral(" requires to make some modifications to your network settings.\n\n");
 }
 
 Decision decide(const QString& listing, const QString& group)
 {
     const QStringList fields = listing.split(QLatin1Char(' '), Qt::SkipEmptyParts, Qt::CaseSensitive);
-    if (fields.size() < 4)
-        return Decision::Unusable;
-    if (fields.at(3) != group || fields.at(2) != QLatin1String("root"))
-        return Decision::Elevate;
+    if (fields.size() < 4) return Decision::Unusable;
+    if (fields.at(3) != group || fields.at(2) != QLatin1String("root")) return Decision::Elevate;
     const QString& mode = fields.at(0);
-    if (mode.size() < 4)
-        return Decision::Unusable;
+    if (mode.size() < 4) return Decision::Unusable;
     const QChar ownerExecute = mode.at(3);
-    if (ownerExecute == QLatin1Char('s') || ownerExecute == QLatin1Char('S'))
-        return Decision::Start;
+    if (ownerExecute == QLatin1Char('s') || ownerExecute == QLatin1Char('S')) return Decision::Start;
     return Decision::Elevate;
 }
 

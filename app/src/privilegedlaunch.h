@@ -47,8 +47,8 @@ namespace PrivilegedLaunch {
 // What the listing of the service executable calls for.
 enum class Decision {
     Unusable, // fewer than 4 fields or a mode text shorter than 4: nothing is done
-    Elevate, // owner, group or set-user-ID bit not right: privileged step, then start
-    Start, // root, the group and 's' or 'S' in the owner's execute position
+    Elevate,  // owner, group or set-user-ID bit not right: privileged step, then start
+    Start,    // root, the group and 's' or 'S' in the owner's execute position
 };
 
 // The decision table over the text of `ls -l <path>`: fields split at single

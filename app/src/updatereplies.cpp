@@ -15,34 +15,28 @@ namespace {
 // holds exactly count, and 0 or below names nothing on the server.
 std::optional<qint64> readId(const QJsonValue& value)
 {
-    if (!value.isDouble())
-        return std::nullopt;
+    if (!value.isDouble()) return std::nullopt;
     const double number = value.toDouble();
     constexpr double kMaxExact = 9007199254740992.0; // 2^53
-    if (!(number >= 1.0 && number <= kMaxExact))
-        return std::nullopt;
+    if (!(number >= 1.0 && number <= kMaxExact)) return std::nullopt;
     const auto id = static_cast<qint64>(number);
-    if (static_cast<double>(id) != number)
-        return std::nullopt;
+    if (static_cast<double>(id) != number) return std::nullopt;
     return id;
 }
 
 QJsonArray readArray(const QByteArray& body)
 {
     const Utils::JsonResult parsed = Utils::parseJson(body);
-    if (!parsed.ok || !parsed.document.isArray())
-        return {};
+    if (!parsed.ok || !parsed.document.isArray()) return {};
     return parsed.document.array();
 }
 
 bool isSha256Hex(const QString& text)
 {
-    if (text.size() != 64)
-        return false;
+    if (text.size() != 64) return false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-            return false;
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))) return false;
     }
     return true;
 }
@@ -53,8 +47,7 @@ PackageListResult newestPackage(const QByteArray& body, const QString& current)
 {
     PackageListResult result;
     const QJsonArray packages = readArray(body);
-    if (packages.isEmpty())
-        return result;
+    if (packages.isEmpty()) return result;
     result.empty = false;
 
     QString newest = current;
@@ -63,8 +56,7 @@ PackageListResult newestPackage(const QByteArray& body, const QString& current)
         const QJsonObject package = element.toObject();
         const QJsonValue version = package.value(QLatin1String("version"));
         const std::optional<qint64> id = readId(package.value(QLatin1String("id")));
-        if (!version.isString() || !id)
-            continue;
+        if (!version.isString() || !id) continue;
         const QVersionNumber number = QVersionNumber::fromString(version.toString());
         if (number > newestNumber) {
             newest = version.toString();
@@ -81,15 +73,12 @@ std::optional<InstallerFile> firstDiskImage(const QByteArray& body)
     for (const QJsonValue& element : readArray(body)) {
         const QJsonObject file = element.toObject();
         const QJsonValue name = file.value(QLatin1String("file_name"));
-        if (!name.isString() || !name.toString().endsWith(QLatin1String(".dmg"), Qt::CaseSensitive))
-            continue;
+        if (!name.isString() || !name.toString().endsWith(QLatin1String(".dmg"), Qt::CaseSensitive)) continue;
         const std::optional<qint64> id = readId(file.value(QLatin1String("id")));
-        if (!id)
-            return std::nullopt; // the first image is the one; a broken entry ends the search
+        if (!id) return std::nullopt; // the first image is the one; a broken entry ends the search
         InstallerFile installer{*id, name.toString(), {}};
         const QJsonValue sha = file.value(QLatin1String("file_sha256"));
-        if (sha.isString() && isSha256Hex(sha.toString()))
-            installer.sha256 = sha.toString().toLower();
+        if (sha.isString() && isSha256Hex(sha.toString())) installer.sha256 = sha.toString().toLower();
         return installer;
     }
     return std::nullopt;
@@ -99,11 +88,9 @@ std::optional<QString> fileNameFromContentDisposition(const QString& header)
 {
     static const QRegularExpression pattern(QStringLiteral("filename=\"([\\w.\\d-]+)\";"));
     const QRegularExpressionMatch match = pattern.match(header);
-    if (!match.hasMatch())
-        return std::nullopt;
+    if (!match.hasMatch()) return std::nullopt;
     const QString name = match.captured(1);
-    if (name.count(QLatin1Char('.')) == name.size())
-        return std::nullopt;
+    if (name.count(QLatin1Char('.')) == name.size()) return std::nullopt;
     return name;
 }
 

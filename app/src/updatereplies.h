@@ -20,15 +20,13 @@ namespace UpdateReplies {
 // Largest listing body the checker reads; a longer answer is aborted.
 constexpr qint64 kMaxListingBytes = 8 * 1024 * 1024;
 
-struct NewestPackage
-{
+struct NewestPackage {
     QString version; // the version text as listed
-    qint64 id = 0; // the package's "id"
+    qint64 id = 0;   // the package's "id"
 };
 
-struct PackageListResult
-{
-    bool empty = true; // the body held no JSON array or an empty one
+struct PackageListResult {
+    bool empty = true;                   // the body held no JSON array or an empty one
     std::optional<NewestPackage> newest; // set when a version above `current` was listed
 };
 
@@ -37,11 +35,10 @@ struct PackageListResult
 // suffix ignored, text without a leading number below every real version).
 PackageListResult newestPackage(const QByteArray& body, const QString& current);
 
-struct InstallerFile
-{
-    qint64 id = 0; // the file's "id"
+struct InstallerFile {
+    qint64 id = 0;    // the file's "id"
     QString fileName; // its "file_name"
-    QString sha256; // its "file_sha256" in lower-case hex; empty when not listed or malformed
+    QString sha256;   // its "file_sha256" in lower-case hex; empty when not listed or malformed
 };
 
 // The first element whose "file_name" ends with ".dmg" (case-sensitive).

@@ -37,13 +37,12 @@ constexpr int kDownload = 2;
 // Receives a download's body as it arrives: written to a temporary file in the
 // data folder and hashed on the way, so the image never sits in memory. A
 // child of its reply; the file is removed with it unless it was kept.
-class DownloadSpool : public QObject
-{
+class DownloadSpool : public QObject {
 public:
     explicit DownloadSpool(QNetworkReply* reply)
-        : QObject(reply)
-        , m_file(QDir(Settings::instance()->appFilesLocation()).filePath(QStringLiteral("download-XXXXXX.part")))
-        , m_hash(QCryptographicHash::Sha256)
+        : QObject(reply),
+          m_file(QDir(Settings::instance()->appFilesLocation()).filePath(QStringLiteral("download-XXXXXX.part"))),
+          m_hash(QCryptographicHash::Sha256)
     {
     }
 
@@ -52,8 +51,7 @@ public:
     void drain(QNetworkReply* reply)
     {
         const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty() || m_failed
-            || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        if (chunk.isEmpty() || m_failed || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
             return;
         if (!m_file.isOpen()) {
             QDir().mkpath(Settings::instance()->appFilesLocation());
@@ -111,10 +109,7 @@ UpdatesChecker::UpdatesChecker(QObject* parent)
 }
 
 UpdatesChecker::UpdatesChecker(const QString& origin, const QString& projectId, QObject* parent)
-    : QObject(parent)
-    , manager(new QNetworkAccessManager(this))
-    , m_origin(origin)
-    , m_projectId(projectId)
+    : QObject(parent), manager(new QNetworkAccessManager(this)), m_origin(origin), m_projectId(projectId)
 {
     connect(manager, &QNetworkAccessManager::finished, this, &UpdatesChecker::onReplyFinished);
     connect(manager, &QNetworkAccessManager::sslErrors, this, &UpdatesChecker::onSslErrors);
@@ -178,8 +173,8 @@ void UpdatesChecker::onReplyFinished(QNetworkReply* reply)
     }
     if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "update reply error:"
-                   << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())
-                   << "status" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                   << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()) << "status"
+                   << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         return;
     }
     const int type = reply->property(kReplyType).toInt();
@@ -227,8 +222,7 @@ void UpdatesChecker::onCheckNewVersion(QNetworkReply* reply)
         qDebug() << "Array of packages is empty";
         return;
     }
-    if (!result.newest)
-        return;
+    if (!result.newest) return;
     qDebug() << "The current version is" << current << "The newest version is" << result.newest->version;
     newestVersion = result.newest->version;
     filesUrl = m_packagesUrl + QStringLiteral("/%1/package_files").arg(result.newest->id);
@@ -238,8 +232,7 @@ void UpdatesChecker::onCheckNewVersion(QNetworkReply* reply)
 void UpdatesChecker::onGetListFilesVersion(QNetworkReply* reply)
 {
     const std::optional<UpdateReplies::InstallerFile> file = UpdateReplies::firstDiskImage(reply->readAll());
-    if (!file)
-        return;
+    if (!file) return;
     m_installerSha256 = file->sha256;
     get(m_origin + QStringLiteral("/velnor/downloads/-/package_files/%1/download").arg(file->id), kDownload);
 }
@@ -248,10 +241,8 @@ void UpdatesChecker::onDownloadNewVersion(QNetworkReply* reply)
 {
     DownloadSpool* spool = nullptr;
     for (QObject* child : reply->children()) // no meta-object of its own, so no findChild
-        if ((spool = dynamic_cast<DownloadSpool*>(child)))
-            break;
-    if (!spool)
-        return;
+        if ((spool = dynamic_cast<DownloadSpool*>(child))) break;
+    if (!spool) return;
     spool->drain(reply);
 
     const QString header = QString::fromLatin1(reply->rawHeader("Content-Disposition"));
@@ -288,8 +279,8 @@ void UpdatesChecker::installUpdate()
     qDebug() << "close Velnor, start Update application";
     const QString bundleParent = QCoreApplication::applicationDirPath() + QStringLiteral("/../../..");
     QProcess::startDetached(QStringLiteral("sh"),
-                            {Settings::instance()->appFilesLocation() + QStringLiteral("/update_mac.sh"),
-                             bundleParent, installerPath, bundleParent + QStringLiteral("/Velnor.app")});
+                            {Settings::instance()->appFilesLocation() + QStringLiteral("/update_mac.sh"), bundleParent,
+                             installerPath, bundleParent + QStringLiteral("/Velnor.app")});
     QCoreApplication::exit(0);
 }
 
@@ -299,11 +290,9 @@ void prepareUpdateSubsystem()
     QDir().mkpath(dataFolder);
     const QString source = QCoreApplication::applicationDirPath() + QStringLiteral("/update_mac.sh");
     const QString target = dataFolder + QStringLiteral("/update_mac.sh");
-    if (!QFileInfo::exists(source))
-        return;
+    if (!QFileInfo::exists(source)) return;
     QFile::remove(target);
     // The bundle's copy goes only once the data folder holds the script:
     // otherwise the next start tries again instead of losing it.
-    if (QFile::copy(source, target))
-        QFile::remove(source);
+    if (QFile::copy(source, target)) QFile::remove(source);
 }

@@ -30,8 +30,7 @@ class QSslError;
 // Failures are only logged (Qt's message functions); the state stays as it was.
 // cancelUpdate() does not abort a transfer: it discards the next finished reply.
 // Main thread only.
-class UpdatesChecker : public QObject
-{
+class UpdatesChecker : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxRedirects = 10;

@@ -44,13 +44,11 @@ int main(int argc, char** argv)
     const std::string named = argv[1];
 
     const std::string folder = Permission::ownFolder();
-    if (folder.empty())
-        return refuse("cannot resolve the tool's own folder", named);
+    if (folder.empty()) return refuse("cannot resolve the tool's own folder", named);
 
     const std::string::size_type slash = named.rfind('/');
     const std::string base = slash == std::string::npos ? named : named.substr(slash + 1);
-    if (base != kServiceName)
-        return refuse("not the service executable", named);
+    if (base != kServiceName) return refuse("not the service executable", named);
     const std::string namedFolder = slash == std::string::npos ? std::string(".") : named.substr(0, slash + 1);
     char resolved[PATH_MAX];
     if (!::realpath(namedFolder.c_str(), resolved) || folder != resolved)
@@ -62,11 +60,10 @@ int main(int argc, char** argv)
 
     const std::string target = folder + "/" + kServiceName;
     const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return refuse(std::strerror(errno), target);
+    if (fd < 0) return refuse(std::strerror(errno), target);
     struct stat targetStat {};
-    if (::fstat(fd, &targetStat) != 0 || !S_ISREG(targetStat.st_mode) || targetStat.st_dev != namedStat.st_dev
-        || targetStat.st_ino != namedStat.st_ino) {
+    if (::fstat(fd, &targetStat) != 0 || !S_ISREG(targetStat.st_mode) || targetStat.st_dev != namedStat.st_dev ||
+        targetStat.st_ino != namedStat.st_ino) {
         ::close(fd);
         return refuse("changed while checked", named);
     }

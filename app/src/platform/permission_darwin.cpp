@@ -14,11 +14,9 @@ std::string ownFolder()
     uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
     std::vector<char> path(size + 1, '\0');
-    if (_NSGetExecutablePath(path.data(), &size) != 0)
-        return {};
+    if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
     char resolved[PATH_MAX];
-    if (!::realpath(path.data(), resolved))
-        return {};
+    if (!::realpath(path.data(), resolved)) return {};
     std::string full = resolved;
     const std::string::size_type slash = full.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string() : full.substr(0, slash);

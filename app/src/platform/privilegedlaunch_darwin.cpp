@@ -4,6 +4,7 @@
 #include "privilegedlaunch.h"
 
 #include <Security/Authorization.h>
+#include <Security/AuthorizationTags.h>
 
 #include <cstring>
 
@@ -29,8 +30,7 @@ bool execAsRootMac(const QString& tool, char* const* arguments, const QString& p
     AuthorizationRef authorization = nullptr;
     bool failed = false;
     getMacAuthorization(authorization, failed, prompt);
-    if (failed)
-        return false;
+    if (failed) return false;
     const QByteArray toolUtf8 = tool.toUtf8();
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"

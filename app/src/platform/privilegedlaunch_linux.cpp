@@ -31,14 +31,12 @@ bool execAsRootMac(const QString& tool, char* const* arguments, const QString& p
     AuthorizationRef authorization = nullptr;
     bool failed = false;
     getMacAuthorization(authorization, failed, prompt);
-    if (failed)
-        return false;
+    if (failed) return false;
 
     QStringList list;
     for (char* const* argument = arguments; argument && *argument; ++argument)
         list.append(QString::fromUtf8(*argument));
-    if (::geteuid() == 0)
-        return QProcess::startDetached(tool, list);
+    if (::geteuid() == 0) return QProcess::startDetached(tool, list);
     list.prepend(tool);
     return QProcess::startDetached(pkexecPath(), list);
 }

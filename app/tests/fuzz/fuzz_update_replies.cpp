@@ -32,23 +32,21 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     const QByteArray input(reinterpret_cast<const char*>(data + 1), int(size - 1));
     switch (data[0] % 4) {
     case 0: {
         const QString current = QStringLiteral("0.9.2");
         const UpdateReplies::PackageListResult result = UpdateReplies::newestPackage(input, current);
-        if (result.newest
-            && (result.newest->id < 1
-                || QVersionNumber::fromString(result.newest->version) <= QVersionNumber::fromString(current)))
+        if (result.newest && (result.newest->id < 1 || QVersionNumber::fromString(result.newest->version) <=
+                                                           QVersionNumber::fromString(current)))
             std::abort();
         break;
     }
     case 1: {
         const auto file = UpdateReplies::firstDiskImage(input);
-        if (file && (file->id < 1 || !file->fileName.endsWith(QLatin1String(".dmg"))
-                     || !(file->sha256.isEmpty() || file->sha256.size() == 64)))
+        if (file && (file->id < 1 || !file->fileName.endsWith(QLatin1String(".dmg")) ||
+                     !(file->sha256.isEmpty() || file->sha256.size() == 64)))
             std::abort();
         break;
     }
@@ -61,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     default: {
         const auto name = UpdateReplies::fileNameFromContentDisposition(QString::fromLatin1(input));
-        if (name && (name->isEmpty() || name->contains(QLatin1Char('/')) || name->contains(QLatin1Char('\\'))
-                     || *name == QLatin1String(".") || *name == QLatin1String("..")))
+        if (name && (name->isEmpty() || name->contains(QLatin1Char('/')) || name->contains(QLatin1Char('\\')) ||
+                     *name == QLatin1String(".") || *name == QLatin1String("..")))
             std::abort();
         break;
     }

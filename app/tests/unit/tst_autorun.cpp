@@ -42,8 +42,7 @@ void write(const QString& path, const QByteArray& data)
 
 } // namespace
 
-class TestAutorun : public QObject
-{
+class TestAutorun : public QObject {
     Q_OBJECT
 private:
     QString m_resources;
@@ -65,8 +64,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         QFile::remove(m_source);
-        if (m_madeResources)
-            QDir(m_resources).removeRecursively();
+        if (m_madeResources) QDir(m_resources).removeRecursively();
     }
 
     void destinationInTheHomeFolder()

@@ -57,13 +57,9 @@ QString configHome()
 
 const QByteArray kFirefoxDoh = "user_pref(\"network.trr.mode\", 2);\n";
 
-class FakeChecker : public IAppChecker
-{
+class FakeChecker : public IAppChecker {
 public:
-    FakeChecker(CheckResult result)
-        : m_result(std::move(result))
-    {
-    }
+    FakeChecker(CheckResult result) : m_result(std::move(result)) {}
     QString name() const override { return QStringLiteral("FakeChecker"); }
     CheckResult check() override
     {
@@ -78,8 +74,7 @@ private:
 
 } // namespace
 
-class TestExternalAppSettingsChecker : public QObject
-{
+class TestExternalAppSettingsChecker : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { qInstallMessageHandler(captureMessages); }
@@ -136,11 +131,21 @@ private Q_SLOTS:
     void narrowedSearchMatchesTheExpression()
     {
         const QRegExp whole(QStringLiteral("user_pref\\s*\\(\"network.trr.mode\",\\s*2\\)"));
-        const QStringList pieces{QStringLiteral("user_pref"), QStringLiteral("("), QStringLiteral("\"network"),
-                                 QStringLiteral(".trr.mode\","), QStringLiteral("_trr-mode\","), QStringLiteral(" "),
-                                 QStringLiteral("\t"), QStringLiteral("\n"), QString(QChar(0x3000)),
-                                 QStringLiteral("2"), QStringLiteral(")"), QStringLiteral("5"), QStringLiteral("\""),
-                                 QStringLiteral("x"), QStringLiteral(";")};
+        const QStringList pieces{QStringLiteral("user_pref"),
+                                 QStringLiteral("("),
+                                 QStringLiteral("\"network"),
+                                 QStringLiteral(".trr.mode\","),
+                                 QStringLiteral("_trr-mode\","),
+                                 QStringLiteral(" "),
+                                 QStringLiteral("\t"),
+                                 QStringLiteral("\n"),
+                                 QString(QChar(0x3000)),
+                                 QStringLiteral("2"),
+                                 QStringLiteral(")"),
+                                 QStringLiteral("5"),
+                                 QStringLiteral("\""),
+                                 QStringLiteral("x"),
+                                 QStringLiteral(";")};
         QRandomGenerator random(20261215);
         int matches = 0;
         for (int round = 0; round < 30000; ++round) {
@@ -148,7 +153,7 @@ private Q_SLOTS:
             // spaced, replaced or dropped at random.
             QStringList parts;
             if (random.bounded(2)) {
-                parts = QStringList{QStringLiteral("user_pref"), QStringLiteral("("), QStringLiteral("\"network"),
+                parts = QStringList{QStringLiteral("user_pref"),    QStringLiteral("("), QStringLiteral("\"network"),
                                     QStringLiteral(".trr.mode\","), QStringLiteral("2"), QStringLiteral(")")};
                 for (int edit = random.bounded(3); edit > 0; --edit) {
                     const int at = random.bounded(parts.size() + 1);
@@ -157,12 +162,10 @@ private Q_SLOTS:
                         parts.insert(at, pieces.at(random.bounded(5, 9))); // a blank of some kind
                         break;
                     case 1:
-                        if (at < parts.size())
-                            parts[at] = pieces.at(random.bounded(pieces.size()));
+                        if (at < parts.size()) parts[at] = pieces.at(random.bounded(pieces.size()));
                         break;
                     default:
-                        if (at < parts.size())
-                            parts.removeAt(at);
+                        if (at < parts.size()) parts.removeAt(at);
                     }
                 }
             }
@@ -221,9 +224,8 @@ private Q_SLOTS:
         QTest::newRow("no setting") << chromium << QByteArray(R"({"browser":{}})") << true;
         QTest::newRow("wrong types") << chromium << QByteArray(R"({"dns_over_https":{"mode":1}})") << true;
         QTest::newRow("not JSON") << chromium << QByteArray("\x00\xff secure", 9) << true;
-        QTest::newRow("duplicate members") << chromium
-                                           << QByteArray(R"({"dns_over_https":{"mode":"off","mode":"secure"}})")
-                                           << true;
+        QTest::newRow("duplicate members")
+            << chromium << QByteArray(R"({"dns_over_https":{"mode":"off","mode":"secure"}})") << true;
     }
     void chromiumLocalState()
     {
@@ -235,8 +237,7 @@ private Q_SLOTS:
         QCOMPARE(checker.localStateFiles.size(), 1);
         const CheckResult result = checker.check();
         QCOMPARE(result.ok, ok);
-        if (!ok)
-            QCOMPARE(result.message.value_or(QString()), QStringLiteral("the profile contains doh configuration"));
+        if (!ok) QCOMPARE(result.message.value_or(QString()), QStringLiteral("the profile contains doh configuration"));
     }
 
     // One line per failing check and pass, in the Part's form, repeated after the pause.

@@ -51,15 +51,13 @@ int runPermission(const QString& tool, const QStringList& arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(tool, arguments);
-    if (!process.waitForFinished(10000))
-        return -1;
+    if (!process.waitForFinished(10000)) return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 } // namespace
 
-class TestPrivilegedLaunch : public QObject
-{
+class TestPrivilegedLaunch : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_root;
@@ -75,8 +73,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(m_dir));
         QVERIFY(QFile::copy(QStringLiteral(PERMISSION_TOOL), m_dir + QStringLiteral("/Permission")));
         // The other users' side of the path must be searchable for `ls` as any user.
-        QVERIFY(QFile::setPermissions(m_root.path(), QFile::permissions(m_root.path()) | QFile::ExeOther
-                                                         | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(m_root.path(),
+                                      QFile::permissions(m_root.path()) | QFile::ExeOther | QFile::ReadOther));
     }
 
     void decide_data()
@@ -85,21 +83,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("group");
         QTest::addColumn<Decision>("decision");
         const QString rest = QStringLiteral(" 14:02 /Applications/Velnor.app/Contents/MacOS/velnord\n");
-        QTest::newRow("set, root, wheel") << "-rwsr-xr-x  1 root  wheel  10 Dec 15" + rest << "wheel"
-                                          << Decision::Start;
+        QTest::newRow("set, root, wheel")
+            << "-rwsr-xr-x  1 root  wheel  10 Dec 15" + rest << "wheel" << Decision::Start;
         QTest::newRow("S counts as set") << "-rwSr-xr-x 1 root wheel 10 Dec 15" + rest << "wheel" << Decision::Start;
         QTest::newRow("not set") << "-rwxr-xr-x 1 root wheel 10 Dec 15" + rest << "wheel" << Decision::Elevate;
-        QTest::newRow("other group even with s") << "-rwsr-xr-x 1 root staff 10" << "wheel" << Decision::Elevate;
-        QTest::newRow("other owner") << "-rwsr-xr-x 1 alice wheel 10" << "wheel" << Decision::Elevate;
-        QTest::newRow("owner case") << "-rwsr-xr-x 1 Root wheel 10" << "wheel" << Decision::Elevate;
-        QTest::newRow("Linux root group") << "-rwsr-xr-x 1 root root 10" << "root" << Decision::Start;
-        QTest::newRow("symlink") << "lrwxrwxrwx 1 root wheel 7 Dec 15 velnord -> /tmp/x" << "wheel"
-                                 << Decision::Elevate;
-        QTest::newRow("three fields") << "-rwsr-xr-x 1 root" << "wheel" << Decision::Unusable;
+        QTest::newRow("other group even with s") << "-rwsr-xr-x 1 root staff 10"
+                                                 << "wheel" << Decision::Elevate;
+        QTest::newRow("other owner") << "-rwsr-xr-x 1 alice wheel 10"
+                                     << "wheel" << Decision::Elevate;
+        QTest::newRow("owner case") << "-rwsr-xr-x 1 Root wheel 10"
+                                    << "wheel" << Decision::Elevate;
+        QTest::newRow("Linux root group") << "-rwsr-xr-x 1 root root 10"
+                                          << "root" << Decision::Start;
+        QTest::newRow("symlink") << "lrwxrwxrwx 1 root wheel 7 Dec 15 velnord -> /tmp/x"
+                                 << "wheel" << Decision::Elevate;
+        QTest::newRow("three fields") << "-rwsr-xr-x 1 root"
+                                      << "wheel" << Decision::Unusable;
         QTest::newRow("empty") << QString() << "wheel" << Decision::Unusable;
-        QTest::newRow("short mode") << "-rw 1 root wheel" << "wheel" << Decision::Unusable;
-        QTest::newRow("short mode, other group") << "-rw 1 root staff" << "wheel" << Decision::Elevate;
-        QTest::newRow("tabs are not separators") << "-rwsr-xr-x\t1\troot\twheel" << "wheel" << Decision::Unusable;
+        QTest::newRow("short mode") << "-rw 1 root wheel"
+                                    << "wheel" << Decision::Unusable;
+        QTest::newRow("short mode, other group") << "-rw 1 root staff"
+                                                 << "wheel" << Decision::Elevate;
+        QTest::newRow("tabs are not separators") << "-rwsr-xr-x\t1\troot\twheel"
+                                                 << "wheel" << Decision::Unusable;
     }
     void decide()
     {
@@ -137,8 +143,7 @@ private Q_SLOTS:
     }
     void launch()
     {
-        if (!isRoot())
-            QSKIP("owner and group are set as root");
+        if (!isRoot()) QSKIP("owner and group are set as root");
         QFETCH(bool, exists);
         QFETCH(uint, uid);
         QFETCH(bool, rootGroup);
@@ -159,8 +164,7 @@ private Q_SLOTS:
         QList<QStringList> calls;
         const auto runAsRoot = [&](const QString& tool, const QStringList& arguments, const QString& prompt) {
             calls.append(QStringList{tool, prompt} + arguments);
-            if (!granted)
-                return false;
+            if (!granted) return false;
             return QProcess::startDetached(tool, arguments); // as the system does: not awaited
         };
         qint64 pid = -7;
@@ -173,8 +177,8 @@ private Q_SLOTS:
             QVERIFY(pid > 0);
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 5000);
             if (asked) // Permission left the state that the check accepts
-                QTRY_VERIFY_WITH_TIMEOUT(statOf(service).st_uid == 0 && statOf(service).st_gid == 0
-                                             && (statOf(service).st_mode & S_ISUID),
+                QTRY_VERIFY_WITH_TIMEOUT(statOf(service).st_uid == 0 && statOf(service).st_gid == 0 &&
+                                             (statOf(service).st_mode & S_ISUID),
                                          5000);
         } else {
             QCOMPARE(pid, qint64(-7));
@@ -186,14 +190,14 @@ private Q_SLOTS:
     // The command text handed to the tool names the one file, whatever the folder's name holds.
     void commandTextNamesTheFile()
     {
-        if (!isRoot())
-            QSKIP("the mode is set as root");
+        if (!isRoot()) QSKIP("the mode is set as root");
         const QString service = m_dir + QStringLiteral("/velnord");
         QFile::remove(service);
         writeService(service);
         setOwnerAndMode(service, 0, 0, 0755);
-        QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), PrivilegedLaunch::chmodCommand(service)}),
-                 0);
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), PrivilegedLaunch::chmodCommand(service)}),
+            0);
         QVERIFY(statOf(service).st_mode & S_ISUID);
     }
 
@@ -210,8 +214,7 @@ private Q_SLOTS:
     }
     void permissionTool()
     {
-        if (!isRoot())
-            QSKIP("the tool changes owners as root");
+        if (!isRoot()) QSKIP("the tool changes owners as root");
         QFETCH(QString, kind);
         QFETCH(int, exitCode);
 
@@ -228,8 +231,7 @@ private Q_SLOTS:
         if (kind == QLatin1String("service") || kind == QLatin1String("dotdot")) {
             writeService(service);
             setOwnerAndMode(service, kNobody, gid_t(kNobody), 0775);
-            if (kind == QLatin1String("dotdot"))
-                argument = m_dir + QStringLiteral("/../MacOS/velnord");
+            if (kind == QLatin1String("dotdot")) argument = m_dir + QStringLiteral("/../MacOS/velnord");
         } else if (kind == QLatin1String("symlink")) {
             QVERIFY(QFile::link(victim, service));
         } else if (kind == QLatin1String("other name")) {

@@ -12,16 +12,14 @@
 namespace {
 
 // Stands in for the "updates" context property (the checker's progress signal).
-class FakeUpdates : public QObject
-{
+class FakeUpdates : public QObject {
     Q_OBJECT
 Q_SIGNALS:
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 };
 
 // Notes whether the window was visible when its signal came.
-class Recorder : public QObject
-{
+class Recorder : public QObject {
     Q_OBJECT
 public:
     QQuickWindow* window = nullptr;
@@ -46,16 +44,14 @@ QStringList texts(QQuickWindow* window)
     QStringList found;
     for (QQuickItem* item : window->findChildren<QQuickItem*>()) {
         const QVariant text = item->property("text");
-        if (text.isValid() && !text.toString().isEmpty())
-            found << text.toString();
+        if (text.isValid() && !text.toString().isEmpty()) found << text.toString();
     }
     return found;
 }
 
 } // namespace
 
-class TestUpdateDialogs : public QObject
-{
+class TestUpdateDialogs : public QObject {
     Q_OBJECT
 private:
     FakeUpdates m_updates;
@@ -79,12 +75,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("document");
         QTest::addColumn<QString>("objectName");
         QTest::addColumn<QString>("text");
-        QTest::newRow("new version") << "NewVersionDialog.qml" << "newVersionDialog"
+        QTest::newRow("new version") << "NewVersionDialog.qml"
+                                     << "newVersionDialog"
                                      << "A new version of Velnor is available.\n"
                                         "Do you want to download and install the update?";
-        QTest::newRow("progress") << "ProgressUpdateDialog.qml" << "progressUpdateDialog"
+        QTest::newRow("progress") << "ProgressUpdateDialog.qml"
+                                  << "progressUpdateDialog"
                                   << "Downloading new version :";
-        QTest::newRow("close") << "CloseAppDialog.qml" << "closeAppDialog"
+        QTest::newRow("close") << "CloseAppDialog.qml"
+                               << "closeAppDialog"
                                << "Updater will close the application in order to complete installation.\nContinue?";
     }
     void layout()
@@ -112,8 +111,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("document");
         QTest::addColumn<QString>("ok");
         QTest::addColumn<bool>("visibleWhenAccepted");
-        QTest::newRow("new version") << "NewVersionDialog.qml" << "newVersionOk" << true;
-        QTest::newRow("close") << "CloseAppDialog.qml" << "closeAppOk" << false;
+        QTest::newRow("new version") << "NewVersionDialog.qml"
+                                     << "newVersionOk" << true;
+        QTest::newRow("close") << "CloseAppDialog.qml"
+                               << "closeAppOk" << false;
     }
     void okButtons()
     {
@@ -136,8 +137,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("document");
         QTest::addColumn<QString>("cancel");
-        QTest::newRow("new version") << "NewVersionDialog.qml" << "newVersionCancel";
-        QTest::newRow("close") << "CloseAppDialog.qml" << "closeAppCancel";
+        QTest::newRow("new version") << "NewVersionDialog.qml"
+                                     << "newVersionCancel";
+        QTest::newRow("close") << "CloseAppDialog.qml"
+                               << "closeAppCancel";
     }
     void cancelButtons()
     {

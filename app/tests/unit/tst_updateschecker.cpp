@@ -42,8 +42,7 @@ bool logHas(const QString& fragment)
 {
     QMutexLocker lock(&logMutex);
     for (const QString& line : logLines)
-        if (line.contains(fragment))
-            return true;
+        if (line.contains(fragment)) return true;
     return false;
 }
 
@@ -66,8 +65,7 @@ QJsonObject package(const QString& version, int id)
 }
 
 // One registry process; answers are rewritten by the tests as they go.
-class Registry
-{
+class Registry {
 public:
     bool start(bool trusted)
     {
@@ -79,20 +77,17 @@ public:
                                 QStringLiteral("--lifetime"), QStringLiteral("240")});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
+        if (!m_process.waitForStarted(5000)) return false;
         QElapsedTimer timer;
         timer.start();
         while (!m_process.canReadLine() && timer.elapsed() < 20000)
             m_process.waitForReadyRead(500);
         const QList<QByteArray> ready = m_process.readLine().trimmed().split(' ');
-        if (ready.size() != 3 || ready.at(0) != "READY")
-            return false;
+        if (ready.size() != 3 || ready.at(0) != "READY") return false;
         m_origin = QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(ready.at(1));
         if (trusted) {
             const QList<QSslCertificate> ca = QSslCertificate::fromPath(QString::fromLocal8Bit(ready.at(2)));
-            if (ca.isEmpty())
-                return false;
+            if (ca.isEmpty()) return false;
             QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
             configuration.addCaCertificates(ca);
             QSslConfiguration::setDefaultConfiguration(configuration);
@@ -121,8 +116,7 @@ public:
     QStringList requests() const
     {
         QFile file(m_log);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
+        if (!file.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
@@ -138,8 +132,7 @@ private:
 
 } // namespace
 
-class TestUpdatesChecker : public QObject
-{
+class TestUpdatesChecker : public QObject {
     Q_OBJECT
 private:
     Registry m_registry;
@@ -149,10 +142,7 @@ private:
 
     QString dataFolder() const { return Settings::instance()->appFilesLocation(); }
 
-    QStringList dataFiles() const
-    {
-        return QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    }
+    QStringList dataFiles() const { return QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
     void clearDataFolder()
     {
@@ -165,12 +155,11 @@ private:
     QJsonObject releaseRoutes(const QJsonObject& download, bool listSha = true) const
     {
         QJsonObject image{{QStringLiteral("id"), 31}, {QStringLiteral("file_name"), QStringLiteral("app-1.0.dmg")}};
-        if (listSha)
-            image.insert(QStringLiteral("file_sha256"), m_imageSha);
+        if (listSha) image.insert(QStringLiteral("file_sha256"), m_imageSha);
         const QJsonArray files{
-            QJsonObject{{QStringLiteral("id"), 30}, {QStringLiteral("file_name"), QStringLiteral("notes.txt")}},
-            image,
-            QJsonObject{{QStringLiteral("id"), 32}, {QStringLiteral("file_name"), QStringLiteral("app-1.0.DMG")},
+            QJsonObject{{QStringLiteral("id"), 30}, {QStringLiteral("file_name"), QStringLiteral("notes.txt")}}, image,
+            QJsonObject{{QStringLiteral("id"), 32},
+                        {QStringLiteral("file_name"), QStringLiteral("app-1.0.DMG")},
                         {QStringLiteral("file_sha256"), m_imageSha}}};
         return {{kPackages, QJsonObject{{QStringLiteral("json"), QJsonArray{package(QStringLiteral("1.0.0"), 12)}}}},
                 {filesPath(12), QJsonObject{{QStringLiteral("json"), files}}},
@@ -179,9 +168,9 @@ private:
 
     QJsonObject imageDownload(const QString& disposition, int chunk = 0, double delay = 0) const
     {
-        QJsonObject answer{{QStringLiteral("body_file"), m_imagePath},
-                           {QStringLiteral("headers"),
-                            QJsonObject{{QStringLiteral("Content-Disposition"), disposition}}}};
+        QJsonObject answer{
+            {QStringLiteral("body_file"), m_imagePath},
+            {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Content-Disposition"), disposition}}}};
         if (chunk) {
             answer.insert(QStringLiteral("chunk"), chunk);
             answer.insert(QStringLiteral("delay"), delay);
@@ -199,8 +188,7 @@ private:
     {
         auto checker = std::make_unique<UpdatesChecker>(m_registry.origin(), kProject);
         QSignalSpy announced(checker.get(), &UpdatesChecker::newVersion);
-        if (!announced.wait(10000))
-            return nullptr;
+        if (!announced.wait(10000)) return nullptr;
         return checker;
     }
 
@@ -210,8 +198,9 @@ private Q_SLOTS:
         qInstallMessageHandler(captureMessages);
         QVERIFY(m_registry.start(true));
         m_image = QByteArray(256 * 1024, 'i') + QByteArray("velnor image");
-        m_imagePath = QDir(QDir::tempPath()).filePath(QStringLiteral("tst_updateschecker-image-%1.dmg")
-                                                          .arg(QCoreApplication::applicationPid()));
+        m_imagePath =
+            QDir(QDir::tempPath())
+                .filePath(QStringLiteral("tst_updateschecker-image-%1.dmg").arg(QCoreApplication::applicationPid()));
         QFile image(m_imagePath);
         QVERIFY(image.open(QIODevice::WriteOnly));
         image.write(m_image);
@@ -279,8 +268,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(m_registry.requests().size(), 2, 5000);
             QCOMPARE(m_registry.requests().at(1), filesPath(filesId));
         }
-        if (!logLine.isEmpty())
-            QTRY_VERIFY_WITH_TIMEOUT(logHas(logLine), 5000);
+        if (!logLine.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(logHas(logLine), 5000);
     }
 
     void thousandsOfPackages()
@@ -324,8 +312,8 @@ private Q_SLOTS:
         QCOMPARE(progress.constLast().at(1).toLongLong(), qint64(m_image.size()));
 
         // Only the first ".dmg" (case-sensitive) was fetched, once.
-        QCOMPARE(m_registry.requests(), (QStringList{kPackages, filesPath(12), downloadPath(31),
-                                                     QStringLiteral("/storage/31")}));
+        QCOMPARE(m_registry.requests(),
+                 (QStringList{kPackages, filesPath(12), downloadPath(31), QStringLiteral("/storage/31")}));
     }
 
     void refusedDownloads_data()
@@ -337,8 +325,8 @@ private Q_SLOTS:
 
         const QString noName = QStringLiteral("Can't load a file name from the content disposition header");
         QTest::newRow("tampered image") << goodDisposition() << true << true << "update file refused: sha256";
-        QTest::newRow("no file_sha256 listed") << goodDisposition() << false << false
-                                               << "the registry lists no file_sha256";
+        QTest::newRow("no file_sha256 listed")
+            << goodDisposition() << false << false << "the registry lists no file_sha256";
         QTest::newRow("no semicolon") << "attachment; filename=\"app-1.0.dmg\"" << false << true << noName;
         QTest::newRow("path in the name") << "attachment; filename=\"../../evil.dmg\";" << false << true << noName;
         QTest::newRow("dots only") << "attachment; filename=\"..\";" << false << true << noName;
@@ -354,8 +342,7 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
 
         QJsonObject download = imageDownload(disposition);
-        if (disposition.isEmpty())
-            download.remove(QStringLiteral("headers"));
+        if (disposition.isEmpty()) download.remove(QStringLiteral("headers"));
         if (tampered) {
             download.remove(QStringLiteral("body_file"));
             download.insert(QStringLiteral("body"), QStringLiteral("not the listed image"));
@@ -389,7 +376,7 @@ private Q_SLOTS:
     // silently and nothing is saved; the next check is handled normally again.
     void cancelDuringDownload()
     {
-        m_registry.setRoutes(releaseRoutes(imageDownload(goodDisposition(), 16 * 1024, 0.02)));
+        m_registry.setRoutes(releaseRoutes(imageDownload(goodDisposition(), 8 * 1024, 0.04)));
         auto checker = announcedChecker();
         QVERIFY(checker);
         QSignalSpy progress(checker.get(), &UpdatesChecker::downloadProgress);
@@ -398,9 +385,8 @@ private Q_SLOTS:
         checker->downloadUpdate();
         QVERIFY(progress.wait(10000));
         checker->cancelUpdate();
-        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty()
-                                     && progress.constLast().at(0).toLongLong() == qint64(m_image.size()),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !progress.isEmpty() && progress.constLast().at(0).toLongLong() == qint64(m_image.size()), 15000);
         QVERIFY(!question.wait(500));
         QTRY_COMPARE_WITH_TIMEOUT(dataFiles(), QStringList(), 2000);
 
@@ -412,7 +398,7 @@ private Q_SLOTS:
     // and does not disturb the download.
     void periodicCheckDuringDownload()
     {
-        m_registry.setRoutes(releaseRoutes(imageDownload(goodDisposition(), 16 * 1024, 0.02)));
+        m_registry.setRoutes(releaseRoutes(imageDownload(goodDisposition(), 8 * 1024, 0.04)));
         auto checker = announcedChecker();
         QVERIFY(checker);
         QSignalSpy progress(checker.get(), &UpdatesChecker::downloadProgress);
@@ -443,9 +429,9 @@ private Q_SLOTS:
         QTest::newRow("redirect loop") << loop << "update redirect limit reached: 11" << 11;
 
         QTest::newRow("redirect to http")
-            << QJsonObject{{kPackages, QJsonObject{{QStringLiteral("status"), 302},
-                                                   {QStringLiteral("location"),
-                                                    QStringLiteral("http://127.0.0.1:9/packages")}}}}
+            << QJsonObject{{kPackages,
+                            QJsonObject{{QStringLiteral("status"), 302},
+                                        {QStringLiteral("location"), QStringLiteral("http://127.0.0.1:9/packages")}}}}
             << "update redirect refused, not https:" << 1;
         QTest::newRow("server error") << QJsonObject{{kPackages, QJsonObject{{QStringLiteral("status"), 500}}}}
                                       << "update reply error: InternalServerError status QVariant(int, 500)" << 1;
@@ -482,8 +468,9 @@ private Q_SLOTS:
         UpdatesChecker checker(untrusted.origin(), kProject);
         QSignalSpy spy(&checker, &UpdatesChecker::newVersion);
         QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("update reply error: SslHandshakeFailedError")), 10000);
-        QVERIFY(logHas(QStringLiteral("The issuer certificate of a locally looked up certificate could not be found"))
-                || logHas(QStringLiteral("self signed")) || logHas(QStringLiteral("not trusted")));
+        QVERIFY(
+            logHas(QStringLiteral("The issuer certificate of a locally looked up certificate could not be found")) ||
+            logHas(QStringLiteral("self signed")) || logHas(QStringLiteral("not trusted")));
         QVERIFY(spy.isEmpty());
     }
 
@@ -533,6 +520,17 @@ private Q_SLOTS:
 
         prepareUpdateSubsystem(); // nothing in the bundle: the copy stays
         QVERIFY(QFile::exists(target));
+
+        // A copy that fails keeps the bundle's script for the next start.
+        QVERIFY(QFile::remove(target));
+        QVERIFY(QDir().mkpath(target)); // a folder in the way
+        QVERIFY(fresh.open(QIODevice::WriteOnly));
+        fresh.write("new");
+        fresh.close();
+        prepareUpdateSubsystem();
+        QVERIFY(QFile::exists(source));
+        QVERIFY(QFile::remove(source));
+        QVERIFY(QDir(target).removeRecursively());
     }
 };
 
