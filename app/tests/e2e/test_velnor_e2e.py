@@ -45,14 +45,16 @@ def log(text):
 class Velnor:
     """One run of the installed application on the test desktop."""
 
-    def __init__(self, test, name, *args):
+    def __init__(self, test, name, *args, desktop=None):
         self.test = test
         self.name = name
-        self.proc = test.desktop.spawn(name, [test.velnor, *args], env=test.env)
+        self.desktop = desktop or test.desktop
+        env = test.env if desktop is None else desktop.env(test.env)
+        self.proc = self.desktop.spawn(name, [test.velnor, *args], env=env)
 
     @property
     def output(self):
-        with open(self.test.desktop.log_path(self.name), errors="replace") as f:
+        with open(self.desktop.log_path(self.name), errors="replace") as f:
             return f.read()
 
     def accessible(self):
@@ -67,7 +69,7 @@ class Velnor:
 
     def main_windows(self):
         """Visible X windows of this process titled Velnor."""
-        return self.test.desktop.windows(name="^Velnor$", pid=self.proc.pid)
+        return self.desktop.windows(name="^Velnor$", pid=self.proc.pid)
 
     def tray_icon(self, timeout=15):
         """The X window of this process's tray icon (embedded in trayer)."""
@@ -283,9 +285,9 @@ class VelnorEndToEnd(unittest.TestCase):
 
     def test_2_startup_starts_hidden_in_the_tray(self):
         desktop, ui = self.desktop, self.ui
-        log("-startup: no window, the tray icon, the service started without asking again")
+        log("-startup after Qt's own options: no window, the tray icon, the service started without asking again")
         mode_before = os.stat(self.velnord).st_mode
-        hidden = Velnor(self, "velnor-startup", "-startup")
+        hidden = Velnor(self, "velnor-startup", "-style", "Fusion", "-startup")
         icon = hidden.tray_icon()
         service = self.service_pid()
         self.assertEqual(os.stat(self.velnord).st_mode, mode_before)
@@ -301,6 +303,19 @@ class VelnorEndToEnd(unittest.TestCase):
         hidden.quit_from_tray()
         self.assertEqual(hidden.wait_exit(15), 0, hidden.output[-3000:])
         product.wait_gone(service, 15)
+
+    def test_3_without_a_tray_closing_the_window_ends_the_program(self):
+        log("no tray: '-Startup' is not -startup, and closing the window ends Velnor and then velnord")
+        with Desktop(workdir=os.path.join(self.root, "desktop-without-tray"), tray=False) as bare:
+            velnor = Velnor(self, "velnor-without-tray", "-Startup", desktop=bare)
+            window = self.ui.wait_for("the main window", lambda: (velnor.main_windows() or [None])[0], 20)
+            service = self.service_pid()
+            self.wait_services(SWITCHED_SERVICES)  # protection stayed on since the first test
+            self.assertIn("Is system tray icon available false", velnor.output)
+            subprocess.run(["wmctrl", "-i", "-c", str(window)], env=bare.env(), check=True, timeout=10)
+            self.assertEqual(velnor.wait_exit(15), 0, velnor.output[-3000:])
+            product.wait_gone(service, 15)
+            self.assertEqual(self.services(), ORIGINAL_SERVICES)
 
 
 def print_logs(root, lines=40):
