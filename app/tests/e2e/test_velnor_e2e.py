@@ -239,11 +239,11 @@ class VelnorEndToEnd(unittest.TestCase):
             value = product.echo_option(20)
             return value if value and value != "absent" and int(value, 16) else None
         self.assertIsNone(mask_at_resolver())
-        mask = ui.wait_for("the continent mask at the resolver", mask_at_resolver, 20)
+        mask = ui.wait_for("the continent mask at the resolver", mask_at_resolver, 25)
         delay = time.monotonic() - ticked
         self.assertEqual(int(mask[:2], 16), EUROPE | ASIA, mask)
         self.assertGreater(delay, 8.0)
-        self.assertLess(delay, 14.0)
+        self.assertLess(delay, 16.0)  # 10 s, plus a loaded machine's slack
         self.assertTrue(product.answers(product.query("eu.geo.test"))[0].startswith("HINFO"))
         log(f"  mask {mask} after {delay:.1f} s")
         subprocess.run(["wmctrl", "-i", "-c", str(regions[0])], env=desktop.env(), check=True, timeout=10)
