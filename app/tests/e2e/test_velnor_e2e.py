@@ -235,6 +235,7 @@ class VelnorEndToEnd(unittest.TestCase):
         ticked = time.monotonic()
         self.name_showing(app, "Remove Europe")
         self.name_showing(app, "Remove Asia")
+
         def mask_at_resolver():
             value = product.echo_option(20)
             return value if value and value != "absent" and int(value, 16) else None
