@@ -6,10 +6,10 @@
 # Run by the application (as the user) just before it exits, from its data
 # folder. Steps, each checked: attach the image read-only; verify the new
 # bundle's code signature (deep, strict) and that its signing team equals the
-# installed bundle's; copy it with ditto into a hidden sibling of the bundle;
-# detach; swap the bundles by two renames on the same volume (the old one is
-# put back if the second fails); remove the old bundle and the image; start
-# the new application. Any failure leaves the installed bundle as it was and
+# installed bundle's; copy it with ditto into a hidden sibling of the bundle
+# and verify the copy; detach; swap the bundles by two renames on the same
+# volume (the old one is put back if the second fails); remove the old bundle
+# and the image; start the new application. Any failure leaves the installed bundle as it was and
 # says why in update.log beside this script; the exit status is then non-zero.
 
 set -u
@@ -84,6 +84,7 @@ staged="$parent/.$name.update.$$"
 rm -rf "$staged"
 ditto "$new" "$staged" >>"$log" 2>&1 || fail "ditto cannot copy the new $name"
 [ -x "$staged/Contents/MacOS/Velnor" ] || fail "the copied $name has no executable"
+codesign --verify --deep --strict "$staged" >>"$log" 2>&1 || fail "the copied $name does not verify"
 
 hdiutil detach "$mountpoint" -quiet >>"$log" 2>&1 || hdiutil detach "$mountpoint" -force >>"$log" 2>&1
 rmdir "$mountpoint" 2>/dev/null

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -262,6 +263,75 @@ private Q_SLOTS:
             QCOMPARE(st.st_mode & 07777, mode_t(04755)); // group write dropped
         }
         QFile::remove(service);
+    }
+
+    // How the Linux platform file runs a tool as root: directly when already
+    // root, through pkexec otherwise, and not at all without pkexec.
+    void runAsRootOnLinux_data()
+    {
+        QTest::addColumn<bool>("asNobody");
+        QTest::addColumn<bool>("withPkexec");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("ran"); // what the tool or pkexec recorded
+        QTest::newRow("root runs the tool itself") << false << true << "started"
+                                                   << "tool a b";
+        QTest::newRow("a user goes through pkexec") << true << true << "started"
+                                                    << "pkexec TOOL a b";
+        QTest::newRow("a user without pkexec") << true << false << "refused" << QString();
+    }
+    void runAsRootOnLinux()
+    {
+#ifndef __linux__
+        QSKIP("the Linux platform file");
+#endif
+        if (!isRoot() || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("switches to another user with setpriv as root");
+        QFETCH(bool, asNobody);
+        QFETCH(bool, withPkexec);
+        QFETCH(QString, outcome);
+        QFETCH(QString, ran);
+
+        QTemporaryDir scratch;
+        QVERIFY(QFile::setPermissions(scratch.path(), QFileDevice::Permissions(0x7777)));
+        const QString record = scratch.filePath(QStringLiteral("record"));
+        const QString bin = scratch.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        const auto script = [](const QString& path, const QByteArray& body) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + body);
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::Permissions(0x7755)));
+        };
+        const QString tool = scratch.filePath(QStringLiteral("tool"));
+        script(tool, "echo tool \"$@\" > '" + record.toUtf8() + "'\n");
+        if (withPkexec) script(bin + QStringLiteral("/pkexec"), "echo pkexec \"$@\" > '" + record.toUtf8() + "'\n");
+
+        QStringList command;
+        if (asNobody)
+            command << QStringLiteral("setpriv") << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
+                    << QStringLiteral("--clear-groups");
+        // A copy the other user can reach wherever the build tree lies.
+        const QString helperCopy = scratch.filePath(QStringLiteral("privileged_run_helper"));
+        QVERIFY(QFile::copy(QStringLiteral(PRIVILEGED_RUN_HELPER), helperCopy));
+        QVERIFY(QFile::setPermissions(helperCopy, QFileDevice::Permissions(0x7755)));
+        command << helperCopy << tool << QStringLiteral("a") << QStringLiteral("b");
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+        helper.setProcessEnvironment(environment);
+        helper.start(command.first(), command.mid(1));
+        QVERIFY(helper.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).trimmed(), outcome);
+        if (ran.isEmpty()) {
+            QTest::qWait(200);
+            QVERIFY(!QFile::exists(record));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record).size() > 0, 5000);
+            QFile file(record);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(file.readAll()).trimmed(), QString(ran).replace(QStringLiteral("TOOL"), tool));
+        }
     }
 
     void permissionToolUsage()
