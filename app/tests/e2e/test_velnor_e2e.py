@@ -319,6 +319,31 @@ class VelnorEndToEnd(unittest.TestCase):
             self.assertEqual(self.services(), ORIGINAL_SERVICES)
 
 
+    def test_4_a_main_document_that_fails_ends_with_minus_one(self):
+        log("a main window that cannot be created: exit code -1, and the service started for it ends")
+        # A module of the same name earlier on the import path, whose plugin does not exist,
+        # makes the main document's import fail.
+        imports = os.path.join(self.root, "broken-imports")
+        os.makedirs(os.path.join(imports, "Qt", "labs", "platform"))
+        with open(os.path.join(imports, "Qt", "labs", "platform", "qmldir"), "w") as f:
+            f.write("module Qt.labs.platform\nplugin velnor_missing_plugin\n")
+        env = dict(self.env, QML2_IMPORT_PATH=imports)
+        broken = self.desktop.spawn("velnor-broken", [self.velnor], env=env)
+        try:
+            code = broken.wait(20)
+        except subprocess.TimeoutExpired:
+            self.fail("Velnor with a broken main document did not end")
+        self.assertEqual(code, 255)
+        for pid in product.processes_of(self.velnord):
+            product.wait_gone(pid, 15)
+        with open(self.desktop.log_path("velnor-broken"), errors="replace") as f:
+            output = f.read()  # velnord writes to the standard output it got from Velnor
+        self.assertIn("velnor_missing_plugin", output)
+        self.assertIn("Listening for DNS queries", output)
+        self.assertIn("msg=stop module=program", output, "velnord got SIGTERM and took its stop path")
+        self.assertEqual(self.services(), ORIGINAL_SERVICES)
+
+
 def print_logs(root, lines=40):
     """The ends of every log of a failed run: CI keeps nothing else."""
     for folder, _, files in os.walk(root):
