@@ -18,6 +18,7 @@ xdotool, imagemagick (for screenshots).
 
 import ctypes
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -235,8 +236,9 @@ class Desktop:
         log.close()
         os.close(write_fd)
         self._procs.append(("dbus", proc))
-        with os.fdopen(read_fd, "rb") as pipe:
-            address = pipe.readline().decode().strip()
+        ready, _, _ = select.select([read_fd], [], [], 15)
+        address = os.read(read_fd, 4096).decode().strip() if ready else ""
+        os.close(read_fd)
         if not address:
             raise DesktopError("dbus-daemon did not start: " + _tail(self.log_path("dbus")))
         self.bus_address = address
