@@ -240,6 +240,25 @@ private Q_SLOTS:
         if (!ok) QCOMPARE(result.message.value_or(QString()), QStringLiteral("the profile contains doh configuration"));
     }
 
+    // Unreadable and oversized "Local State" files are skipped; a later
+    // installation is still reported.
+    void chromiumUnreadableAndHuge()
+    {
+        QVERIFY(QDir().mkpath(configHome() + QStringLiteral("/chromium/Local State"))); // a folder
+        {
+            QFile huge(configHome() + QStringLiteral("/google-chrome/Local State"));
+            QVERIFY(QDir().mkpath(QFileInfo(huge).absolutePath()));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(kMaxPreferenceFileBytes + 1)); // sparse
+        }
+        ChromiumChecker skipped;
+        QCOMPARE(skipped.localStateFiles.size(), 2);
+        QVERIFY(skipped.check().ok);
+        write(configHome() + QStringLiteral("/microsoft-edge/Local State"), R"({"dns_over_https":{"mode":"secure"}})");
+        ChromiumChecker reported;
+        QVERIFY(!reported.check().ok);
+    }
+
     // One line per failing check and pass, in the Part's form, repeated after the pause.
     void workerLogsEachPass()
     {
