@@ -1,26 +1,34 @@
-// Velnor: the single-instance tray application that controls velnord.
+// Velnor: the single-instance tray application that controls velnord. main is the
+// start-up sequence; each numbered step below is one step of it. The objects it
+// creates live on its stack and are destroyed in reverse order after the event loop.
 
+#include "autorun.h"
 #include "continentsmodel.h"
-#include "extradnsserversmodel.h"
+#include "externalappsettingschecker.h"
 #include "filtercontinentsmodel.h"
-#include "filtersmodel.h"
 #include "logpauser.h"
 #include "logscontroller.h"
+#include "privilegedlaunch.h"
+#include "qmlregistration.h"
 #include "regionmodel.h"
-#include "servicecommunicator.h"
 #include "settings.h"
 #include "singleapplicationchecker.h"
+#include "updateschecker.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
+#include <QLocale>
 #include <QLockFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSystemTrayIcon>
-#include <QTimer>
+#include <QTranslator>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -36,14 +44,39 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     logsController()->messageHandler(type, context, message);
 }
 
+const QString& translationDirectory()
+{
+    static const QString directory = QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/Translations");
+    return directory;
+}
+
+// The descendant of `root` named `name` (recursive search); nullptr when there is none or no root.
+QObject* findByName(QObject* root, const QString& name)
+{
+    return root ? root->findChild<QObject*>(name) : nullptr;
+}
+
+void connectByName(QObject* root, const QString& name, const char* signal, QObject* receiver, const char* slot)
+{
+    if (QObject* sender = findByName(root, name))
+        QObject::connect(sender, signal, receiver, slot);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // 1-3. Every line through the log back end; software rendering; high-DPI scaling.
     qInstallMessageHandler(messageHandler);
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    // Software rendering needs no OpenGL: on X11, leave the GL integration unloaded unless asked
+    // for, as it brings in the system's OpenGL driver (with Mesa about 50 MB resident, more than
+    // the rest of the program).
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 
+    // 4-5. The application and its identity (which also places the settings store).
     QApplication app(argc, argv);
     QApplication::setOrganizationDomain(QStringLiteral(VELNOR_ORGANIZATION_DOMAIN));
     QApplication::setOrganizationName(QStringLiteral("Quorbel"));
@@ -52,30 +85,59 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Velnor"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/share/images/Velnor.png")));
 
+    // 6. The tray keeps the program alive when the window closes (see step 24).
     QApplication::setQuitOnLastWindowClosed(false);
     qDebug() << "Is system tray icon available" << QSystemTrayIcon::isSystemTrayAvailable();
 
-    QLockFile lock(Settings::instance()->pathLockFile());
-    if (!SingleApplicationChecker::takeInstanceLock(lock))
+    // 7-9. One instance per user: a second start asks the first to show itself and ends;
+    // the first removes a request file left from earlier.
+    QLockFile instanceLock(Settings::instance()->pathLockFile());
+    if (!SingleApplicationChecker::takeInstanceLock(instanceLock))
         return 1;
 
-    qmlRegisterType<ExtraDnsServersModel>("com.design.models", 1, 0, "ExtraDnsServersModel");
-    qmlRegisterType<RegionModel>("com.design.models", 1, 0, "RegionModel");
-    qmlRegisterType<FiltersModel>("com.design.models", 1, 0, "FiltersModel");
-    qmlRegisterType<ServiceCommunicator>("com.design.workflow", 1, 0, "ServiceCommunicator");
+    // 10. The update script moves out of the bundle it may replace.
+    prepareUpdateSubsystem();
 
+    // 11-12. The service, set-user-ID root, started now; ended by SIGTERM at quit so it
+    // restores the system DNS. Process id 0 means not started: never signal it, as 0
+    // addresses our own process group.
+    qint64 servicePid = 0;
+    setSigUidAndRunService(QStringLiteral("velnord"), &servicePid);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [servicePid] {
+        if (servicePid > 0)
+            ::kill(static_cast<pid_t>(servicePid), SIGTERM);
+    });
+
+    // 13-14. The catalogue of the current locale, from the full name down to the language.
+    qDebug().noquote() << "Try to load translations for locale" << QLocale().name()
+                       << "from a path: " << translationDirectory();
+    QTranslator translator;
+    if (translator.load(QLocale(), QStringLiteral("velnor"), QStringLiteral("-"), translationDirectory())) {
+        qDebug() << "Loaded translation";
+        QApplication::installTranslator(&translator);
+    }
+
+    // 15. Watches other applications' DNS settings on a worker thread.
+    ExternalAppSettingsChecker::Controller settingsCheck;
+
+    // 16. Native types for the documents.
+    QmlRegistration::registerTypes();
+
+    // 17. The region model feeds both continent views.
     RegionModel regionModel;
     ContinentsModel continentsModel;
     FilterContinentsModel filterContinentsModel;
     continentsModel.setSourceModel(&regionModel);
     filterContinentsModel.setSourceModel(&regionModel);
 
+    // 18-19. Instance watcher, update checker, engine and the context properties.
     SingleApplicationChecker instanceWatcher;
+    UpdatesChecker updatesChecker;
     QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty(QStringLiteral("regionsModel"), &regionModel);
-    engine.rootContext()->setContextProperty(QStringLiteral("continentsModel"), &continentsModel);
-    engine.rootContext()->setContextProperty(QStringLiteral("filterContinentsModel"), &filterContinentsModel);
+    QmlRegistration::setContextProperties(
+        engine.rootContext(), {&regionModel, &continentsModel, &filterContinentsModel, &updatesChecker});
 
+    // 20-21. The main window; the program ends with -1 once the loop runs if it failed.
     const QUrl mainUrl(QStringLiteral("qrc:/src/qml/main.qml"));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreated, &app,
@@ -87,29 +149,47 @@ int main(int argc, char* argv[])
     engine.load(mainUrl);
     QObject* root = engine.rootObjects().isEmpty() ? nullptr : engine.rootObjects().constFirst();
 
+    // 22. QML objects wired by object name; a missing one leaves its connection unmade.
+    connectByName(root, QStringLiteral("newVersionDialog"), SIGNAL(accepted()), &updatesChecker,
+                  SLOT(downloadUpdate()));
+    connectByName(root, QStringLiteral("progressUpdateDialog"), SIGNAL(canceled()), &updatesChecker,
+                  SLOT(cancelUpdate()));
+    connectByName(root, QStringLiteral("closeAppDialog"), SIGNAL(accepted()), &updatesChecker,
+                  SLOT(installUpdate()));
+    if (QObject* logView = findByName(root, QStringLiteral("logView")))
+        logsController()->setLogView(logView);
     LogPauser logPauser(logsController());
+    connectByName(root, QStringLiteral("logView"), SIGNAL(sigPause(bool)), &logPauser, SLOT(pause(bool)));
+    connectByName(root, QStringLiteral("screenSettings"), SIGNAL(devModeActivated(bool)), &logPauser,
+                  SLOT(devModeActivated(bool)));
     if (root) {
-        if (QObject* logView = root->findChild<QObject*>(QStringLiteral("logView"))) {
-            logsController()->setLogView(logView);
-            QObject::connect(logView, SIGNAL(sigPause(bool)), &logPauser, SLOT(pause(bool)));
-        }
-        if (QObject* screenSettings = root->findChild<QObject*>(QStringLiteral("screenSettings")))
-            QObject::connect(screenSettings, SIGNAL(devModeActivated(bool)), &logPauser,
-                             SLOT(devModeActivated(bool)));
+        // The window comes forward before the request file goes.
         QObject::connect(&instanceWatcher, SIGNAL(showApplication()), root, SLOT(onShowApplication()));
-        QObject::connect(&instanceWatcher, &SingleApplicationChecker::showApplication, [] {
-            QFile::remove(Settings::instance()->pathNewInstanceFile());
-        });
-
-        const QStringList arguments = QCoreApplication::arguments().mid(1);
-        if (!arguments.isEmpty() && arguments.first() == QLatin1String("-startup"))
-            QMetaObject::invokeMethod(root, "close");
+        QObject::connect(&instanceWatcher, &SingleApplicationChecker::showApplication,
+                         [] { QFile::remove(Settings::instance()->pathNewInstanceFile()); });
     }
+
+    // 23. "-startup" (exact, the first argument Qt left) starts in the tray.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (root && !arguments.isEmpty() && arguments.constFirst() == QLatin1String("-startup"))
+        QMetaObject::invokeMethod(root, "close");
+
+    // 24. Without a tray, closing the window must end the program.
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         QApplication::setQuitOnLastWindowClosed(true);
 
-    Settings::instance()->isFirstRun();
+    // 25. The first run of this user switches start at login on.
+    if (Settings::instance()->isFirstRun()) {
+        Autorun autorun;
+        autorun.turnOn();
+    }
+
+    // 26. Region choices still waiting for their delay are sent before the end.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &regionModel, &RegionModel::onSendNewState);
 
-    return app.exec();
+    // 27. The event loop. The settings check's worker loops until stopped: stop and join it
+    // before main's objects are destroyed, so no thread is left running at exit.
+    const int result = QApplication::exec();
+    settingsCheck.stop();
+    return result;
 }

@@ -1,0 +1,32 @@
+#include "qmlregistration.h"
+
+#include "continentsmodel.h"
+#include "extradnsserversmodel.h"
+#include "filtercontinentsmodel.h"
+#include "filtersmodel.h"
+#include "regionmodel.h"
+#include "servicecommunicator.h"
+#include "updateschecker.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+
+namespace QmlRegistration {
+
+void registerTypes()
+{
+    qmlRegisterType<ExtraDnsServersModel>("com.design.models", 1, 0, "ExtraDnsServersModel");
+    qmlRegisterType<RegionModel>("com.design.models", 1, 0, "RegionModel");
+    qmlRegisterType<FiltersModel>("com.design.models", 1, 0, "FiltersModel");
+    qmlRegisterType<ServiceCommunicator>("com.design.workflow", 1, 0, "ServiceCommunicator");
+}
+
+void setContextProperties(QQmlContext* context, const ContextObjects& objects)
+{
+    context->setContextProperty(QStringLiteral("regionsModel"), objects.regionModel);
+    context->setContextProperty(QStringLiteral("continentsModel"), objects.continentsModel);
+    context->setContextProperty(QStringLiteral("filterContinentsModel"), objects.filterContinentsModel);
+    context->setContextProperty(QStringLiteral("updates"), objects.updatesChecker);
+}
+
+} // namespace QmlRegistration
