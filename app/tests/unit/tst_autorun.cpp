@@ -10,22 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "messagecapture.h"
+
 namespace {
-
-QMutex logMutex;
-QStringList logLines;
-
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&logMutex);
-    logLines.append(message);
-}
-
-QString lastLine()
-{
-    QMutexLocker lock(&logMutex);
-    return logLines.isEmpty() ? QString() : logLines.constLast();
-}
 
 QByteArray readAll(const QString& path)
 {
@@ -52,7 +39,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        qInstallMessageHandler(captureMessages);
+        qInstallMessageHandler(MessageCapture::handler);
         // The entry is looked for beside the executable, as in the installed tree.
         m_resources = QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources");
         m_madeResources = !QDir(m_resources).exists();
@@ -80,14 +67,14 @@ private Q_SLOTS:
         Autorun autorun;
         QVERIFY(!autorun.isOn());
         autorun.turnOn();
-        QCOMPARE(lastLine(), QStringLiteral("Turn on autorun on result true"));
+        QCOMPARE(MessageCapture::last(), QStringLiteral("Turn on autorun on result true"));
         QVERIFY(autorun.isOn());
         QCOMPARE(readAll(destination), readAll(m_source));
 
         // Never overwritten: a second turnOn keeps the user's file.
         write(destination, "edited by the user");
         autorun.turnOn();
-        QCOMPARE(lastLine(), QStringLiteral("Turn on autorun on result false"));
+        QCOMPARE(MessageCapture::last(), QStringLiteral("Turn on autorun on result false"));
         QCOMPARE(readAll(destination), QByteArray("edited by the user"));
     }
 
@@ -97,10 +84,10 @@ private Q_SLOTS:
         autorun.turnOn();
         QVERIFY(autorun.isOn());
         autorun.turnOff();
-        QCOMPARE(lastLine(), QStringLiteral("Turn off autorun on result true"));
+        QCOMPARE(MessageCapture::last(), QStringLiteral("Turn off autorun on result true"));
         QVERIFY(!autorun.isOn());
         autorun.turnOff();
-        QCOMPARE(lastLine(), QStringLiteral("Turn off autorun on result false"));
+        QCOMPARE(MessageCapture::last(), QStringLiteral("Turn off autorun on result false"));
     }
 
     void missingSource()
@@ -109,7 +96,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(m_source));
         Autorun autorun;
         autorun.turnOn();
-        QCOMPARE(lastLine(), QStringLiteral("Turn on autorun on result false"));
+        QCOMPARE(MessageCapture::last(), QStringLiteral("Turn on autorun on result false"));
         QVERIFY(!autorun.isOn());
         write(m_source, kept);
     }

@@ -12,30 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "messagecapture.h"
+
 using namespace ExternalAppSettingsChecker;
 
 namespace {
-
-QMutex logMutex;
-QStringList logLines;
-
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&logMutex);
-    logLines.append(message);
-}
-
-QStringList takeLog()
-{
-    QMutexLocker lock(&logMutex);
-    return std::exchange(logLines, {});
-}
-
-int logCount(const QString& line)
-{
-    QMutexLocker lock(&logMutex);
-    return int(logLines.count(line));
-}
 
 void write(const QString& path, const QByteArray& data)
 {
@@ -77,13 +58,13 @@ private:
 class TestExternalAppSettingsChecker : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { qInstallMessageHandler(captureMessages); }
+    void initTestCase() { qInstallMessageHandler(MessageCapture::handler); }
 
     void init()
     {
         QDir(dataHome()).removeRecursively();
         QDir(configHome()).removeRecursively();
-        takeLog();
+        MessageCapture::take();
     }
 
     void noFirefoxFolder()
@@ -269,7 +250,7 @@ private Q_SLOTS:
             Controller controller(new ControllerPrivate({failing, silent, passing}, std::chrono::milliseconds(50)));
             QTRY_VERIFY_WITH_TIMEOUT(passing->calls >= 3, 5000);
         }
-        const QStringList lines = takeLog();
+        const QStringList lines = MessageCapture::take();
         QVERIFY(lines.count(QStringLiteral("FakeChecker fails with the message: why")) >= 3);
         QVERIFY(lines.count(QStringLiteral("FakeChecker fails with the message: no message")) >= 3);
         QCOMPARE(lines.size(), failing->calls * 2);
@@ -283,7 +264,7 @@ private Q_SLOTS:
         write(dataHome() + QStringLiteral("/Firefox/Profiles/b.work/prefs.js"), kFirefoxDoh);
         Controller controller;
         QTRY_COMPARE_WITH_TIMEOUT(
-            logCount(QStringLiteral("FirefoxChecker fails with the message: the profile contains doh configuration")),
+            MessageCapture::count(QStringLiteral("FirefoxChecker fails with the message: the profile contains doh configuration")),
             1, 5000);
     }
 
@@ -300,7 +281,7 @@ private Q_SLOTS:
         delete controller;
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(checker->calls.load(), 1);
-        for (const QString& line : takeLog())
+        for (const QString& line : MessageCapture::take())
             QVERIFY2(!line.contains(QStringLiteral("QThread")), qPrintable(line));
     }
 

@@ -21,30 +21,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "messagecapture.h"
+
 namespace {
-
-QMutex logMutex;
-QStringList logLines;
-
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&logMutex);
-    logLines.append(message);
-}
-
-QStringList takeLog()
-{
-    QMutexLocker lock(&logMutex);
-    return std::exchange(logLines, {});
-}
-
-bool logHas(const QString& fragment)
-{
-    QMutexLocker lock(&logMutex);
-    for (const QString& line : logLines)
-        if (line.contains(fragment)) return true;
-    return false;
-}
 
 const QString kProject = QStringLiteral("7");
 const QString kPackages = QStringLiteral("/api/v4/projects/7/packages");
@@ -195,7 +174,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        qInstallMessageHandler(captureMessages);
+        qInstallMessageHandler(MessageCapture::handler);
         QVERIFY(m_registry.start(true));
         m_image = QByteArray(256 * 1024, 'i') + QByteArray("velnor image");
         m_imagePath =
@@ -214,7 +193,7 @@ private Q_SLOTS:
     {
         clearDataFolder();
         m_registry.clearRequests();
-        takeLog();
+        MessageCapture::take();
     }
 
     void newestVersion_data()
@@ -259,7 +238,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_registry.requests().size(), 1, 10000);
         if (announced.isEmpty()) {
             QVERIFY(!spy.wait(1000));
-            QVERIFY(!logHas(QStringLiteral("The newest version is")));
+            QVERIFY(!MessageCapture::contains(QStringLiteral("The newest version is")));
         } else {
             QVERIFY(spy.count() == 1 || spy.wait(5000));
             QCOMPARE(spy.constFirst().constFirst().toString(), announced);
@@ -268,7 +247,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(m_registry.requests().size(), 2, 5000);
             QCOMPARE(m_registry.requests().at(1), filesPath(filesId));
         }
-        if (!logLine.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(logHas(logLine), 5000);
+        if (!logLine.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(MessageCapture::contains(logLine), 5000);
     }
 
     void thousandsOfPackages()
@@ -304,7 +283,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), m_image);
         QCOMPARE(dataFiles(), QStringList{QStringLiteral("app-1.0.dmg")}); // no spool file left
-        QVERIFY(logHas(QStringLiteral("path of installer with new version:")));
+        QVERIFY(MessageCapture::contains(QStringLiteral("path of installer with new version:")));
 
         // Progress comes from the redirected reply and reaches the full size.
         QVERIFY(progress.count() >= 2);
@@ -352,7 +331,7 @@ private Q_SLOTS:
         QVERIFY(checker);
         QSignalSpy question(checker.get(), &UpdatesChecker::questionCloseApp);
         checker->downloadUpdate();
-        QTRY_VERIFY_WITH_TIMEOUT(logHas(logLine), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(MessageCapture::contains(logLine), 10000);
         QVERIFY(!question.wait(300));
         QTRY_COMPARE_WITH_TIMEOUT(dataFiles(), QStringList(), 2000); // nothing kept, no spool file
         QVERIFY(!QFile::exists(QDir(QDir::tempPath()).filePath(QStringLiteral("evil.dmg"))));
@@ -367,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(checker);
         QSignalSpy question(checker.get(), &UpdatesChecker::questionCloseApp);
         checker->downloadUpdate();
-        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("update reply error:")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(MessageCapture::contains(QStringLiteral("update reply error:")), 10000);
         QVERIFY(question.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(dataFiles(), QStringList(), 2000);
     }
@@ -453,7 +432,7 @@ private Q_SLOTS:
         m_registry.setRoutes(routes);
         UpdatesChecker checker(m_registry.origin(), kProject);
         QSignalSpy spy(&checker, &UpdatesChecker::newVersion);
-        QTRY_VERIFY_WITH_TIMEOUT(logHas(logLine), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(MessageCapture::contains(logLine), 15000);
         QCOMPARE(m_registry.requests().size(), requests);
         QVERIFY(spy.isEmpty());
     }
@@ -467,10 +446,10 @@ private Q_SLOTS:
         untrusted.setRoutes({{kPackages, QJsonObject{{QStringLiteral("json"), QJsonArray{package("9.0", 1)}}}}});
         UpdatesChecker checker(untrusted.origin(), kProject);
         QSignalSpy spy(&checker, &UpdatesChecker::newVersion);
-        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("update reply error: SslHandshakeFailedError")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(MessageCapture::contains(QStringLiteral("update reply error: SslHandshakeFailedError")), 10000);
         QVERIFY(
-            logHas(QStringLiteral("The issuer certificate of a locally looked up certificate could not be found")) ||
-            logHas(QStringLiteral("self signed")) || logHas(QStringLiteral("not trusted")));
+            MessageCapture::contains(QStringLiteral("The issuer certificate of a locally looked up certificate could not be found")) ||
+            MessageCapture::contains(QStringLiteral("self signed")) || MessageCapture::contains(QStringLiteral("not trusted")));
         QVERIFY(spy.isEmpty());
     }
 
