@@ -11,7 +11,7 @@
 #             (logs + events) that reads everything, and with one that reads nothing
 #             (velnord VmRSS before/after); then getStatistic round trips on one connection
 #   logging   split-DNS qps and CPU of two more velnord instances: velnord.log on disk, and
-#             velnord.log bind-mounted to /dev/null
+#             velnord.log in memory (its folder on a private tmpfs)
 #   startup   time to "Listening for DNS queries" and idle RSS (velnor_host_startup_bench)
 #   zipf      the answer cache against a resolver 20 ms away (devresolver --delay-ms):
 #             open loop at BENCH_ZIPF_QPS (200) for BENCH_ZIPF_SECONDS (60) with names drawn
@@ -35,7 +35,7 @@
 #
 # Runs as root inside private network and mount namespaces (re-executes itself under
 # `unshare --net --mount`), so the split-DNS server can own port 53 without touching the
-# host, and the /dev/null bind mount of the logging mode stays private.
+# host, and the tmpfs mount of the logging mode stays private.
 #
 # Environment:
 #   VELNORD          velnord binary (default build-release/service/velnord); when it does
@@ -97,7 +97,7 @@ FWD_PORT=5301
 VELNORD_PORT=5353
 UI_PORT=5380
 LOGDISK_PORT=5354 LOGDISK_UI_PORT=5381 # logging mode: velnord.log on disk
-LOGNULL_PORT=5355 LOGNULL_UI_PORT=5382 # logging mode: velnord.log on /dev/null
+LOGNULL_PORT=5355 LOGNULL_UI_PORT=5382 # logging mode: velnord.log in memory (tmpfs)
 CACHED_PORT=5357 CACHED_UI_PORT=5384   # (f): velnord with its answer cache
 ZIPF_ON_PORT=5358 ZIPF_ON_UI_PORT=5385 # zipf mode: cache on / off, resolver 20 ms away
 ZIPF_OFF_PORT=5359 ZIPF_OFF_UI_PORT=5386
@@ -266,22 +266,21 @@ STAMP="$(head -1 "$WORK/devresolver.stamp")"
 DNSCRYPT_PORT="$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["dnscrypt_port"])' "$WORK/devresolver.json")"
 
 # start_velnord DIR DNS_PORT UI_PORT [null|-] [CACHE_SIZE] [STAMP]: a copy of velnord in DIR
-# with config.ini beside it, standard output to /dev/null; with "null", DIR/velnord.log is a
-# bind mount of /dev/null (velnord opens its log with O_NOFOLLOW, so a symbolic link would be
-# refused). CACHE_SIZE (default 0: cache off) goes through VELNOR_CACHE_SIZE, which a velnord
+# with config.ini beside it, standard output to /dev/null; with "null", DIR is a private tmpfs,
+# so velnord.log costs no disk (velnord opens only a regular file as its log, never a device or
+# a link). CACHE_SIZE (default 0: cache off) goes through VELNOR_CACHE_SIZE, which a velnord
 # without a cache ignores. Sets STARTED_PID.
 start_velnord() {
   local dir="$1" port="$2" ui_port="$3" cache="${5:-0}" stamp="${6:-$STAMP}"
   mkdir -p "$dir"
+  if [[ "${4:-}" == null ]]; then
+    mount -t tmpfs -o size=64m tmpfs "$dir" || die "cannot mount a tmpfs on $dir"
+    NULL_MOUNT="$dir"
+  fi
   cp "$VELNORD" "$dir/velnord"
   cat >"$dir/config.ini" <<EOF
 {"instance_id":"8d7f1c1e-5c2a-4b1e-9a53-0d1f6e2b7a10","is_enabled":false,"filters":{"basic":true,"family":false,"media":false},"extra_dns_servers_configuration":[{"domain":"*.split.test","dns_servers":["$SPLIT_ADDR"]}],"regions_configuration":null,"doh_server_url":"","dns_crypt_stamp":"$stamp"}
 EOF
-  if [[ "${4:-}" == null ]]; then
-    : >"$dir/velnord.log"
-    mount --bind /dev/null "$dir/velnord.log" || die "cannot bind-mount /dev/null on $dir/velnord.log"
-    NULL_MOUNT="$dir/velnord.log"
-  fi
   VELNOR_CACHE_SIZE="$cache" "$dir/velnord" run --listen-address "127.0.0.1:$port" \
     --ui-listen-address "127.0.0.1:$ui_port" --default-dns-crypt-stamp "$stamp" \
     >/dev/null 2>"$dir/stderr.log" &
@@ -333,9 +332,8 @@ if has_mode logging; then
   wait_answer 127.0.0.1 "$LOGDISK_PORT" probe.split.test "$LOGDISK_PID" ||
     die "velnord (log on disk) does not answer: $(tail -n 20 "$WORK/velnord-disk/stderr.log")"
   wait_answer 127.0.0.1 "$LOGNULL_PORT" probe.split.test "$LOGNULL_PID" ||
-    die "velnord (log on /dev/null) does not answer: $(tail -n 20 "$WORK/velnord-null/stderr.log")"
-  [[ "$(stat -c %t:%T "$WORK/velnord-null/velnord.log")" == "$(stat -c %t:%T /dev/null)" ]] ||
-    die "velnord-null/velnord.log is not /dev/null"
+    die "velnord (log in memory) does not answer: $(tail -n 20 "$WORK/velnord-null/stderr.log")"
+  [[ "$(stat -f -c %T "$WORK/velnord-null")" == tmpfs ]] || die "velnord-null is not on a tmpfs"
 fi
 
 for i in $(seq 1 10000); do echo "q$i.bench.test A"; done >"$WORK/bench.queries"
@@ -611,8 +609,12 @@ if has_mode proxy; then
   if has_mode control; then
     echo "    (velnord.log growth not shown: the control rounds also wrote to this log)"
   else
-    awk -v b=$((LOG_BYTES_END - LOG_BYTES_START)) -v n="$VELNORD_QUERIES" \
-      'BEGIN { printf "%-34s %10.1f MB for %d queries (%.0f bytes/query)\n", "    velnord.log growth", b / 1048576, n, (n > 0 ? b / n : 0) }'
+    if [[ -e "$WORK/velnord/velnord.log.1" ]]; then
+      echo "    (velnord.log growth not shown: the log was rotated at 10 MiB during the run)"
+    else
+      awk -v b=$((LOG_BYTES_END - LOG_BYTES_START)) -v n="$VELNORD_QUERIES" \
+        'BEGIN { printf "%-34s %10.1f MB for %d queries (%.0f bytes/query)\n", "    velnord.log growth", b / 1048576, n, (n > 0 ? b / n : 0) }'
+    fi
   fi
 
   if [[ "${BENCH_P50:-1}" == 1 ]]; then
@@ -688,13 +690,17 @@ if has_mode logging; then
   LOGDISK_QUERIES="$(awk '{ n += $1 } END { print n + 0 }' "$WORK/log_disk.completed")"
   echo
   echo "== logging: velnord split-DNS path, two more instances, stdout on /dev/null (median of $ROUNDS) =="
-  printf '%-34s %10.0f qps  %6s us CPU/query\n' "velnord.log on /dev/null" "$NULL_QPS" "$NULL_CPU"
+  printf '%-34s %10.0f qps  %6s us CPU/query\n' "velnord.log in memory (tmpfs)" "$NULL_QPS" "$NULL_CPU"
   printf '%-34s %10.0f qps  %6s us CPU/query  ratio %s (rounds %s)\n' "velnord.log on disk ($(df --output=fstype "$WORK" | tail -1))" \
     "$DISK_QPS" "$DISK_CPU" "$L_RATIO" "$(paste -sd' ' "$WORK/log_disk.ratio")"
   printf '%-34s %9s %%  (target < 15 %%: %s); CPU %+.2f us/query\n' "    qps cost of the log file" "$L_COST" \
     "$(verdict "$L_COST" '<' 15)" "$(awk -v a="$DISK_CPU" -v b="$NULL_CPU" 'BEGIN { print a - b }')"
-  awk -v b="$LOGDISK_BYTES" -v n="$LOGDISK_QUERIES" \
-    'BEGIN { printf "%-34s %10.1f MB for %d queries (%.0f bytes/query)\n", "    velnord.log growth", b / 1048576, n, (n > 0 ? b / n : 0) }'
+  if [[ -e "$WORK/velnord-disk/velnord.log.1" ]]; then
+    echo "    (velnord.log growth not shown: the log was rotated at 10 MiB during the run)"
+  else
+    awk -v b="$LOGDISK_BYTES" -v n="$LOGDISK_QUERIES" \
+      'BEGIN { printf "%-34s %10.1f MB for %d queries (%.0f bytes/query)\n", "    velnord.log growth", b / 1048576, n, (n > 0 ? b / n : 0) }'
+  fi
 fi
 
 # --- start-up ----------------------------------------------------------------------

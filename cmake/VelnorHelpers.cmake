@@ -1,6 +1,18 @@
 # Shared helpers for the service's module libraries and their tests.
 
-set(VELNOR_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+# velnor_enable_warnings(<target>): the project's warning set, on every target we compile.
+function(velnor_enable_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+endfunction()
+
+# velnor_test_label(<target> <label>...): `<target>` is built by the custom target
+# tests-<label> (see the top-level CMakeLists), so `scripts/test -L <label>` builds only what it runs.
+function(velnor_test_label target)
+  foreach(label ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY VELNOR_TESTS_${label} ${target})
+    set_property(GLOBAL APPEND PROPERTY VELNOR_TEST_LABELS ${label})
+  endforeach()
+endfunction()
 
 # velnord_module(<name> SOURCES ... [DEPS ...])
 # A static library velnord_<name> with the service include root and warnings.
@@ -9,7 +21,7 @@ function(velnord_module name)
   add_library(velnord_${name} STATIC ${ARG_SOURCES})
   target_compile_features(velnord_${name} PUBLIC cxx_std_20)
   target_include_directories(velnord_${name} PUBLIC ${VELNOR_SERVICE_INCLUDE_ROOT})
-  target_compile_options(velnord_${name} PRIVATE ${VELNOR_WARNINGS})
+  velnor_enable_warnings(velnord_${name})
   target_link_libraries(velnord_${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY VELNORD_MODULES velnord_${name})
 endfunction()
@@ -34,6 +46,7 @@ function(velnord_test name)
   target_compile_definitions(${name} PRIVATE
     VELNOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELNOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  velnor_test_label(${name} ${ARG_LABEL})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 30)

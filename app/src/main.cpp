@@ -1,6 +1,4 @@
-// Velnor: the single-instance tray application that controls velnord. The
-// update checker, the privileged service start, autorun and the external
-// settings check join this start-up as they are built.
+// Velnor: the single-instance tray application that controls velnord.
 
 #include "continentsmodel.h"
 #include "extradnsserversmodel.h"
@@ -23,9 +21,6 @@
 #include <QSGRendererInterface>
 #include <QSystemTrayIcon>
 #include <QTimer>
-
-#include <csignal>
-#include <sys/types.h>
 
 namespace {
 
@@ -63,14 +58,6 @@ int main(int argc, char* argv[])
     QLockFile lock(Settings::instance()->pathLockFile());
     if (!SingleApplicationChecker::takeInstanceLock(lock))
         return 1;
-
-    // The service's process id; written by the privileged start once it exists.
-    const qint64 servicePid = 0;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [servicePid] {
-        // Never signal 0: that addresses our own process group.
-        if (servicePid > 0)
-            ::kill(static_cast<pid_t>(servicePid), SIGTERM);
-    });
 
     qmlRegisterType<ExtraDnsServersModel>("com.design.models", 1, 0, "ExtraDnsServersModel");
     qmlRegisterType<RegionModel>("com.design.models", 1, 0, "RegionModel");

@@ -1,7 +1,7 @@
 # velnor_dnscrypt_query: latency and client CPU of exchanges through dnscrypt::Upstream.
 add_executable(velnor_dnscrypt_query ${CMAKE_CURRENT_LIST_DIR}/dnscrypt_query.cpp)
 target_compile_features(velnor_dnscrypt_query PRIVATE cxx_std_20)
-target_compile_options(velnor_dnscrypt_query PRIVATE ${VELNOR_WARNINGS})
+velnor_enable_warnings(velnor_dnscrypt_query)
 target_link_libraries(velnor_dnscrypt_query PRIVATE velnord_dnscrypt velnord_dns)
 
 # velnor_dnscrypt_bench: sealing and opening cost per es-version (Google Benchmark).

@@ -2,6 +2,6 @@
 if(TARGET velnord)
   add_executable(velnor_host_startup_bench ${CMAKE_CURRENT_LIST_DIR}/host_startup.cpp)
   target_compile_features(velnor_host_startup_bench PRIVATE cxx_std_20)
-  target_compile_options(velnor_host_startup_bench PRIVATE ${VELNOR_WARNINGS})
+  velnor_enable_warnings(velnor_host_startup_bench)
   add_dependencies(velnor_host_startup_bench velnord)
 endif()

@@ -15,6 +15,10 @@ class TestSingleApplicationChecker : public QObject
     Q_OBJECT
 private:
     QTemporaryDir* m_tmp = nullptr;
+    // TMPDIR as the case found it: restored in cleanup(), so that the next case's folder is made
+    // in the real temporary folder, not in this case's deleted one.
+    QByteArray m_savedTmpdir;
+    bool m_hadTmpdir = false;
 
     QProcess* startHelper(int lifetimeMs)
     {
@@ -56,12 +60,18 @@ private:
 private Q_SLOTS:
     void init()
     {
+        m_hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+        m_savedTmpdir = qgetenv("TMPDIR");
         m_tmp = new QTemporaryDir();
         QVERIFY(m_tmp->isValid());
         qputenv("TMPDIR", m_tmp->path().toUtf8());
     }
     void cleanup()
     {
+        if (m_hadTmpdir)
+            qputenv("TMPDIR", m_savedTmpdir);
+        else
+            qunsetenv("TMPDIR");
         delete m_tmp;
         m_tmp = nullptr;
     }

@@ -32,30 +32,39 @@ Status before(bool debug)
 
 }  // namespace
 
-int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, std::ostream& err)
+int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, std::ostream& err, bool callerIsRoot)
 {
     const std::string productName = "Velnor";
     CLI::App app{"", productName + " Service"};
     Parsed parsed;
-    app.add_flag("-d,--debug", parsed.debug)->envname("VELNOR_DEBUG");
+    // Started by another user through the set-user-ID bit, the caller's environment chooses nothing.
+    const auto fromEnvironment = [callerIsRoot](CLI::Option* option, const char* name) {
+        if (callerIsRoot) option->envname(name);
+        return option;
+    };
+    fromEnvironment(app.add_flag("-d,--debug", parsed.debug), "VELNOR_DEBUG");
     app.require_subcommand(0, 1);
 
     CLI::App* runCmd = app.add_subcommand("run", "Run the application");
-    runCmd->add_option("--ui-listen-address", parsed.cfg.uiListenAddress, "Set listen address for communication with UI")
-        ->envname("VELNOR_UI_LISTEN_ADDRESS")
+    fromEnvironment(runCmd->add_option("--ui-listen-address", parsed.cfg.uiListenAddress,
+                                       "Set listen address for communication with UI"),
+                    "VELNOR_UI_LISTEN_ADDRESS")
         ->capture_default_str();
-    runCmd->add_option("--listen-address", parsed.cfg.listenAddress, "Set listen address for incoming DNS requests")
-        ->envname("VELNOR_SERVICE_LISTEN_ADDRESS")
+    fromEnvironment(runCmd->add_option("--listen-address", parsed.cfg.listenAddress,
+                                       "Set listen address for incoming DNS requests"),
+                    "VELNOR_SERVICE_LISTEN_ADDRESS")
         ->capture_default_str();
-    runCmd->add_option("--default-dns-crypt-stamp", parsed.cfg.defaultDNSCryptStamp, "Set default DNS Crypt stamp")
-        ->envname("VELNOR_DEFAULT_DNS_CRYPT_STAMP")
+    fromEnvironment(
+        runCmd->add_option("--default-dns-crypt-stamp", parsed.cfg.defaultDNSCryptStamp, "Set default DNS Crypt stamp"),
+        "VELNOR_DEFAULT_DNS_CRYPT_STAMP")
         ->capture_default_str();
-    runCmd->add_option("--cache-size", parsed.cfg.cacheSize,
-                       "Set the number of DNS answers kept in memory (0 switches the cache off)")
-        ->envname("VELNOR_CACHE_SIZE")
+    fromEnvironment(runCmd->add_option("--cache-size", parsed.cfg.cacheSize,
+                                       "Set the number of DNS answers kept in memory (0 switches the cache off)"),
+                    "VELNOR_CACHE_SIZE")
         ->capture_default_str();
     runCmd->add_option("--command", parsed.command, CommandUsage());
-    for (const auto& action : platform::ControlActions()) app.add_subcommand(action);
+    for (const auto& action : platform::ControlActions())
+        app.add_subcommand(action, ControlActionUsage(action));
 
     // CLI11 takes the arguments in reverse order, without the program name.
     std::vector<std::string> args = NormaliseArguments({rawArgs.begin() + (rawArgs.empty() ? 0 : 1), rawArgs.end()});
@@ -74,19 +83,27 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
         return 0;
     }
 
+    const auto chosen = app.get_subcommands();
+    std::string command; // the control action, if any
+    if (!chosen.empty()) command = chosen.front() == runCmd ? parsed.command : chosen.front()->get_name();
+
     Status st;
     if (auto before_ = before(parsed.debug); !before_) {
         err << "velnord: " << before_.GetError().Text() << "\n";
         st = before_;
+    } else if (auto allowed = callerIsRoot ? Status::Ok() : CheckUnprivilegedCaller(command, parsed.cfg); !allowed) {
+        err << "velnord: " << allowed.GetError().Text() << "\n";
+        st = allowed;
     } else {
-        const auto chosen = app.get_subcommands();
         if (chosen.empty()) st = WithoutArgs("");
         else if (chosen.front() == runCmd) st = RunCommand(parsed.cfg, parsed.command);
-        else st = WithServiceArgs(chosen.front()->get_name());
+        else
+            st = WithServiceArgs(command);
     }
     if (!st) log::Root().Crit("run application", {"error", st.GetError()});
     TearDownLogging();
-    return 0;
+    // launchd and the application learn of a failed start from the exit status.
+    return st ? 0 : 1;
 }
 
 }  // namespace velnord::run

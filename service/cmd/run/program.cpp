@@ -1,5 +1,7 @@
 #include "cmd/run/program.h"
 
+#include "build_settings.h"
+
 #include <exception>
 
 #include <boost/asio/post.hpp>
@@ -9,7 +11,7 @@ namespace velnord::run {
 
 GlobalConfig DefaultGlobalConfig()
 {
-    return {"127.0.0.1:5353", "127.0.0.1:53", VELNOR_DEFAULT_DNS_CRYPT_STAMP, proxy::AnswerCache::kDefaultEntries};
+    return {"127.0.0.1:5353", "127.0.0.1:53", build::kDefaultDNSCryptStamp, proxy::AnswerCache::kDefaultEntries};
 }
 
 ProgramFiles FilesIn(const std::string& folder)
@@ -36,6 +38,11 @@ Program::Program(GlobalConfig globalCfg, const ProgramFiles& files, std::unique_
 }
 
 Program::~Program()
+{
+    stopLoops();
+}
+
+void Program::stopLoops()
 {
     m_dnsIoc.stop();
     m_ctlIoc.stop();
@@ -99,7 +106,18 @@ Status Program::Stop()
     m_logger.Info("stop");
     m_conf->UnsubscribeFromChanges(m_enabledChangeSubsID);
     // A change callback already under way may still call TurnOn: Close makes it a no-op.
-    return m_network->Close();
+    const Status st = m_network->Close();
+    if (m_proxy) {
+        m_proxy->Stop();
+        // Bounded: a split-DNS query may wait up to its 30 s time-out; the grace is shorter.
+        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+        while (m_proxy->InFlight() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const auto left = m_proxy->InFlight(); left > 0)
+            m_logger.Warn("stop with queries in flight", {"queries", left});
+    }
+    stopLoops();
+    return st;
 }
 
 void Program::onEnableChanged()

@@ -59,12 +59,14 @@ public:
     // when enabled (failure: returned), brings up the control channel (a failure there is only
     // logged: DNS keeps running), starts the DNS receive loop. Call once.
     Status Start() override;
-    // Unsubscribes and switches the system DNS off. Always succeeds. The listeners keep running
-    // until the program is destroyed.
+    // Unsubscribes and switches the system DNS off, then stops the loops gracefully: the DNS
+    // listener stops receiving, queries in flight get up to `kStopGrace` to finish and send their
+    // replies, then both event loops end. Always succeeds.
     Status Stop() override;
+    static constexpr std::chrono::milliseconds kStopGrace{2000};
 
     // Configuration-change callback: re-applies TurnOn when enabled, TurnOff when not. Runs on the
-    // thread of the setter (the control thread) and returns when networksetup is done.
+    // thread of the setter (the control channel's setter thread) and returns when networksetup is done.
     void onEnableChanged();
 
     // Called on the DNS thread once the receive loop has started (after "Listening for DNS
@@ -80,6 +82,7 @@ private:
     Program(GlobalConfig globalCfg, const ProgramFiles& files, std::unique_ptr<platform::CommandRunner> runner,
             std::chrono::milliseconds networkCheckInterval);
     void startThread(std::thread& thread, boost::asio::io_context& ioc, const char* name);
+    void stopLoops();
 
     GlobalConfig m_globalCfg;
     std::unique_ptr<platform::CommandRunner> m_runner;

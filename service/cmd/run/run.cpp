@@ -7,9 +7,12 @@
 #include <mutex>
 #include <set>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "log/log.h"
 #include "platform/executable_path.h"
 #include "uicommunicator/loghandler.h"
+#include "util/hostport.h"
 
 namespace velnord::run {
 
@@ -26,6 +29,51 @@ void flushLogs()
 }
 
 }  // namespace
+
+bool CallerIsRoot()
+{
+    return ::getuid() == 0;
+}
+
+std::string ControlActionUsage(const std::string& action)
+{
+    static const std::map<std::string, std::string> usage{
+        {"start", "Load the installed launchd daemon (launchctl load)"},
+        {"stop", "Unload the launchd daemon (launchctl unload)"},
+        {"restart", "Stop, then start the launchd daemon"},
+        {"install", "Write the launchd daemon definition (/Library/LaunchDaemons/velnord.plist)"},
+        {"uninstall", "Stop the launchd daemon and remove its definition"},
+    };
+    const auto it = usage.find(action);
+    return it == usage.end() ? std::string() : it->second;
+}
+
+namespace {
+
+bool isLoopbackAddress(const std::string& address, const std::string& builtIn)
+{
+    if (address == builtIn) return true;
+    auto hostPort = util::SplitHostPort(address);
+    if (!hostPort) return false;
+    boost::system::error_code ec;
+    const auto ip = boost::asio::ip::make_address(hostPort->host, ec);
+    return !ec && ip.is_loopback();
+}
+
+} // namespace
+
+Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& cfg)
+{
+    if (!command.empty())
+        return Error("refuse " + command + ": the launchd control commands need root; run: sudo velnord " + command);
+    const GlobalConfig builtIn = DefaultGlobalConfig();
+    if (!isLoopbackAddress(cfg.uiListenAddress, builtIn.uiListenAddress))
+        return Error("refuse ui listen address " + cfg.uiListenAddress +
+                     ": only loopback addresses unless run by root");
+    if (!isLoopbackAddress(cfg.listenAddress, builtIn.listenAddress))
+        return Error("refuse listen address " + cfg.listenAddress + ": only loopback addresses unless run by root");
+    return Status::Ok();
+}
 
 platform::ServiceIdentity Identity()
 {
@@ -122,7 +170,7 @@ void TearDownLogging()
 {
     log::SetRootSink(nullptr);
     std::lock_guard lock(g_streamsMutex);
-    g_streams.clear();  // the last owner: each stream writes out its buffer as it goes
+    g_streams.clear(); // the last reference: each stream writes out its buffer as it goes
 }
 
 std::vector<std::string> NormaliseArguments(std::vector<std::string> args)

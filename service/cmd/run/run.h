@@ -14,6 +14,9 @@
 
 namespace velnord::run {
 
+// True when the real user id is root.
+bool CallerIsRoot();
+
 // "velnord", shown as "Velnor Service".
 platform::ServiceIdentity Identity();
 
@@ -51,9 +54,19 @@ void TearDownLogging();
 // and "-x". Arguments after "--" are left alone.
 std::vector<std::string> NormaliseArguments(std::vector<std::string> args);
 
-// The whole command line: parses, sets up logging, runs the chosen action. Returns the process
-// exit status: 0 also when the action failed (that is logged at critical level as
-// "run application"), and after a usage error (the help of "run" is printed).
-int RunApplication(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// One line per control action for the help text, e.g. "Install the launchd daemon definition".
+std::string ControlActionUsage(const std::string& action);
+
+// The rules for a caller that is not root (a set-user-ID run by another user): no control action
+// (refused with a message that names sudo), and listen addresses only from the built-in values or
+// loopback addresses (127.0.0.0/8, ::1). `command` is the control action, empty for none.
+Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& cfg);
+
+// The whole command line: parses, sets up logging, runs the chosen action. A failed action is
+// logged at critical level as "run application" and gives the exit status 1; success and a usage
+// error (the help of "run" is printed) give 0. When `callerIsRoot` is false (the real user is not
+// root), the environment defaults of the flags are ignored and CheckUnprivilegedCaller applies.
+int RunApplication(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   bool callerIsRoot = CallerIsRoot());
 
 }  // namespace velnord::run

@@ -1,29 +1,49 @@
 #include "configuration/configuration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#ifndef VELNOR_DEFAULT_DOH_URL
-#error "VELNOR_DEFAULT_DOH_URL must be defined by the build"
-#endif
+#include "build_settings.h"
+#include "platform/file.h"
 
 namespace velnord::configuration {
 
 namespace {
 
-constexpr std::size_t kMaxConfigSize = 16 * 1024 * 1024;
+// A full record with the most rules the setters accept is well under 1 MiB.
+constexpr std::size_t kMaxConfigSize = 1024 * 1024;
+constexpr std::size_t kMaxConfigDepth = 16;
 
-Error systemError(std::string_view what, const std::string& path, int err)
+// True when no array or object in `bytes` nests deeper than `maxDepth`. Strings are skipped, so
+// brackets inside them do not count; invalid JSON is left to the parser.
+bool nestingWithin(std::string_view bytes, std::size_t maxDepth)
 {
-    return Error(std::string(what) + " " + path + ": " + std::strerror(err));
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -43,6 +63,10 @@ namespace detail {
 
 Result<Cfg> decodeConfig(std::string_view bytes)
 {
+    if (bytes.size() > kMaxConfigSize) return Error("config too large");
+    // Checked before building the document: a deeply nested file costs time and memory, and the
+    // record itself is at most four levels deep.
+    if (!nestingWithin(bytes, kMaxConfigDepth)) return Error("invalid json: nested too deeply");
     const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (json.is_discarded()) return Error("invalid json");
     Cfg cfg;
@@ -70,6 +94,10 @@ Result<Cfg> decodeConfig(std::string_view bytes)
     if (const auto* v = field("extra_dns_servers_configuration")) {
         auto list = structs::ExtraDnsServersFromJson(*v);
         if (!list) return list.GetError();
+        if (*list) {
+            if (auto bounded = structs::CheckExtraDnsServersBounds(**list); !bounded)
+                return bounded.GetError().Wrap("extra_dns_servers_configuration");
+        }
         cfg.ExtraDnsServersConfiguration = std::move(*list);
     }
     if (const auto* v = field("regions_configuration")) {
@@ -104,129 +132,41 @@ Result<std::string> encodeConfig(const Cfg& config)
     }
 }
 
-Result<std::string> readConfigFile(const std::string& path)
+std::string asideName(const std::string& path, std::chrono::system_clock::time_point now)
 {
-    if (path.empty()) return Error("config path is unknown");
-    // O_NONBLOCK keeps a FIFO planted at the path from stalling the start.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return systemError("open", path, errno);
-    struct stat st {};
-    std::string data;
-    Error failure;
-    bool failed = false;
-    if (::fstat(fd, &st) != 0) {
-        failure = systemError("stat", path, errno);
-        failed = true;
-    } else if (!S_ISREG(st.st_mode)) {
-        failure = Error("open " + path + ": not a regular file");
-        failed = true;
-    } else if (static_cast<std::size_t>(st.st_size) > kMaxConfigSize) {
-        failure = Error("open " + path + ": file too large");
-        failed = true;
-    } else {
-        char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failure = systemError("read", path, errno);
-                failed = true;
-                break;
-            }
-            if (n == 0) break;
-            data.append(buffer, static_cast<std::size_t>(n));
-            if (data.size() > kMaxConfigSize) {
-                failure = Error("read " + path + ": file too large");
-                failed = true;
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    if (failed) return failure;
-    return data;
+    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char stamp[32];
+    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &tm);
+    return path + ".unreadable-" + std::string(stamp, n);
 }
 
-Status writeFileAtomically(const std::string& path, std::string_view bytes)
-{
-    if (path.empty()) return Error("config path is unknown");
-    const std::filesystem::path target(path);
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-
-    mode_t mode = 0600;
-    struct stat old {};
-    const bool keepOwner = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (keepOwner) mode = old.st_mode & 07777;
-
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return systemError("create temporary file in", dir.string(), errno);
-    const std::string tmpPath(name.data());
-
-    const auto fail = [&](std::string_view what, int err) {
-        ::close(fd);
-        ::unlink(tmpPath.c_str());
-        return Status(systemError(what, tmpPath, err));
-    };
-    if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-    if (keepOwner && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-        (void)::fchown(fd, old.st_uid, old.st_gid);  // best effort: only root can give files away
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("write", errno);
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("sync", errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmpPath.c_str());
-        return systemError("close", tmpPath, err);
-    }
-    // rename() replaces a symbolic link at `path` itself; it never writes through it.
-    if (::rename(tmpPath.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmpPath.c_str());
-        return systemError("rename to", path, err);
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return Status::Ok();
-}
-
-void removeStaleTemporaries(const std::string& path)
-{
-    if (path.empty()) return;
-    const std::filesystem::path target(path);
-    const std::string prefix = "." + target.filename().string() + ".";
-    std::error_code ec;
-    const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        // mkostemp names: the prefix and six characters.
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-            std::error_code ignored;
-            std::filesystem::remove(it->path(), ignored);
-        }
-    }
-}
-
-Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp)
+Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp, const log::Logger& logger)
 {
     Cfg cfg;
-    if (auto bytes = readConfigFile(path)) {
-        if (auto decoded = decodeConfig(*bytes)) cfg = std::move(*decoded);
+    Result<Cfg> loaded = Error("config path is unknown");
+    if (!path.empty()) {
+        auto bytes = platform::ReadRegularFile(path, {.maxBytes = kMaxConfigSize});
+        loaded = bytes ? decodeConfig(*bytes) : Result<Cfg>(bytes.GetError());
+    }
+    if (loaded) {
+        cfg = std::move(*loaded);
+    } else if (!path.empty() && loaded.GetError().Code() != std::errc::no_such_file_or_directory) {
+        // Whole file or nothing: the defaults apply. The file is moved aside before anything is
+        // saved, so that the next setter does not overwrite the user's rules, stamp and id.
+        std::string aside = asideName(path, std::chrono::system_clock::now());
+        for (int n = 1; ::access(aside.c_str(), F_OK) == 0 && n < 100; ++n)
+            aside = asideName(path, std::chrono::system_clock::now()) + "-" + std::to_string(n);
+        if (::rename(path.c_str(), aside.c_str()) == 0) {
+            logger.Error("load config", {"error", loaded.GetError(), "moved to", aside});
+        } else {
+            logger.Error("load config", {"error", loaded.GetError()});
+            logger.Error("move unreadable config aside", {"error", platform::SystemError("rename", path, errno)});
+        }
     }
     if (cfg.InstanceID.IsNil()) cfg.InstanceID = Uuid::NewRandom();
-    if (cfg.DohServerURL.empty()) cfg.DohServerURL = VELNOR_DEFAULT_DOH_URL;
+    if (cfg.DohServerURL.empty()) cfg.DohServerURL = build::kDefaultDohURL;
     if (cfg.DNSCryptStamp.empty()) cfg.DNSCryptStamp = defaultDNSCryptStamp;
     return cfg;
 }
@@ -234,11 +174,10 @@ Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp)
 }  // namespace detail
 
 Configuration::Configuration(std::string configPath, std::string defaultDNSCryptStamp)
-    : m_path(std::move(configPath)),
-      m_config(detail::loadConfig(m_path, defaultDNSCryptStamp)),
-      m_logger(log::Root().New({"module", "configurator"}))
+    : m_path(std::move(configPath)), m_logger(log::Root().New({"module", "configurator"}))
 {
-    detail::removeStaleTemporaries(m_path);
+    m_config = detail::loadConfig(m_path, defaultDNSCryptStamp, m_logger);
+    platform::RemoveStaleTemporaries(m_path);
 }
 
 std::shared_ptr<Configuration> Configuration::New(std::string configPath, std::string defaultDNSCryptStamp)
@@ -307,6 +246,10 @@ void Configuration::SetEnabled(bool enabled)
 void Configuration::SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list)
 {
     m_logger.Info("set extra dns servers");
+    if (auto bounded = structs::CheckExtraDnsServersBounds(list); !bounded) {
+        m_logger.Error("refuse extra dns servers", {"error", bounded.GetError(), "rules", list.size()});
+        return;
+    }
     auto snapshot = std::make_shared<const structs::ExtraDnsServersConfiguration>(std::move(list));
     update([&snapshot](Cfg& c) { c.ExtraDnsServersConfiguration = std::move(snapshot); });
 }
@@ -364,7 +307,12 @@ void Configuration::save(const Cfg& snapshot)
         m_logger.Error("marshal config", {"error", bytes.GetError()});
         return;
     }
-    if (auto written = detail::writeFileAtomically(m_path, *bytes); !written)
+    if (m_path.empty()) {
+        m_logger.Error("save config", {"error", "config path is unknown"});
+        return;
+    }
+    if (auto written = platform::WriteFileAtomically(m_path, *bytes, {.mode = 0600, .keepExistingMode = true});
+        !written)
         m_logger.Error("save config", {"error", written.GetError()});
 }
 

@@ -35,15 +35,16 @@ struct Cfg {
 std::string ConfigPathBesideExecutable(std::string_view argv0);
 
 // Thread safety: getters take a read lock and may run on any thread, the DNS thread included;
-// they never wait for file I/O. Setters run on the control thread: they exclude each other, swap
+// they never wait for file I/O. Setters run on the control channel's setter thread: they exclude each other, swap
 // the value under the write lock, save the file, then run every change callback on the calling
 // thread and return only when all callbacks have returned. Callbacks run without any lock held
 // and may call the getters.
 class Configuration final : public proxy::IConfigurator, public uicommunicator::IConfigurator {
 public:
     // Loads `configPath` and fills the defaults; never fails. A missing, unreadable or undecodable
-    // file gives an all-default record. Nothing is written until the first setter. An empty
-    // `configPath` means the location is unknown: defaults, and every save fails ("save config").
+    // file gives an all-default record; one that exists is moved aside (see detail::loadConfig). Nothing is written
+    // until the first setter. An empty `configPath` means the location is unknown: defaults, and every save fails
+    // ("save config").
     Configuration(std::string configPath, std::string defaultDNSCryptStamp);
     static std::shared_ptr<Configuration> New(std::string configPath, std::string defaultDNSCryptStamp);
 
@@ -60,7 +61,9 @@ public:
     structs::RegionsList RegionsConfiguration() const override;
 
     // Each setter logs its message first, then stores, saves and notifies, also when the value
-    // is unchanged. SetDohServerURL and SetDNSCryptStamp ignore an empty string after logging it.
+    // is unchanged. A split-DNS list over structs::ExtraDnsServersBounds is refused whole (error
+    // "refuse extra dns servers"): the old list stays, nothing is saved or notified. SetDohServerURL and
+    // SetDNSCryptStamp ignore an empty string after logging it.
     void SetDNSCryptStamp(const std::string& stamp) override;
     void SetDohServerURL(const std::string& url) override;
     void SetEnabled(bool enabled) override;
@@ -72,8 +75,6 @@ public:
     // does nothing.
     Uuid SubscribeToChanges(std::function<void()> callback) override;
     void UnsubscribeFromChanges(const Uuid& id);
-
-    const std::string& Path() const { return m_path; }
 
 private:
     // Applies `change` under the write lock, saves, then notifies.
@@ -92,21 +93,17 @@ private:
 namespace detail {
 
 // Strict whole-record decoding: any known key with a value of the wrong type (a malformed
-// "instance_id" included) fails the whole record. Unknown keys are ignored; null leaves a field
+// "instance_id" included), nesting deeper than 16 levels, or split-DNS rules over their bounds
+// fail the whole record. Unknown keys are ignored; null leaves a field
 // at its zero value.
 Result<Cfg> decodeConfig(std::string_view bytes);
 // Compact JSON, keys in field order, never-set lists as null, no trailing newline.
 Result<std::string> encodeConfig(const Cfg& config);
-// Reads a regular file without following a symbolic link; at most 16 MiB.
-Result<std::string> readConfigFile(const std::string& path);
-// Replaces `path` atomically: a temporary file in the same folder, written and fsynced, then
-// renamed over `path`. An existing regular file's mode (and owner) is kept, a new file gets 0600.
-// A symbolic link at `path` is replaced, never written through.
-Status writeFileAtomically(const std::string& path, std::string_view bytes);
-// Removes temporary files that saves interrupted by a crash left beside `path`.
-void removeStaleTemporaries(const std::string& path);
-// The loading path of the constructor: file → record → defaults.
-Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp);
+// The loading path of the constructor: file → record → defaults. A file that exists but cannot be
+// used (not a regular file or a link, over 1 MiB, nested too deeply, not decodable, rules over
+// their bounds) is logged at error ("load config") and renamed to
+// "<path>.unreadable-<YYYYmmddTHHMMSS>" beside it.
+Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp, const log::Logger& logger);
 
 }  // namespace detail
 

@@ -1,16 +1,17 @@
 #include "configuration/network.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
+#include <set>
+
 #include <nlohmann/json.hpp>
+
+#include "platform/file.h"
 
 namespace velnord::configuration {
 
@@ -42,11 +43,6 @@ std::vector<std::string_view> splitLines(std::string_view text)
 bool isLoopbackOnly(const std::vector<std::string>& servers)
 {
     return servers.size() == 1 && servers.front() == detail::kLoopback;
-}
-
-Error errnoError(const std::string& what)
-{
-    return Error(what + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -141,19 +137,29 @@ bool Network::setDNSConfiguration(const std::string& name, const std::vector<std
     return true;
 }
 
-DnsConfig Network::knownFromBackup() const
+// Only a file of our own that nobody else may change is trusted with DNS servers to restore. A
+// missing file reads as an empty text.
+Result<std::string> Network::readBackup() const
+{
+    auto text = platform::ReadRegularFile(m_options.backupPath, {.maxBytes = kMaxBackupSize, .privateOnly = true});
+    if (!text && text.GetError().Code() == std::errc::no_such_file_or_directory) return std::string();
+    return text;
+}
+
+DnsConfig Network::knownFromBackup(const std::vector<std::string>& interfaces) const
 {
     if (m_options.backupPath.empty()) return {};
-    auto text = detail::readPrivateFile(m_options.backupPath);
+    auto text = readBackup();
     if (!text || text->empty()) return {};
     auto config = detail::decodeDnsConfig(*text);
-    return config ? *config : DnsConfig{};
+    if (!config) return {};
+    return detail::filterBackup(*config, std::set<std::string>(interfaces.begin(), interfaces.end()), m_logger);
 }
 
 void Network::saveBackup(const std::string& text) const
 {
     if (m_options.backupPath.empty()) return;
-    if (auto st = detail::writePrivateFile(m_options.backupPath, text); !st)
+    if (auto st = platform::WriteFileAtomically(m_options.backupPath, text, {.mode = 0600}); !st)
         m_logger.Error("save dns backup", {"path", m_options.backupPath, "error", st.GetError()});
 }
 
@@ -161,7 +167,8 @@ void Network::removeBackup() const
 {
     if (m_options.backupPath.empty()) return;
     if (::unlink(m_options.backupPath.c_str()) != 0 && errno != ENOENT)
-        m_logger.Error("remove dns backup", {"path", m_options.backupPath, "error", errnoError("remove")});
+        m_logger.Error("remove dns backup", {"path", m_options.backupPath, "error",
+                                             platform::SystemError("remove", m_options.backupPath, errno)});
 }
 
 Result<std::string> Network::turnOnNetwork()
@@ -169,7 +176,7 @@ Result<std::string> Network::turnOnNetwork()
     auto interfaces = listInterfaces();
     if (!interfaces) return interfaces.GetError().Wrap("get interfaces");
 
-    const DnsConfig known = knownFromBackup();
+    const DnsConfig known = knownFromBackup(*interfaces);
     DnsConfig snapshot;
     for (const auto& name : *interfaces) {
         auto servers = interfaceDNSConfiguration(name);
@@ -289,20 +296,33 @@ Status Network::RestoreBackup()
 {
     std::lock_guard lock(m_mutex);
     if (m_options.backupPath.empty() || !m_currentConfiguration.empty()) return Status::Ok();
-    auto text = detail::readPrivateFile(m_options.backupPath);
+    auto text = readBackup();
     if (!text) {
         m_logger.Error("restore dns backup", {"path", m_options.backupPath, "error", text.GetError()});
         return text.GetError();
     }
     if (text->empty()) return Status::Ok();
     m_logger.Info("restore dns backup", {"path", m_options.backupPath});
-    bool restoredAll = false;
-    if (auto st = turnOffNetwork(*text, restoredAll); !st) {
+    auto config = detail::decodeDnsConfig(*text);
+    if (config && config->empty()) config = Error("dns config is empty");
+    if (!config) {
         // Undecodable or empty: nothing in it can be restored.
-        m_logger.Error("restore dns backup", {"path", m_options.backupPath, "error", st.GetError()});
+        m_logger.Error("restore dns backup", {"path", m_options.backupPath, "error", config.GetError()});
         removeBackup();
-        return st;
+        return config.GetError();
     }
+    // The file outlives the process that wrote it: only services networksetup lists now, with
+    // addresses that parse, reach networksetup as arguments.
+    auto interfaces = listInterfaces();
+    if (!interfaces) {
+        m_logger.Error("restore dns backup",
+                       {"path", m_options.backupPath, "error", interfaces.GetError().Wrap("get interfaces")});
+        return interfaces.GetError();
+    }
+    const std::set<std::string> listed(interfaces->begin(), interfaces->end());
+    bool restoredAll = true;
+    for (const auto& [name, servers] : detail::filterBackup(*config, listed, m_logger))
+        if (!setDNSConfiguration(name, servers)) restoredAll = false;
     if (restoredAll) removeBackup();
     return Status::Ok();
 }
@@ -429,84 +449,39 @@ Result<DnsConfig> decodeDnsConfig(std::string_view text)
     return config;
 }
 
+DnsConfig filterBackup(const DnsConfig& backup, const std::set<std::string>& listed, const log::Logger& logger)
+{
+    DnsConfig kept;
+    for (const auto& [name, servers] : backup) {
+        if (!listed.contains(name)) {
+            logger.Warn("drop dns backup entry", {"interface name", name, "error", "not a listed network service"});
+            continue;
+        }
+        std::vector<std::string> addresses;
+        bool valid = true;
+        for (const auto& server : servers) {
+            auto address = canonicalAddress(server);
+            if (!address) {
+                valid = false;
+                break;
+            }
+            addresses.push_back(std::move(*address));
+        }
+        if (!valid) {
+            logger.Warn("drop dns backup entry",
+                        {"interface name", name, "ips", servers, "error", "not an IP address"});
+            continue;
+        }
+        kept.emplace(name, std::move(addresses));
+    }
+    return kept;
+}
+
 std::vector<std::string> serversToSave(const std::vector<std::string>& current, const std::vector<std::string>* known)
 {
     if (!isLoopbackOnly(current)) return current;
     if (known != nullptr && !isLoopbackOnly(*known)) return *known;
     return {};
-}
-
-Status writePrivateFile(const std::string& path, std::string_view bytes)
-{
-    const auto target = std::filesystem::path(path);
-    const std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".tmp")).string();
-    ::unlink(tmp.c_str());  // a left-over of an interrupted write, or a planted link
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errnoError("create " + tmp);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Error err = errnoError("write " + tmp);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
-        Error err = errnoError("sync " + tmp);
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    ::close(fd);
-    // rename() replaces a link at `path` itself instead of following it.
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        Error err = errnoError("rename " + tmp);
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    return Status::Ok();
-}
-
-Result<std::string> readPrivateFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::string();
-        return errnoError("open " + path);
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error("open " + path + ": not a regular file");
-    }
-    // Only a file of our own that nobody else may change is trusted with DNS servers to restore.
-    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(fd);
-        return Error("open " + path + ": not a private file of this user");
-    }
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Error err = errnoError("read " + path);
-            ::close(fd);
-            return err;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxBackupSize) {
-            ::close(fd);
-            return Error("read " + path + ": file too large");
-        }
-    }
-    ::close(fd);
-    return text;
 }
 
 }  // namespace detail

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,8 +56,9 @@ public:
     Status Close();
 
     // Puts back a configuration that a previous run saved but never restored (it ended without
-    // TurnOff). Call at start, before TurnOn. No file: nothing happens. The file is removed once
-    // every service is restored.
+    // TurnOff). Call at start, before TurnOn. No file: nothing happens. Only services that
+    // networksetup lists now and addresses that parse as IP addresses are restored; other entries
+    // are dropped with a warning. The file is removed once every kept service is restored.
     Status RestoreBackup();
 
     bool IsOn() const;
@@ -76,7 +78,8 @@ private:
     void startWatcher();
     void stopWatcher();
     void checkNetworkChanges(std::shared_ptr<WatchContext> ctx);
-    DnsConfig knownFromBackup() const;
+    Result<std::string> readBackup() const;
+    DnsConfig knownFromBackup(const std::vector<std::string>& interfaces) const;
     void saveBackup(const std::string& text) const;
     void removeBackup() const;
 
@@ -111,15 +114,12 @@ Result<DnsConfig> decodeDnsConfig(std::string_view text);
 
 // What to save for a service whose current servers are `current`: never "127.0.0.1" alone (that is
 // our own listener, left behind by an earlier run); then the servers `known` holds for it, else none.
+// The entries of a backup that may be restored: services in `listed` whose every server parses as
+// an IP address (in canonical form). Each dropped entry is logged at warning "drop dns backup entry".
+DnsConfig filterBackup(const DnsConfig& backup, const std::set<std::string>& listed, const log::Logger& logger);
+
 std::vector<std::string> serversToSave(const std::vector<std::string>& current,
                                        const std::vector<std::string>* known);
-
-// Root-only file handling for the backup: written atomically (temporary file, fsync, rename) with
-// mode 0600; never read or written through a symbolic link.
-Status writePrivateFile(const std::string& path, std::string_view bytes);
-// Missing file: an empty text without error. A file not owned by the effective user, or writable
-// by group or others, is refused.
-Result<std::string> readPrivateFile(const std::string& path);
 
 }  // namespace detail
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -44,7 +45,12 @@ struct FlatName {
 // name's bytes in place; `flat` (optional) receives the uncompressed name. Each compression
 // pointer must point below the lowest offset visited so far, which rules out loops and forward
 // pointers, and past the header, whose bytes are no name (and change when a query is edited).
-const char* walkName(std::span<const std::uint8_t> m, std::size_t off, std::size_t& next, FlatName* flat)
+//
+// `reachLimit`: once a pointer has been followed, every byte the name reads must lie below it.
+// A name reached through a pointer can run on past the pointer itself; an edit of the message
+// (bytes dropped or moved from the limit on) would then change the name.
+const char* walkName(std::span<const std::uint8_t> m, std::size_t off, std::size_t& next, FlatName* flat,
+                     std::size_t reachLimit = std::numeric_limits<std::size_t>::max())
 {
     std::size_t pos = off;
     std::size_t lowest = off;
@@ -58,6 +64,7 @@ const char* walkName(std::span<const std::uint8_t> m, std::size_t off, std::size
             const std::size_t target = static_cast<std::size_t>(((len & 0x3F) << 8) | m[pos + 1]);
             if (target >= lowest) return "compression pointer does not point backwards";
             if (target < kHeaderSize) return "compression pointer into the header";
+            if (jumped && pos + 2 > reachLimit) return "compressed name reaches past the edited part of the message";
             if (!jumped) next = pos + 2;
             jumped = true;
             lowest = target;
@@ -68,6 +75,7 @@ const char* walkName(std::span<const std::uint8_t> m, std::size_t off, std::size
         total += std::size_t{len} + 1;
         if (total > kMaxNameWireLength) return "name longer than 255 bytes";
         if (pos + 1 + len > m.size()) return "label runs past the end of the message";
+        if (jumped && pos + 1 + len > reachLimit) return "compressed name reaches past the edited part of the message";
         if (flat) {
             std::memcpy(flat->bytes.data() + flat->size, m.data() + pos, std::size_t{len} + 1);
             flat->size += std::size_t{len} + 1;
@@ -178,6 +186,32 @@ const char* checkRdata(std::span<const std::uint8_t> m, const RecordView& rr)
     default:
         return nullptr;
     }
+}
+
+// Every name of the message (questions, owners, the names inside the record data checkRdata
+// knows) read within `reachLimit` once it follows a pointer; see walkName.
+const char* checkNamesReach(std::span<const std::uint8_t> m, const MessageView& msg, std::size_t reachLimit)
+{
+    std::size_t next = 0;
+    const auto name = [&](std::size_t off) { return walkName(m, off, next, nullptr, reachLimit); };
+    for (const QuestionView& q : msg.questions)
+        if (const char* err = name(q.nameOffset)) return err;
+    for (const RecordView& rr : msg.records) {
+        if (const char* err = name(rr.offset)) return err;
+        std::size_t pos = rr.rdataOffset;
+        switch (rr.type) {
+        case kTypeNS: case kTypeCNAME: case kTypePTR: case kTypeDNAME: break;
+        case kTypeMX: pos += 2; break;
+        case kTypeSRV: pos += 6; break;
+        case kTypeSOA:
+            if (const char* err = name(pos)) return err;
+            pos = next;
+            break;
+        default: continue;
+        }
+        if (const char* err = name(pos)) return err;
+    }
+    return nullptr;
 }
 
 bool isRootName(std::span<const std::uint8_t> m, std::size_t off)
@@ -527,7 +561,10 @@ Result<std::vector<std::uint8_t>> PrepareFilteredQuery(std::span<const std::uint
     }
 
     // Splice instead of re-encoding: the client's bytes (names, case, compression, other
-    // records) go out as sent. Bytes after the last record are not forwarded.
+    // records) go out as sent. Bytes after the last record are not forwarded, and from the OPT's
+    // length field on, bytes change or move: no compressed name may read there.
+    const std::size_t edited = opt != nullptr ? opt->rdataOffset - 2 : msg.end;
+    if (const char* err = checkNamesReach(request, msg, edited)) return Error(err);
     std::vector<std::uint8_t> out;
     out.reserve(msg.end + 11 + optionsSize);
     if (opt != nullptr) {

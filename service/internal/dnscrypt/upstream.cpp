@@ -36,6 +36,9 @@ namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kFailureRedialInterval = std::chrono::seconds(10);
+constexpr auto kUndecryptableRedialInterval = std::chrono::seconds(1);
+constexpr auto kFirstDialBackoff = std::chrono::milliseconds(100);
+constexpr auto kMaxDialBackoff = std::chrono::milliseconds(2000);
 constexpr auto kRefreshAge = std::chrono::hours(1);
 constexpr std::uint32_t kRefreshBeforeExpiry = 3600;
 constexpr std::size_t kMaxMinQueryLen = (kUdpQueryCap - kQueryOverhead) / 64 * 64;
@@ -179,9 +182,8 @@ public:
         m_waiters[nonce] = waiter;
         if (!m_reading) {
             m_reading = true;
-            asio::co_spawn(m_socket.get_executor(), readLoop(shared_from_this()), [](std::exception_ptr e) {
-                if (e) log::Root().Error("dnscrypt reader failed", {"error", "exception"});
-            });
+            asio::co_spawn(m_socket.get_executor(), readLoop(shared_from_this()),
+                           log::LogEscaped(log::Root(), "dnscrypt reader failed"));
         }
     }
     void Unregister(const ClientNonce& nonce)
@@ -269,6 +271,13 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
     std::shared_ptr<const ServerInfo> server;
     std::shared_ptr<Dial> dial;
     std::optional<std::chrono::steady_clock::time_point> lastFailureRedial;
+    std::optional<std::chrono::steady_clock::time_point> lastUndecryptableRedial;
+    // After a failed dial, queries for the same stamp fail with its error until `dialBlockedUntil`
+    // instead of dialling again; the back-off doubles per failure up to kMaxDialBackoff.
+    std::chrono::milliseconds dialBackoff{0};
+    std::chrono::steady_clock::time_point dialBlockedUntil;
+    std::string failedStamp;
+    Error failedDialError;
     std::optional<std::chrono::steady_clock::time_point> lastRefresh;
     std::size_t minQueryLen = kMinQueryLen;
     std::uint64_t dials = 0;
@@ -327,6 +336,13 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
             if (result) {
                 server = *result;
                 ++dials;
+                dialBackoff = std::chrono::milliseconds(0);
+                failedStamp.clear();
+            } else {
+                dialBackoff = dialBackoff.count() == 0 ? kFirstDialBackoff : std::min(dialBackoff * 2, kMaxDialBackoff);
+                dialBlockedUntil = std::chrono::steady_clock::now() + dialBackoff;
+                failedStamp = d->stamp;
+                failedDialError = result.GetError();
             }
             if (dial == d) dial.reset();
         }
@@ -344,14 +360,7 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
             d = std::make_shared<Dial>(executor, stamp);
             dial = d;
         }
-        asio::co_spawn(executor, runDial(d), [](std::exception_ptr e) {
-            if (!e) return;
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                log::Root().Error("dnscrypt dial task failed", {"error", ex.what()});
-            }
-        });
+        asio::co_spawn(executor, runDial(d), log::LogEscaped(log::Root(), "dnscrypt dial task failed"));
         return d;
     }
 
@@ -366,6 +375,11 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
         if (cached && cached->stamp == stamp && now <= cached->session->Cert().tsEnd) {
             if (refreshDue(*cached, now)) startDial(stamp);  // in the background; this query keeps the valid certificate
             co_return cached;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (!dial && failedStamp == stamp && std::chrono::steady_clock::now() < dialBlockedUntil)
+                co_return failedDialError;
         }
         std::shared_ptr<Dial> d = startDial(stamp);
         if (!d->result) co_await d->done.async_wait(kUseTuple);
@@ -383,6 +397,18 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
         if (lastRefresh && steadyNow - *lastRefresh < kMinRefreshInterval) return false;
         lastRefresh = steadyNow;
         return true;
+    }
+
+    // A reply that echoes our nonce but does not open: the resolver most likely changed its key.
+    // The cached server is dropped at once, at most once a second, so the next query dials.
+    void noteUndecryptable(const ServerInfo& used)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex);
+        if (lastUndecryptableRedial && now - *lastUndecryptableRedial < kUndecryptableRedialInterval) return;
+        if (server.get() != &used) return;
+        lastUndecryptableRedial = now;
+        server.reset();
     }
 
     // Drops the cached server after a failed exchange, at most once per interval.
@@ -434,6 +460,7 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
             for (const Bytes& datagram : waiter.packets) {
                 if (auto message = info.session->Open(datagram, nonce, id)) co_return std::move(*message);
                 ++dropped;
+                noteUndecryptable(info);
             }
             waiter.packets.clear();
             const auto now = SteadyClock::now();
@@ -476,6 +503,21 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
 
 }  // namespace detail
 
+std::error_code make_error_code(UpstreamErrc e) noexcept
+{
+    class Category final : public std::error_category {
+    public:
+        const char* name() const noexcept override { return "velnord.dnscrypt"; }
+        std::string message(int value) const override
+        {
+            return static_cast<UpstreamErrc>(value) == UpstreamErrc::DialFailed ? "can't connect to EDNS"
+                                                                                : "dnscrypt error";
+        }
+    };
+    static const Category category;
+    return {static_cast<int>(e), category};
+}
+
 Upstream::Upstream(asio::any_io_executor executor, std::chrono::milliseconds timeout, Clock clock)
     : m_state(std::make_shared<detail::UpstreamState>())
 {
@@ -501,7 +543,7 @@ asio::awaitable<Result<Bytes>> Upstream::Exchange(std::string stamp, std::span<c
     auto info = co_await state->serverFor(stamp);
     if (!info) {
         log::Root().Error("connect to dnscrypt server", {"stampStr", stamp, "error", info.GetError()});
-        co_return Error("can't connect to EDNS");
+        co_return Error(make_error_code(UpstreamErrc::DialFailed), "can't connect to EDNS");
     }
     auto reply = co_await state->exchange(**info, query);
     if (!reply) state->noteFailure(*info);

@@ -10,10 +10,16 @@
 // The cache is dropped and the server dialled again when
 //   - the cached certificate has expired (now > ts_end),
 //   - the stamp passed in differs from the one the cache was dialled with,
+//   - a reply echoing the query's nonce failed to open (the resolver changed its key), at once,
+//     at most once a second;
 //   - an exchange failed (time-out, or every reply dropped), at most once every 10 s, so that a
 //     resolver that rotated its key is picked up without a restart and forged packets cannot
 //     force a dial storm;
 // and it is refreshed in the background once it is an hour old or expires within the hour.
+// One dial runs at a time and is shared by every query that waits for it. After a failed dial,
+// queries for the same stamp fail at once with that dial's error for a back-off of 100 ms,
+// doubled per further failure up to 2 s, so an unreachable resolver is not dialled per query and
+// its recovery is seen within about 2 s.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +27,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -29,6 +36,11 @@
 #include "util/result.h"
 
 namespace velnord::dnscrypt {
+
+enum class UpstreamErrc {
+    DialFailed = 1, // "can't connect to EDNS": no server information (the dial failed or is backing off)
+};
+std::error_code make_error_code(UpstreamErrc e) noexcept;
 
 // Wall clock used for certificate validity; tests inject their own.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -53,7 +65,8 @@ public:
     // constructor (one thread); any number may be in flight at once.
     //
     // Dial failure: logs at error on the root logger "connect to dnscrypt server" with the keys
-    // "stampStr" and "error", and returns Error("can't connect to EDNS").
+    // "stampStr" and "error", and returns Error("can't connect to EDNS") with the code
+    // UpstreamErrc::DialFailed.
     // Exchange failure: returns the cause, e.g. "dnscrypt reply timed out".
     boost::asio::awaitable<Result<std::vector<std::uint8_t>>> Exchange(std::string stamp,
                                                                      std::span<const std::uint8_t> query);
@@ -66,3 +79,6 @@ private:
 };
 
 }  // namespace velnord::dnscrypt
+
+template <> struct std::is_error_code_enum<velnord::dnscrypt::UpstreamErrc> : std::true_type {
+};

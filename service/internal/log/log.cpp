@@ -1,6 +1,6 @@
 #include "log/log.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,9 +13,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/file.h"
+
 namespace velnord::log {
 
 namespace {
+
+// The log names the sites the machine visits: readable by root alone.
+constexpr mode_t kLogFileMode = 0600;
 
 constexpr std::string_view kOddKey = "LOGFMT_ERROR";
 constexpr std::string_view kOddText = "Normalized odd number of arguments by adding nil";
@@ -323,6 +328,18 @@ void Logger::Write(Level level, std::string_view msg, std::vector<Value> ctx) co
     sink->Log(record);
 }
 
+void LogEscaped::operator()(std::exception_ptr e) const
+{
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        m_logger.Error(m_what, {"error", ex.what()});
+    } catch (...) {
+        m_logger.Error(m_what, {"error", "unknown exception"});
+    }
+}
+
 const Logger& Root()
 {
     static const Logger root;
@@ -368,6 +385,9 @@ bool LevelFilterSink::Enabled(Level level) const
 struct StreamSink::Impl {
     int fd = -1;
     bool ownsFd = false;
+    std::string path;           // rotated file: its path, else empty
+    std::uint64_t rotateAt = 0; // rotated file: the size bound
+    std::uint64_t size = 0;     // rotated file: bytes in the current file
     std::chrono::milliseconds interval;
     std::size_t limit;
 
@@ -391,6 +411,7 @@ struct StreamSink::Impl {
             std::lock_guard lock(m);
             batch.swap(pending);
         }
+        if (!path.empty() && size > 0 && size + batch.size() > rotateAt) rotate();
         std::size_t off = 0;
         while (off < batch.size()) {
             const ssize_t n = ::write(fd, batch.data() + off, batch.size() - off);
@@ -400,7 +421,22 @@ struct StreamSink::Impl {
             }
             off += static_cast<std::size_t>(n);
         }
+        size += off;
         if (batch.capacity() > 256 * 1024) std::string().swap(batch);  // a burst's buffer is not kept
+    }
+
+    // Between two batches, so no record is cut in two: the file becomes "<path>.1" (replacing an
+    // older one) and a new file takes its place. On failure the current file is kept.
+    void rotate()
+    {
+        const std::string previous = path + ".1";
+        if (::rename(path.c_str(), previous.c_str()) != 0) return;
+        auto fresh = platform::OpenForAppend(path, kLogFileMode);
+        if (!fresh) return; // the lines go on into "<path>.1" until the next attempt
+        if (ownsFd) ::close(fd);
+        fd = fresh->Release();
+        ownsFd = true;
+        size = 0;
     }
 
     void run()
@@ -466,11 +502,21 @@ std::uint64_t StreamSink::Dropped() const
     return m_impl->dropped;
 }
 
-Result<std::shared_ptr<StreamSink>> StreamSink::OpenFile(const std::string& path)
+Result<std::shared_ptr<StreamSink>> StreamSink::OpenFile(const std::string& path, std::uint64_t rotateAt)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
-    return std::make_shared<StreamSink>(fd, true);
+    auto fd = platform::OpenForAppend(path, kLogFileMode);
+    if (!fd) return fd.GetError();
+    struct stat st {};
+    const std::uint64_t size = ::fstat(fd->Get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    auto sink = std::make_shared<StreamSink>(fd->Release(), true);
+    if (rotateAt > 0) {
+        // Set before any record arrives; the flusher reads them under writeMutex from here on.
+        std::lock_guard lock(sink->m_impl->writeMutex);
+        sink->m_impl->path = path;
+        sink->m_impl->rotateAt = rotateAt;
+        sink->m_impl->size = size;
+    }
+    return sink;
 }
 
 }  // namespace velnord::log

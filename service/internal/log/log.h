@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -127,6 +128,19 @@ private:
     std::vector<Value> m_ctx;
 };
 
+// The completion handler of every spawned task (boost::asio::co_spawn of an awaitable<void>): an
+// exception that escaped the task is logged at error as `what` with its message under "error"
+// ("unknown exception" for one that is not a std::exception), and never rethrown.
+class LogEscaped {
+public:
+    LogEscaped(Logger logger, const char* what) : m_logger(std::move(logger)), m_what(what) {}
+    void operator()(std::exception_ptr e) const;
+
+private:
+    Logger m_logger;
+    const char* m_what;
+};
+
 // The root logger (no context).
 const Logger& Root();
 
@@ -174,8 +188,14 @@ public:
     void Flush();
     std::uint64_t Dropped() const;
 
-    // Opens (creating with mode 0644, appending) a log file without following a symbolic link.
-    static Result<std::shared_ptr<StreamSink>> OpenFile(const std::string& path);
+    static constexpr std::uint64_t kRotateAt = 10 * 1024 * 1024;
+
+    // Opens a log file for appending (platform::OpenForAppend: mode 0600, an existing file is
+    // tightened to 0600 and keeps its lines; no link, no FIFO, only a regular file). When writing
+    // the next batch would take the file past `rotateAt` bytes (0: never), the writer thread
+    // renames it to "<path>.1", replacing an older one, and starts a new file, so the pair stays
+    // under 2 × rotateAt. Rotation happens between whole records, never on a logging thread.
+    static Result<std::shared_ptr<StreamSink>> OpenFile(const std::string& path, std::uint64_t rotateAt = kRotateAt);
 
 private:
     struct Impl;

@@ -1,14 +1,14 @@
 #include "platform/service_manager.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
+
+#include "platform/file.h"
 
 namespace velnord::platform {
 
@@ -122,24 +122,12 @@ Status ServiceManager::Install()
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return Error("Init already exists: " + path);
 
-    // O_EXCL|O_NOFOLLOW: never write through a link or into a file someone else placed meanwhile.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
-    const std::string text = Definition();
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            return Error("write " + path + ": " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
+    // launchd refuses group- or world-writable definitions; noReplace never writes through a link
+    // or over a file someone else placed meanwhile.
+    if (auto written = WriteFileAtomically(path, Definition(), {.mode = 0644, .noReplace = true}); !written) {
+        if (written.GetError().Code() == std::errc::file_exists) return Error("Init already exists: " + path);
+        return written;
     }
-    ::fchmod(fd, 0644);  // independent of the umask: launchd refuses group- or world-writable definitions
-    if (::close(fd) != 0) return Error("close " + path + ": " + std::strerror(errno));
     return Status::Ok();
 }
 
@@ -147,7 +135,7 @@ Status ServiceManager::Uninstall()
 {
     (void)Stop();
     const std::string path = DefinitionPath();
-    if (::unlink(path.c_str()) != 0) return Error("remove " + path + ": " + std::strerror(errno));
+    if (::unlink(path.c_str()) != 0) return SystemError("remove", path, errno);
     return Status::Ok();
 }
 

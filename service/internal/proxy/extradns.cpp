@@ -226,14 +226,7 @@ awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(
         co_return it->second;
     }
     connections.emplace(host, conn);
-    asio::co_spawn(executor, receiveLoop(shared_from_this(), conn), [logger = logger](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            logger.Error("receive loop", {"error", ex.what()});
-        }
-    });
+    asio::co_spawn(executor, receiveLoop(shared_from_this(), conn), log::LogEscaped(logger, "receive loop"));
     co_return conn;
 }
 
@@ -399,14 +392,7 @@ bool ControllerCore::start(const std::vector<std::string>& hosts, std::span<cons
         if (!opening) exchange->request.assign(request.begin(), request.end());
         opening = true;
         asio::co_spawn(executor, connectAndSend(shared_from_this(), exchange, n),
-                       [logger = logger](std::exception_ptr e) {
-                           if (!e) return;
-                           try {
-                               std::rethrow_exception(e);
-                           } catch (const std::exception& ex) {
-                               logger.Error("ask extra DNS server", {"error", ex.what()});
-                           }
-                       });
+                       log::LogEscaped(logger, "ask extra DNS server"));
     }
     return true;
 }
@@ -535,12 +521,6 @@ ExtraDNSConnectionController::~ExtraDNSConnectionController()
         for (const auto& [host, conn] : m_core->connections) hosts.push_back(host);
     }
     for (const auto& host : hosts) m_core->closeConnection(host, nullptr, Error("use of closed network connection"));
-}
-
-awaitable<Result<std::shared_ptr<detail::ServerConnection>>> ExtraDNSConnectionController::Connection(
-    std::string host, Clock::time_point deadline)
-{
-    co_return co_await m_core->connection(std::move(host), deadline);
 }
 
 void ExtraDNSConnectionController::Close(const std::string& host)

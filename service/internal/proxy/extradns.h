@@ -105,11 +105,6 @@ public:
     ExtraDNSConnectionController(const ExtraDNSConnectionController&) = delete;
     ExtraDNSConnectionController& operator=(const ExtraDNSConnectionController&) = delete;
 
-    // The cached socket of `host` or a new connected one. `host` is an IPv4 or IPv6 address (bare
-    // or in brackets) or a host name, resolved within `deadline`.
-    boost::asio::awaitable<Result<std::shared_ptr<detail::ServerConnection>>> Connection(
-        std::string host, std::chrono::steady_clock::time_point deadline);
-
     // Closes and forgets the socket of `host`, if any.
     void Close(const std::string& host);
 

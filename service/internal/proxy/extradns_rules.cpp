@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
+#include "build_settings.h"
 #include "dns/message.h"
-
-#if !defined(VELNOR_OWN_DOMAIN_1) || !defined(VELNOR_OWN_DOMAIN_2) || !defined(VELNOR_OWN_DOMAINS_RESOLVER)
-#error "the own-domain build settings must be defined by the build"
-#endif
 
 namespace velnord::proxy {
 
@@ -43,8 +40,8 @@ bool anyMatches(const std::optional<Glob>& glob, const std::vector<std::string>&
 const structs::ExtraDnsServersConfiguration& OwnExtraDnsServersConfiguration()
 {
     static const structs::ExtraDnsServersConfiguration rules{
-        {std::string("*.") + VELNOR_OWN_DOMAIN_1, {VELNOR_OWN_DOMAINS_RESOLVER}},
-        {std::string("*.") + VELNOR_OWN_DOMAIN_2, {VELNOR_OWN_DOMAINS_RESOLVER}},
+        {std::string("*.") + build::kOwnDomain1, {build::kOwnDomainsResolver}},
+        {std::string("*.") + build::kOwnDomain2, {build::kOwnDomainsResolver}},
     };
     return rules;
 }

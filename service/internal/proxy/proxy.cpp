@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "constants/continents.h"
+#include "util/hostport.h"
 
 namespace velnord::proxy {
 
@@ -26,28 +27,10 @@ constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBatch = 32;                 // datagrams per recvmmsg / sendmmsg
 constexpr std::size_t kReceiveBufferSize = 2048;   // a longer datagram is cut
 constexpr const char* kOwnServerLabel = "VelnorDNS";
-// Upstream's bare error for a failed dial; every other exchange error is wrapped.
-constexpr const char* kDialFailed = "can't connect to EDNS";
-
-// Splits "host:port" / "[v6]:port" the way the service's address flags are written.
-Result<std::pair<std::string, std::string>> splitHostPort(const std::string& address)
-{
-    const auto fail = [&](const char* why) { return Error("address " + address + ": " + why); };
-    if (!address.empty() && address.front() == '[') {
-        const auto close = address.find(']');
-        if (close == std::string::npos) return fail("missing ']' in address");
-        if (close + 1 >= address.size() || address[close + 1] != ':') return fail("missing port in address");
-        return std::pair{address.substr(1, close - 1), address.substr(close + 2)};
-    }
-    const auto colon = address.rfind(':');
-    if (colon == std::string::npos) return fail("missing port in address");
-    if (address.find(':') != colon) return fail("too many colons in address");
-    return std::pair{address.substr(0, colon), address.substr(colon + 1)};
-}
 
 Result<udp::endpoint> resolveListenAddress(asio::io_context& ioc, const std::string& address)
 {
-    auto parts = splitHostPort(address);
+    auto parts = util::SplitHostPort(address);
     if (!parts) return parts.GetError();
     const auto& [host, port] = *parts;
     boost::system::error_code ec;
@@ -57,22 +40,7 @@ Result<udp::endpoint> resolveListenAddress(asio::io_context& ioc, const std::str
                                           udp::resolver::passive | udp::resolver::address_configured, ec);
     if (ec || results.empty())
         return Error("lookup " + address + ": " + (ec ? ec.message() : std::string("no such host")));
-    std::optional<udp::endpoint> chosen;
-    for (const auto& entry : results)
-        if (!chosen || (entry.endpoint().address().is_v4() && !chosen->address().is_v4())) chosen = entry.endpoint();
-    return *chosen;
-}
-
-void logEscaped(const log::Logger& logger, const char* what, std::exception_ptr e)
-{
-    if (!e) return;
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        logger.Error(what, {"error", ex.what()});
-    } catch (...) {
-        logger.Error(what, {"error", "unknown exception"});
-    }
+    return *util::ChooseListenEndpoint(results);
 }
 
 }  // namespace
@@ -116,6 +84,8 @@ std::string endpointText(const udp::endpoint& endpoint)
 
 // One query on its way from receipt to reply.
 struct Proxy::Query {
+    explicit Query(std::atomic<std::size_t>& inFlightCount) : inFlight(inFlightCount) {}
+    InFlightToken inFlight;  // until the query is answered (its reply queued), failed or dropped
     udp::endpoint sender;
     std::chrono::steady_clock::time_point deadline;
     std::vector<std::string> names;
@@ -178,7 +148,7 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
         if (!self) return;
         const auto rules = self->m_configurator.ExtraDnsServersConfiguration();
         self->m_statisticCollector.ClearNonExisted(rules ? *rules : structs::ExtraDnsServersConfiguration{});
-        (void)self->m_rules.Get(rules);  // compile here, on the control thread, not on the next query
+        (void)self->m_rules.Get(rules);  // compile here, on the setter's thread, not on the next query
         // Filters, regions, rules or stamp may have changed: the next query must see them.
         self->m_cache.Clear();
     });
@@ -193,16 +163,15 @@ udp::endpoint Proxy::LocalEndpoint() const
 
 void Proxy::Run()
 {
-    asio::co_spawn(m_ioc, receiveLoop(), [logger = m_logger](std::exception_ptr e) {
-        logEscaped(logger, "receive loop", e);
-    });
+    asio::co_spawn(m_ioc, receiveLoop(), log::LogEscaped(m_logger, "receive loop"));
 }
 
 void Proxy::Stop()
 {
+    m_stopping = true;
     asio::post(m_ioc, [self = shared_from_this()] {
         boost::system::error_code ec;
-        self->m_conn.close(ec);
+        self->m_conn.cancel(ec);  // ends the pending wait; the receive loop sees m_stopping
     });
 }
 
@@ -221,9 +190,13 @@ awaitable<void> Proxy::receiveLoop()
     std::array<mmsghdr, kBatch> messages{};
     boost::system::error_code ignored;
     m_conn.non_blocking(true, ignored);
-    for (;;) {
+    while (!m_stopping) {
         auto [ec] = co_await m_conn.async_wait(udp::socket::wait_read, kUseAwaitable);
         if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !m_conn.is_open()) co_return;
+        // Taken before m_stopping is read: a Stop that sees no work in flight also keeps this
+        // batch from being read, so nothing is received that the stop would not wait for.
+        const InFlightToken batch(m_inFlight);
+        if (m_stopping) co_return;
         // A few batches per wake-up, then back to the event loop so that replies and timers run.
         for (int round = 0; round < 4 && m_conn.is_open(); ++round) {
             for (std::size_t i = 0; i < kBatch; ++i) {
@@ -254,13 +227,6 @@ awaitable<void> Proxy::receiveLoop()
     }
 }
 
-std::optional<structs::ExtraDnsServer> Proxy::externalDNSServer(const std::vector<std::string>& names)
-{
-    const auto compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
-    if (const auto* rule = compiled->Find(names)) return *rule;
-    return std::nullopt;
-}
-
 void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_t> request)
 {
     m_logger.Info("new query", {"address", detail::endpointText(sender)});
@@ -274,7 +240,7 @@ void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_
     if (requested->questionError) log::Root().Warn("parse dns query", {"error", *requested->questionError});
     if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", requested->names});
 
-    auto query = std::make_shared<Query>();
+    auto query = std::make_shared<Query>(m_inFlight);
     query->sender = sender;
     query->deadline = std::chrono::steady_clock::now() + m_options.queryTimeout;
     query->names = std::move(requested->names);
@@ -328,7 +294,7 @@ void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> 
             auto resolved = co_await proxy->resolveByDNSCrypt(bytes);
             proxy->finishQuery(q, std::move(resolved), kOwnServerLabel);
         }(shared_from_this(), std::move(query), std::vector<std::uint8_t>(request.begin(), request.end())),
-        [logger = m_logger](std::exception_ptr e) { logEscaped(logger, "handle query", e); });
+        log::LogEscaped(m_logger, "handle query"));
 }
 
 void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> resolved,
@@ -372,7 +338,8 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
 void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze)
 {
     if (analyze) {
-        if (const auto info = dns::InspectReply(reply)) analyzeDNSCryptResponse(*info, reply);
+        if (const auto info = dns::InspectReply(reply))
+            detail::analyzeDNSCryptResponse(*info, reply, m_statisticCollector, m_logger);
     }
     if (!query.rule || IsOwnExtraDnsServer(*query.rule)) m_statisticCollector.IncOwnDNS();
     else m_statisticCollector.IncExternalDNS(*query.rule);
@@ -389,7 +356,7 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
 
 void Proxy::sendReply(const udp::endpoint& to, std::vector<std::uint8_t> reply)
 {
-    m_outgoing.push_back({to, std::move(reply)});
+    m_outgoing.push_back({to, std::move(reply), InFlightToken(m_inFlight)});
     if (m_flushPosted) return;
     m_flushPosted = true;
     asio::post(m_ioc, [self = shared_from_this()] { self->flushReplies(); });
@@ -426,7 +393,8 @@ void Proxy::flushReplies()
             m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + static_cast<std::ptrdiff_t>(at));
             m_flushPosted = true;
             m_conn.async_wait(udp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
-                if (ec) self->m_outgoing.clear();
+                // Stop cancels the socket's waits but leaves it open: the replies still leave.
+                if (ec && !(ec == asio::error::operation_aborted && self->m_conn.is_open())) self->m_outgoing.clear();
                 self->flushReplies();
             });
             return;
@@ -454,48 +422,50 @@ awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(std::span<
     // No lock of ours around the exchange: Upstream runs exchanges concurrently and shares dials.
     auto reply = co_await m_dnsCrypt.Exchange(m_configurator.DNSCryptStamp(), *query);
     if (!reply) {
-        if (reply.GetError().Text() == kDialFailed) co_return reply.GetError();
+        // A failed dial is reported bare; every other exchange error is wrapped.
+        if (reply.GetError().Code() == dnscrypt::UpstreamErrc::DialFailed) co_return reply.GetError();
         co_return reply.GetError().Wrap("exchange dns crypt");
     }
     auto info = dns::InspectReply(*reply);
     if (!info) co_return info.GetError().Wrap("pack dns message");
-    analyzeDNSCryptResponse(*info, *reply);
+    detail::analyzeDNSCryptResponse(*info, *reply, m_statisticCollector, m_logger);
     co_return std::move(*reply);
 }
 
-void Proxy::analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes)
+void detail::analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes,
+                                     IStatisticCollector& statistic, const log::Logger& logger)
 {
     if (!reply.firstAnswerIsHinfo) return;
-    m_statisticCollector.IncBlockedRequests();
+    statistic.IncBlockedRequests();
     if (!reply.hasAdditional || !reply.firstAdditionalIsOpt) return;
 
     bool counted = false;
     for (const auto& [code, data] : reply.firstOptOptions) {
         if (code == dns::kOptionFilters) {
             if (data.size() != 1) {
-                m_logger.Warn("parse filters OpData in response", {"error", "OpData is empty"});
+                logger.Warn("parse filters OpData in response", {"error", "OpData is empty"});
                 continue;
             }
             // One reason per option, the strongest first.
             const auto filters = structs::FiltersFromMask(data[0]);
-            if (filters.Basic) m_statisticCollector.IncBasicFilterBlock();
-            else if (filters.Family) m_statisticCollector.IncFamilyFilterBlock();
-            else if (filters.Media) m_statisticCollector.IncMediaFilterBlock();
+            if (filters.Basic) statistic.IncBasicFilterBlock();
+            else if (filters.Family) statistic.IncFamilyFilterBlock();
+            else if (filters.Media) statistic.IncMediaFilterBlock();
             else continue;
             counted = true;
         } else if (code == dns::kOptionContinents) {
             if (data.size() != 1) continue;
             const auto region = constants::ContinentFromUint8(data[0]);
             if (!region) {
-                m_logger.Error("can't load continent from response", {"mask", data[0]});
+                logger.Error("can't load continent from response", {"mask", data[0]});
                 continue;
             }
-            m_statisticCollector.IncGeoBlock(*region);
+            statistic.IncGeoBlock(*region);
             counted = true;
         }
     }
     if (!counted)
-        m_logger.Error("response doesn't contain information about restriction", {"answer", dns::Presentation(replyBytes)});
+        logger.Error("response doesn't contain information about restriction", {"answer", dns::Presentation(replyBytes)});
 }
 
 }  // namespace velnord::proxy

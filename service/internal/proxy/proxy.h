@@ -12,6 +12,7 @@
 // coroutine frame, no timer); only a filtered query that goes upstream runs as a coroutine.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -60,31 +62,17 @@ public:
                                               events::EventsPublisher& eventsPublisher, Options options);
 
     // Starts the receive loop on the io_context (logs "Listening for DNS queries"); returns at once.
-    // The loop ends when the socket is closed (Stop) or the io_context stops.
+    // The loop ends when Stop is called or the io_context stops.
     void Run();
-    // Closes the listening socket; queries in flight finish without sending.
+    // Stops receiving; queries in flight still run to their end and send their replies (answers
+    // from the cache and shared exchanges included). The socket closes with the proxy. Safe from
+    // any thread.
     void Stop();
+    // Work received and not yet finished: queries not yet answered, failed or dropped, replies not
+    // yet handed to the socket, and a batch of datagrams being read. Any thread.
+    std::size_t InFlight() const { return m_inFlight.load(); }
 
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
-
-    // One datagram, from receipt to reply (or to the start of its upstream exchange, which
-    // finishes it later on the DNS thread). `request` is not used after the call returns.
-    // Never throws for any input. DNS thread only.
-    void handleQuery(const boost::asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> request);
-
-    // The filtered route: builds the query with options 19/20, exchanges it with the filtering
-    // resolver and returns its reply bytes unchanged after counting the block reasons.
-    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(std::span<const std::uint8_t> request);
-
-    // Counts a blocked reply (first answer HINFO) and its reasons from the first additional
-    // record's options 19 and 20.
-    void analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes);
-
-    // The split-DNS rule for `names`: built-in rules first, then the user's (compiled per change).
-    std::optional<structs::ExtraDnsServer> externalDNSServer(const std::vector<std::string>& names);
-
-    const AnswerCache& Cache() const { return m_cache; }
-    const ExtraDNSConnectionController& SplitDns() const { return m_extraDNS; }
 
     Proxy(boost::asio::io_context& ioc, boost::asio::ip::udp::socket socket, IConfigurator& configurator,
           IStatisticCollector& statisticCollector, events::EventsPublisher& eventsPublisher, Options options);
@@ -93,13 +81,51 @@ private:
     struct Query;
     struct Shared;
 
+    // One unit of work counted in m_inFlight while it lives: a batch being read, a query, a reply
+    // waiting to leave. Every hand-over takes the next unit before the previous one ends, so the
+    // count never touches zero while something is still on its way.
+    class InFlightToken {
+    public:
+        explicit InFlightToken(std::atomic<std::size_t>& count) : m_count(&count) { ++*m_count; }
+        InFlightToken(InFlightToken&& other) noexcept : m_count(std::exchange(other.m_count, nullptr)) {}
+        InFlightToken& operator=(InFlightToken&& other) noexcept
+        {
+            if (this != &other) {
+                release();
+                m_count = std::exchange(other.m_count, nullptr);
+            }
+            return *this;
+        }
+        InFlightToken(const InFlightToken&) = delete;
+        InFlightToken& operator=(const InFlightToken&) = delete;
+        ~InFlightToken() { release(); }
+
+    private:
+        void release()
+        {
+            if (m_count) --*m_count;
+            m_count = nullptr;
+        }
+        std::atomic<std::size_t>* m_count;
+    };
+
     boost::asio::awaitable<void> receiveLoop();
+    // One datagram, from receipt to reply (or to the start of its upstream exchange, which
+    // finishes it later on the DNS thread). `request` is not used after the call returns.
+    // Never throws for any input. DNS thread only.
+    void handleQuery(const boost::asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> request);
+    // The filtered route: builds the query with options 19/20, exchanges it with the filtering
+    // resolver and returns its reply bytes unchanged after counting the block reasons.
+    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(std::span<const std::uint8_t> request);
     void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
     void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze);
     void sendReply(const boost::asio::ip::udp::endpoint& to, std::vector<std::uint8_t> reply);
     void flushReplies();
 
+    // Declared first, so that they outlive every member whose work holds an InFlightToken.
+    std::atomic<std::size_t> m_inFlight{0};
+    std::atomic<bool> m_stopping{false};
     boost::asio::io_context& m_ioc;
     boost::asio::ip::udp::socket m_conn;
     IConfigurator& m_configurator;
@@ -117,6 +143,7 @@ private:
     struct Outgoing {
         boost::asio::ip::udp::endpoint to;
         std::vector<std::uint8_t> bytes;
+        InFlightToken inFlight;
     };
     std::vector<Outgoing> m_outgoing;
     bool m_flushPosted = false;
@@ -127,6 +154,10 @@ namespace detail {
 std::string ruleText(const structs::ExtraDnsServer& rule);
 // "127.0.0.1:5300", "[::1]:5300".
 std::string endpointText(const boost::asio::ip::udp::endpoint& endpoint);
+// Counts a blocked reply (first answer HINFO) and its reasons from the first additional record's
+// options 19 and 20; logs replies whose reasons cannot be read.
+void analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes,
+                             IStatisticCollector& statistic, const log::Logger& logger);
 }  // namespace detail
 
 }  // namespace velnord::proxy

@@ -1,5 +1,7 @@
 #include "structs/structs.h"
 
+#include <fmt/format.h>
+
 namespace velnord::structs {
 
 using nlohmann::json;
@@ -168,6 +170,51 @@ std::uint8_t BitMask(const Filters& filters)
 Filters FiltersFromMask(std::uint8_t mask)
 {
     return Filters{(mask & 4) != 0, (mask & 2) != 0, (mask & 1) != 0};
+}
+
+namespace {
+
+// Alternatives of the brace groups in `pattern`: each group counts its comma-separated branches.
+// Escaped characters and characters inside a "[...]" set do not count.
+std::size_t braceAlternatives(std::string_view pattern)
+{
+    std::size_t total = 0;
+    int depth = 0;
+    bool inSet = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            ++i;
+        } else if (inSet) {
+            if (c == ']') inSet = false;
+        } else if (c == '[') {
+            inSet = true;
+        } else if (c == '{') {
+            ++depth;
+            ++total;
+        } else if (c == '}' && depth > 0) {
+            --depth;
+        } else if (c == ',' && depth > 0) {
+            ++total;
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+Status CheckExtraDnsServersBounds(const ExtraDnsServersConfiguration& list, const ExtraDnsServersBounds& bounds)
+{
+    if (list.size() > bounds.maxRules)
+        return Error(fmt::format("too many rules: {} > {}", list.size(), bounds.maxRules));
+    for (const auto& rule : list) {
+        if (rule.Domain.size() > bounds.maxPatternBytes)
+            return Error(fmt::format("pattern too long: {} bytes > {}", rule.Domain.size(), bounds.maxPatternBytes));
+        if (const auto alternatives = braceAlternatives(rule.Domain); alternatives > bounds.maxAlternatives)
+            return Error(
+                fmt::format("too many alternatives in a pattern: {} > {}", alternatives, bounds.maxAlternatives));
+    }
+    return Status::Ok();
 }
 
 }  // namespace velnord::structs

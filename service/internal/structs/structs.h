@@ -2,6 +2,7 @@
 // Records shared by the configuration file, the proxy and the control channel.
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,16 @@ Result<ExtraDnsServer> ExtraDnsServerFromJson(const nlohmann::json& json);
 // JSON null gives a null list; an array gives a (possibly empty) list; anything else fails.
 Result<ExtraDnsServersList> ExtraDnsServersFromJson(const nlohmann::json& json);
 Result<RegionsList> RegionsFromJson(const nlohmann::json& json);
+
+// Bounds of the split-DNS rules the service accepts. Every query is matched against every rule, so
+// an unbounded list (or a pattern with thousands of brace alternatives) would slow down all DNS.
+struct ExtraDnsServersBounds {
+    std::size_t maxRules = 256;
+    std::size_t maxPatternBytes = 253; // the longest domain name
+    std::size_t maxAlternatives = 32;  // brace alternatives ("{a,b}" counts 2) in one pattern
+};
+// Fails with the first bound the list passes ("too many rules: 300 > 256", ...).
+Status CheckExtraDnsServersBounds(const ExtraDnsServersConfiguration& list, const ExtraDnsServersBounds& bounds = {});
 
 // The filter byte sent to the resolver: media 1, family 2, basic 4.
 std::uint8_t BitMask(const Filters& filters);

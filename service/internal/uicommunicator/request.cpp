@@ -56,6 +56,14 @@ std::vector<std::string> regionsForLog(const structs::RegionsConfiguration& regi
 
 }  // namespace
 
+bool ChangesSettings(std::string_view message)
+{
+    auto parsed = ParseFirstValue(message);
+    if (!parsed || !parsed->is_object()) return false;
+    const auto it = parsed->find("command");
+    return it != parsed->end() && it->is_string() && it->get_ref<const std::string&>().rfind("set", 0) == 0;
+}
+
 json StatisticJson(const IStatistic& statistic)
 {
     json geo = json::object();
@@ -139,6 +147,10 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         state.listDecodeFailed = !list;
         if (!list) {
             logger.Error("unmarshal extra dns servers configuration", {"error", list.GetError()});
+        } else if (auto bounded = *list ? structs::CheckExtraDnsServersBounds(**list) : Status::Ok(); !bounded) {
+            // Refused whole, the old list stays: no reply, so the client does not show a list the
+            // service does not hold.
+            logger.Error("refuse extra dns servers", {"error", bounded.GetError()});
         } else {
             configurator.SetExtraDnsServersConfiguration(*list ? **list : structs::ExtraDnsServersConfiguration{});
             reply["data"] = *text;

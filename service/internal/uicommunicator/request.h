@@ -40,6 +40,10 @@ struct Outcome {
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator,
                       const IStatistic& statistic, const log::Logger& logger);
 
+// True when `message` is a command that changes a setting ("set..."): its change subscribers may
+// run external programs for seconds, so the connection runs it off the event loop.
+bool ChangesSettings(std::string_view message);
+
 // The statistic object of "getStatistic".
 nlohmann::json StatisticJson(const IStatistic& statistic);
 

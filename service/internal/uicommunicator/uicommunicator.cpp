@@ -20,6 +20,7 @@
 #include "uicommunicator/jsonwire.h"
 #include "uicommunicator/outbox.h"
 #include "uicommunicator/request.h"
+#include "util/hostport.h"
 
 namespace velnord::uicommunicator {
 
@@ -36,49 +37,11 @@ constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxBodyBytes = 4 * 1024;
 constexpr std::size_t kMaxBatchBytes = 64 * 1024;  // pushes sent in one socket write
 
-// The completion handler of every spawned task: an escaped exception is logged, never rethrown.
-auto logEscaped(log::Logger logger, const char* task)
-{
-    return [logger = std::move(logger), task](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            logger.Error(task, {"error", ex.what()});
-        } catch (...) {
-            logger.Error(task, {"error", "unknown exception"});
-        }
-    };
-}
-
 std::string lower(std::string_view text)
 {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
-}
-
-struct HostPort {
-    std::string host;  // without brackets
-    unsigned short port = 0;
-};
-
-// "host:port", "[v6]:port" or ":port"; the port is numeric.
-Result<HostPort> splitHostPort(const std::string& address)
-{
-    const auto colon = address.rfind(':');
-    if (colon == std::string::npos) return Error(fmt::format("address {}: missing port in address", address));
-    std::string host = address.substr(0, colon);
-    const std::string port = address.substr(colon + 1);
-    if (!host.empty() && host.front() == '[') {
-        if (host.back() != ']') return Error(fmt::format("address {}: missing ']' in address", address));
-        host = host.substr(1, host.size() - 2);
-    }
-    unsigned int value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535)
-        return Error(fmt::format("address {}: invalid port", address));
-    return HostPort{host, static_cast<unsigned short>(value)};
 }
 
 // Answers an HTTP request that is not upgraded and closes the connection.
@@ -134,7 +97,8 @@ public:
     net::awaitable<void> Serve()
     {
         createOutbox();
-        net::co_spawn(m_ws.get_executor(), writer(shared_from_this()), logEscaped(m_logger, "write websocket connection"));
+        net::co_spawn(m_ws.get_executor(), writer(shared_from_this()),
+                      log::LogEscaped(m_logger, "write websocket connection"));
 
         websocket::close_code closeCode = websocket::close_code::normal;
         for (;;) {
@@ -148,7 +112,20 @@ public:
             const std::string_view message(static_cast<const char*>(data.data()), data.size());
             Outcome out;
             try {
-                out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger);
+                if (ChangesSettings(message)) {
+                    // A setting's subscribers may run networksetup for seconds: on the setter
+                    // thread, so this loop serves the other connections meanwhile. The reply
+                    // still waits for them.
+                    out = co_await net::co_spawn(
+                        m_owner->m_setters,
+                        [this, message]() -> net::awaitable<Outcome> {
+                            co_return HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic,
+                                                    m_logger);
+                        },
+                        net::use_awaitable);
+                } else {
+                    out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger);
+                }
             } catch (const std::exception& e) {
                 // A broken invariant (or memory exhaustion) ends this connection, not the server.
                 out.end = End::BadRequest;
@@ -364,19 +341,21 @@ UICommunicator::UICommunicator(net::io_context& ioc, std::string address, IConfi
 
 Status UICommunicator::bind()
 {
-    auto hp = splitHostPort(m_address);
+    auto hp = util::SplitHostPort(m_address);
     if (!hp) return hp.GetError();
+    const auto portNumber = util::ParsePort(hp->port);
+    if (!portNumber) return Error(fmt::format("address {}: invalid port", m_address));
     beast::error_code ec;
     tcp::endpoint endpoint;
     if (hp->host.empty()) {
-        endpoint = tcp::endpoint(tcp::v4(), hp->port);
+        endpoint = tcp::endpoint(tcp::v4(), *portNumber);
     } else if (auto ip = net::ip::make_address(hp->host, ec); !ec) {
-        endpoint = tcp::endpoint(ip, hp->port);
+        endpoint = tcp::endpoint(ip, *portNumber);
     } else {
         tcp::resolver resolver(m_ioc);
-        auto results = resolver.resolve(hp->host, std::to_string(hp->port), tcp::resolver::passive, ec);
+        auto results = resolver.resolve(hp->host, hp->port, tcp::resolver::passive, ec);
         if (ec || results.empty()) return Error(fmt::format("listen tcp {}: {}", m_address, ec.message()));
-        endpoint = results.begin()->endpoint();
+        endpoint = *util::ChooseListenEndpoint(results);
     }
     auto fail = [this](const char* step, const beast::error_code& error) {
         beast::error_code ignored;
@@ -403,6 +382,18 @@ Status UICommunicator::bind()
     }
     m_allowedHosts.insert(lower(m_address));
     return {};
+}
+
+void UICommunicator::dropOldestPending()
+{
+    while (!m_pendingList.empty()) {
+        const auto oldest = m_pendingList.front().lock();
+        m_pendingList.pop_front();
+        if (oldest) {
+            oldest->drop();
+            return;
+        }
+    }
 }
 
 bool UICommunicator::hostAllowed(std::string_view host) const
@@ -435,48 +426,43 @@ void UICommunicator::Run()
                 }
                 tcp::socket socket(std::move(accepted));
                 const auto executor = socket.get_executor();
-                if (self->m_connections.load() >= self->m_limits.maxConnections) {
-                    self->m_logger.Error("upgrade connection", {"error", "too many connections"});
-                    if (self->m_refusing.load() >= self->m_limits.maxConnections) continue;  // just closed
-                    ++self->m_refusing;
-                    net::co_spawn(executor, self->refuse(self, std::move(socket)), logEscaped(self->m_logger, "refuse websocket connection"));
-                    continue;
+                if (self->m_pending.load() >= self->m_limits.maxPendingConnections) {
+                    self->m_logger.Error("upgrade connection",
+                                         {"error", "too many pending connections: the oldest is dropped"});
+                    self->dropOldestPending();
                 }
-                ++self->m_connections;
-                net::co_spawn(executor, self->session(self, std::move(socket)), logEscaped(self->m_logger, "serve websocket connection"));
+                ++self->m_pending;
+                net::co_spawn(executor, self->session(self, std::move(socket)),
+                              log::LogEscaped(self->m_logger, "serve websocket connection"));
             }
             self->m_logger.Info("stop configurator", {"address", self->m_address});
         },
-        logEscaped(m_logger, "serve websocket"));
-}
-
-net::awaitable<void> UICommunicator::refuse(std::shared_ptr<UICommunicator> self, tcp::socket socket)
-{
-    struct Release {
-        std::atomic<std::size_t>& count;
-        ~Release() { --count; }
-    } release{self->m_refusing};
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    if (co_await readHttpRequest(stream, buffer, parser, m_limits.handshakeTimeout)) co_return;
-    co_await answerAndClose(stream, http::status::service_unavailable, parser.get().version(), "Service Unavailable\n",
-                            m_limits.handshakeTimeout);
+        log::LogEscaped(m_logger, "serve websocket"));
 }
 
 net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> self, tcp::socket socket)
 {
+    // Counted as pending until the upgrade, then as an established connection.
     struct Release {
-        std::atomic<std::size_t>& count;
-        ~Release() { --count; }
-    } release{self->m_connections};
+        std::atomic<std::size_t>* count;
+        ~Release() { --*count; }
+    } release{&self->m_pending};
 
     beast::error_code noDelayError;
     socket.set_option(tcp::no_delay(true), noDelayError);  // replies are small and awaited one by one
     beast::tcp_stream stream(std::move(socket));
+    auto pending = std::make_shared<PendingConnection>();
+    pending->drop = [&stream] {
+        beast::error_code ignored;
+        stream.socket().close(ignored);
+    };
+    while (!m_pendingList.empty() && m_pendingList.front().expired()) m_pendingList.pop_front();
+    m_pendingList.push_back(pending);
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
-    if (const auto readError = co_await readHttpRequest(stream, buffer, parser, m_limits.handshakeTimeout)) {
+    const auto readError = co_await readHttpRequest(stream, buffer, parser, m_limits.handshakeTimeout);
+    pending.reset();  // no longer droppable: the request is in
+    if (readError) {
         m_logger.Debug("read http request", {"error", readError.message()});
         co_return;
     }
@@ -502,6 +488,12 @@ net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> sel
                                 m_limits.handshakeTimeout);
         co_return;
     }
+    if (m_connections.load() >= m_limits.maxConnections) {
+        m_logger.Error("upgrade connection", {"error", "too many connections"});
+        co_await answerAndClose(stream, http::status::service_unavailable, request.version(), "Service Unavailable\n",
+                                m_limits.handshakeTimeout);
+        co_return;
+    }
 
     stream.expires_never();  // the WebSocket stream keeps its own time-outs from here on
     websocket::stream<detail::BatchStream> ws(std::move(stream));
@@ -517,6 +509,9 @@ net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> sel
         co_return;
     }
 
+    ++m_connections;
+    --m_pending;
+    release.count = &m_connections;
     auto connection = std::make_shared<detail::Connection>(self, std::move(ws));
     co_await connection->Serve();
 }

@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <functional>
+#include <list>
 #include <set>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "events/events.h"
 #include "log/log.h"
@@ -25,11 +28,14 @@ namespace velnord::uicommunicator {
 
 // Limits of the server; the defaults are what the service runs with.
 struct Limits {
-    std::size_t maxConnections = 16;                   // more are answered 503
+    std::size_t maxConnections = 16;                   // upgraded connections; more are answered 503
+    std::size_t maxPendingConnections = 64;            // accepted, not yet upgraded; past it the oldest is dropped
     std::size_t maxMessageBytes = 1024 * 1024;         // a bigger request closes its connection
     std::size_t maxQueuedPushes = 4096;                // per connection; pushes beyond are dropped
     std::size_t maxQueuedBytes = 4 * 1024 * 1024;      // per connection, likewise
-    std::chrono::milliseconds handshakeTimeout{10'000};  // HTTP request + upgrade, and the close handshake
+    // HTTP request + upgrade, and the close handshake. Short, so that connections that never finish
+    // their upgrade free their place quickly and the application's connection gets through.
+    std::chrono::milliseconds handshakeTimeout{2'000};
     std::chrono::milliseconds replyTimeout{60'000};    // a reply not written by then ends the connection
     std::chrono::milliseconds idleTimeout{60'000};     // a peer silent this long (pings unanswered) is dropped
     std::chrono::seconds dropReportInterval{60};       // at most one "drop pushes" line per connection per interval
@@ -40,9 +46,10 @@ class Connection;
 }
 
 // Threads: everything runs on the io_context given to New (the control thread), one strand per
-// connection. Setters of the configuration run there and may block it for seconds; replies wait
-// for them. Log records and events arrive on any thread and are only queued: a slow or stalled
-// client never delays the DNS path or a logging thread.
+// connection, except the setting commands ("set..."): they run on a thread of their own, one at a
+// time, because their change subscribers may run networksetup for seconds. The control thread
+// serves the other connections meanwhile; the setting's reply waits for its subscribers. Log records and events arrive
+// on any thread and are only queued: a slow or stalled client never delays the DNS path or a logging thread.
 class UICommunicator final : public std::enable_shared_from_this<UICommunicator> {
 public:
     // Keeps references to the three dependencies, which must outlive the io_context's work.
@@ -59,7 +66,7 @@ public:
     // The bound port, or 0 before Run or after a failed bind.
     unsigned short LocalPort() const { return m_port.load(); }
     // Connections currently served (handshake included).
-    std::size_t Connections() const { return m_connections.load(); }
+    std::size_t Connections() const { return m_connections.load() + m_pending.load(); }
 
     UICommunicator(const UICommunicator&) = delete;
     UICommunicator& operator=(const UICommunicator&) = delete;
@@ -71,8 +78,8 @@ private:
 
     Status bind();
     boost::asio::awaitable<void> session(std::shared_ptr<UICommunicator> self, boost::asio::ip::tcp::socket socket);
-    boost::asio::awaitable<void> refuse(std::shared_ptr<UICommunicator> self, boost::asio::ip::tcp::socket socket);
     bool hostAllowed(std::string_view host) const;
+    void dropOldestPending();
 
     boost::asio::io_context& m_ioc;
     const std::string m_address;
@@ -83,11 +90,19 @@ private:
     const log::Logger m_logger;
     const std::shared_ptr<LogHandler> m_logHandler;
 
+    // Runs the setting commands, one at a time, off the control thread.
+    boost::asio::thread_pool m_setters{1};
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::atomic<unsigned short> m_port{0};
     std::set<std::string> m_allowedHosts;  // lower case, fixed once bound
-    std::atomic<std::size_t> m_connections{0};
-    std::atomic<std::size_t> m_refusing{0};
+    std::atomic<std::size_t> m_connections{0}; // upgraded
+    std::atomic<std::size_t> m_pending{0};     // accepted, upgrade not finished
+    // Connections still reading their HTTP request, oldest first (control thread only): when there
+    // are too many, the oldest is dropped, so a flood of silent connections cannot keep a new one out.
+    struct PendingConnection {
+        std::function<void()> drop;
+    };
+    std::list<std::weak_ptr<PendingConnection>> m_pendingList;
 };
 
 }  // namespace velnord::uicommunicator

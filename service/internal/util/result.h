@@ -1,8 +1,11 @@
 #pragma once
 // Errors as values between components: an Error carries one text; Wrap() chains causes as
-// "wrapping text: cause". Result<T> holds either a value or an Error.
+// "wrapping text: cause". An error that callers branch on also carries a code (an errno value in
+// std::generic_category, or an enum of the module that reports it); Wrap() keeps the code, so a
+// caller compares Code(), never the text. Result<T> holds either a value or an Error.
 
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -13,8 +16,11 @@ class Error {
 public:
     Error() = default;
     explicit Error(std::string text) : m_text(std::move(text)) {}
+    Error(std::error_code code, std::string text) : m_text(std::move(text)), m_code(code) {}
 
     const std::string& Text() const noexcept { return m_text; }
+    // Empty (value 0) for an error without a code.
+    const std::error_code& Code() const noexcept { return m_code; }
 
     // A new error reading "<context>: <this error's text>".
     [[nodiscard]] Error Wrap(std::string_view context) const
@@ -22,13 +28,15 @@ public:
         std::string text;
         text.reserve(context.size() + 2 + m_text.size());
         text.append(context).append(": ").append(m_text);
-        return Error(std::move(text));
+        return Error(m_code, std::move(text));
     }
 
-    friend bool operator==(const Error&, const Error&) = default;
+    // Errors are equal when their texts are; the code is what callers branch on.
+    friend bool operator==(const Error& a, const Error& b) { return a.m_text == b.m_text; }
 
 private:
     std::string m_text;
+    std::error_code m_code;
 };
 
 template <typename T>

@@ -32,6 +32,15 @@ public:
         return m_records;
     }
 
+    // Every line, each followed by a newline (for failure messages).
+    std::string Text() const
+    {
+        std::string out;
+        for (const auto& line : Lines())
+            out += line + "\n";
+        return out;
+    }
+
     // True when some line contains `part`.
     bool Contains(const std::string& part) const
     {

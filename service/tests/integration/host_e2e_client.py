@@ -12,6 +12,7 @@ import asyncio
 import json
 import os
 import socket
+import threading
 import sys
 import time
 
@@ -65,11 +66,31 @@ def responder(address):
         reply = dns.message.make_response(query)
         if query.question:
             reply.answer.append(dns.rrset.from_text(query.question[0].name, 60, "IN", "A", "192.0.2.1"))
+        if query.question and query.question[0].name.labels[0] == b"slow":
+            # Answered 800 ms late, without holding up other queries.
+            print("slow query", flush=True)
+            threading.Timer(0.8, sock.sendto, (reply.to_wire(), peer)).start()
+            continue
         sock.sendto(reply.to_wire(), peer)
+
+
+def flood(address, count):
+    """Sends `count` small undecodable datagrams in paced bursts; each costs velnord two log lines."""
+    host, port = address.rsplit(":", 1)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    payload = b"\x00" * 40
+    for i in range(count):
+        sock.sendto(payload, (host, int(port)))
+        if i % 500 == 499:
+            time.sleep(0.02)
+    print("sent", count, flush=True)
+    return 0
 
 
 def main():
     verb = sys.argv[1]
+    if verb == "flood":
+        return flood(sys.argv[2], int(sys.argv[3]))
     if verb == "first-connect":
         return asyncio.run(first_connect(sys.argv[2]))
     if verb == "command":

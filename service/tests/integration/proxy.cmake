@@ -1,6 +1,3 @@
 velnord_test(test_proxy_resolver LABEL integration TIMEOUT 120
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_proxy_resolver.cpp
   DEPS velnord_proxy velnord_statistic velnord_configuration)
-if(TARGET test_proxy_resolver)
-  target_compile_definitions(test_proxy_resolver PRIVATE VELNOR_OWN_DOMAINS_RESOLVER="${VELNOR_OWN_DOMAINS_RESOLVER}")
-endif()

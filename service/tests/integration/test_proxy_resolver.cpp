@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "build_settings.h"
 #include "configuration/configuration.h"
 #include "dnscrypt/upstream.h"
 #include "events/events.h"
@@ -67,7 +68,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return;
-        const std::string own = VELNOR_OWN_DOMAINS_RESOLVER;
+        const std::string own = velnord::build::kOwnDomainsResolver;
         in_addr probe{};
         const bool ownIsV4 = inet_pton(AF_INET, own.c_str(), &probe) == 1;
         const std::string command =

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,14 +54,19 @@ const Services kSwitched{{"Wi-Fi", {"127.0.0.1"}},
                          {"Thunderbolt Bridge", {"127.0.0.1"}}};
 
 // Moves the whole test process into a new network namespace with only loopback, before any test.
+// Without root there is none, and every test is skipped.
+bool g_privateNetwork = false;
+
 class PrivateNetwork : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET): " << std::strerror(errno) << " (run as root)";
+        if (::geteuid() != 0) return;
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET): " << std::strerror(errno);
         velnord::platform::PosixCommandRunner runner;
         auto out = runner.Run("ip", {"link", "set", "lo", "up"});
         ASSERT_TRUE(out && out->exitStatus == 0);
+        g_privateNetwork = true;
     }
 };
 const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
@@ -97,6 +103,7 @@ class VelnordTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!g_privateNetwork) GTEST_SKIP() << "needs root for a private network namespace";
         m_dir = fs::temp_directory_path() / ("velnor-e2e-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
@@ -113,6 +120,7 @@ protected:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        if (m_dir.empty()) return;  // skipped
         if (!HasFailure()) fs::remove_all(m_dir);
         else std::cerr << "kept " << m_dir << " for inspection\n";
     }
@@ -248,6 +256,9 @@ TEST_F(VelnordTest, EnabledStartSwitchesBeforeTheControlChannelAcceptsAndSigterm
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
     EXPECT_EQ(services(), kOriginal);
     EXPECT_FALSE(fs::exists(m_dir / "dns_backup.json"));
+    // The log names the sites the machine visits: root's alone.
+    EXPECT_EQ(fs::status(m_dir / "velnord.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_THAT(velnordLog(), HasSubstr("lvl=info msg=\"run as program\" command=\"\""));
     EXPECT_THAT(velnordLog(), HasSubstr("lvl=info msg=stop module=program"));
     EXPECT_THAT(readFile(m_dir / "config.ini"), Not(HasSubstr("\"is_enabled\":false")));
@@ -267,6 +278,30 @@ TEST_F(VelnordTest, SetStateSwitchesBeforeItsReply)
     EXPECT_EQ(servicesAtOff, kOriginal);
     EXPECT_EQ(stopWith(pid, SIGINT), 0);
     EXPECT_EQ(services(), kOriginal);
+}
+
+// networksetup may take seconds: while one connection's setState waits for it, another
+// connection's getState is answered at once; the setState still replies only after its switch.
+TEST_F(VelnordTest, SlowNetworksetupDoesNotHoldUpOtherConnections)
+{
+    const pid_t pid = startVelnord({}, {{"VELNOR_NETWORKSETUP_DELAY", "0.6"}});
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    const pid_t slow =
+        spawn({"/usr/bin/python3", kClient, "command", kUrl, R"({"command":"setState","enabled":true})"}, "set.log");
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"turn on\" module=network_configurator"); }));
+    const auto start = std::chrono::steady_clock::now();
+    auto [state, servicesMeanwhile] = command(R"({"command":"getState"})");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_EQ(state, nlohmann::json::parse(R"({"command":"getState","enabled":true})"));
+    EXPECT_NE(servicesMeanwhile, kSwitched); // the switch is still under way
+
+    EXPECT_EQ(waitExit(slow, 30s), 0);
+    const std::string out = readFile(m_dir / "set.log");
+    const auto nl = out.find('\n');
+    EXPECT_EQ(nlohmann::json::parse(out.substr(0, nl), nullptr, false),
+              nlohmann::json::parse(R"({"command":"setState","enabled":true})"));
+    EXPECT_EQ(parseServices(out.substr(nl + 1)), kSwitched); // replied after the switch
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
 }
 
 TEST_F(VelnordTest, RestartAfterKillMinus9GivesTheOriginalServersBack)
@@ -301,13 +336,31 @@ TEST_F(VelnordTest, ServiceAddedWhileOnIsSwitchedWithinTheCheckPeriodAndRestored
     EXPECT_EQ(services(), expected);
 }
 
+// SIGTERM stops receiving but lets a query in flight finish: its late answer still reaches the
+// client before velnord ends.
+TEST_F(VelnordTest, SigtermLetsAQueryInFlightFinish)
+{
+    writeConfig("{" + kSplitRule + "}");
+    startResponder();
+    const pid_t pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    const pid_t dig =
+        spawn({"/usr/bin/kdig", "+short", "+timeout=3", "+retry=0", "@127.0.0.1", "slow.example.test"}, "dig.log");
+    ASSERT_TRUE(waitUntil([&] { return readFile(m_dir / "responder.log").find("slow query") != std::string::npos; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms); // it waited for the answer ...
+    EXPECT_EQ(waitExit(dig), 0);
+    EXPECT_EQ(readFile(m_dir / "dig.log"), "192.0.2.1\n"); // ... and sent it
+}
+
 TEST_F(VelnordTest, BusyDnsAddressStopsStartWithoutTouchingAnyService)
 {
     writeConfig(R"({"is_enabled":true})");
     asio::io_context ioc;
     asio::ip::udp::socket taken(ioc, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 53));
     const pid_t pid = startVelnord();
-    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_EQ(waitExit(pid), 1); // launchd and the application see the failed start
     EXPECT_THAT(velnordLog(), HasSubstr("lvl=crit msg=\"run application\" error="));
     EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));  // networksetup never ran
 }
@@ -384,7 +437,8 @@ TEST_F(VelnordTest, LaunchdCommands)
 }
 
 // Set-user-ID root and started by another user (as the desktop application does): the caller's
-// PATH and the launchd test folder are ignored, so the simulators cannot stand in for the tools.
+// PATH, environment defaults and the launchd test folder are ignored, so the simulators cannot
+// stand in for the tools; launchd control is refused and listeners stay on loopback.
 TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
 {
     const std::string velnord = (m_dir / "velnord").string();
@@ -396,9 +450,21 @@ TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
         return argv;
     };
     EXPECT_THAT(runToEnd(with("install")),
-                HasSubstr("error=\"Failed to install Velnor Service: open /Library/LaunchDaemons/velnord.plist: "));
-    EXPECT_THAT(runToEnd(with("start")), HasSubstr("error=\"Failed to start Velnor Service: exec: \\\"launchctl\\\": "
-                                                   "executable file not found in $PATH\""));
+                HasSubstr("refuse install: the launchd control commands need root; run: sudo velnord install"));
+    EXPECT_THAT(runToEnd(with("start")), HasSubstr("refuse start: the launchd control commands need root"));
+    Strings wide = with("run");
+    wide.insert(wide.end(), {"--ui-listen-address", "0.0.0.0:5353"});
+    EXPECT_THAT(runToEnd(wide), HasSubstr("refuse ui listen address 0.0.0.0:5353"));
+
+    // The environment chooses nothing: the control channel stays on its built-in address.
+    const pid_t pid =
+        spawn(asNobody, "stdout.log",
+              {{"VELNOR_UI_LISTEN_ADDRESS", "0.0.0.0:5353"}, {"VELNOR_SERVICE_LISTEN_ADDRESS", "0.0.0.0:5300"}});
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    EXPECT_TRUE(logged("msg=\"run configurator\" module=UICommunicator address=127.0.0.1:5353"));
+    EXPECT_TRUE(logged("msg=\"Listening for DNS queries\" module=proxy address=127.0.0.1:53"));
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+
     writeConfig(R"({"is_enabled":true})");
     EXPECT_THAT(runToEnd(asNobody), HasSubstr("lvl=crit msg=\"run application\" error=\"get interfaces: exec: "));
     EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));
@@ -416,13 +482,54 @@ TEST_F(VelnordTest, HelpAndUsageErrorsStartNothing)
     EXPECT_FALSE(fs::exists(m_dir / "velnord.log"));
 }
 
-TEST_F(VelnordTest, UnopenableLogFileStopsStartUp)
+// A query flood fills more than the 10 MiB bound: the log is rotated to velnord.log.1, both files
+// stay private and under the bound, and every line in them is whole.
+TEST_F(VelnordTest, LogRotatesUnderAQueryFlood)
 {
-    fs::create_directory(m_dir / "velnord.log");  // a folder where the log file belongs
     const pid_t pid = startVelnord();
-    EXPECT_EQ(waitExit(pid), 0);
-    EXPECT_THAT(stdoutLog(), HasSubstr("open log file: open " + (m_dir / "velnord.log").string()));
-    EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    const fs::path rotated = m_dir / "velnord.log.1";
+    for (int round = 0; round < 8 && !fs::exists(rotated); ++round)
+        runToEnd({"/usr/bin/python3", kClient, "flood", "127.0.0.1:53", "20000"});
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(rotated); }, 10s));
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    const fs::path log = m_dir / "velnord.log";
+    for (const fs::path& file : {rotated, log}) {
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+        EXPECT_LE(fs::file_size(file), 10u * 1024 * 1024) << file;
+        const std::string text = readFile(file);
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.back(), '\n') << file;
+        std::istringstream lines(text);
+        std::string line;
+        std::size_t bad = 0;
+        while (std::getline(lines, line))
+            if (line.rfind("t=", 0) != 0 || line.find(" lvl=") == std::string::npos) ++bad;
+        EXPECT_EQ(bad, 0u) << file;
+    }
 }
+
+class UnusableLogFile : public VelnordTest, public ::testing::WithParamInterface<std::string> {};
+
+// A folder, a FIFO (which once hung the start in open() for ever) or a link where the log file
+// belongs: the start fails at once with a non-zero exit status and touches nothing.
+TEST_P(UnusableLogFile, StopsStartUpWithAFailureStatus)
+{
+    const fs::path log = m_dir / "velnord.log";
+    if (GetParam() == "folder") fs::create_directory(log);
+    if (GetParam() == "fifo") ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    if (GetParam() == "link") {
+        std::ofstream(m_dir / "elsewhere") << "";
+        fs::create_symlink(m_dir / "elsewhere", log);
+    }
+    const pid_t pid = startVelnord();
+    EXPECT_EQ(waitExit(pid, 5s), 1);
+    EXPECT_THAT(stdoutLog(), HasSubstr("open log file: open " + log.string()));
+    EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));
+    if (GetParam() == "link") EXPECT_EQ(readFile(m_dir / "elsewhere"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusableLogFile, ::testing::Values("folder", "fifo", "link"));
 
 }  // namespace

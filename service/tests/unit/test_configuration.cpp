@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_settings.h"
 #include "configuration/configuration.h"
 #include "fakes/capturing_sink.h"
 
@@ -40,6 +41,14 @@ protected:
         return ss.str();
     }
     fs::perms mode() const { return fs::status(m_path).permissions(); }
+    // Files moved aside by the loader.
+    std::vector<fs::path> asideFiles() const
+    {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            if (entry.path().filename().string().rfind("config.ini.unreadable-", 0) == 0) out.push_back(entry.path());
+        return out;
+    }
 
     // The file as the store writes it for a record holding the defaults except the given fields.
     static std::string expectedFile(const Uuid& id, const std::string& enabled, const std::string& extra,
@@ -47,7 +56,7 @@ protected:
     {
         return R"({"instance_id":")" + id.ToString() + R"(","is_enabled":)" + enabled +
                R"(,"filters":{"basic":false,"family":false,"media":false},"extra_dns_servers_configuration":)" + extra +
-               R"(,"regions_configuration":)" + regions + R"(,"doh_server_url":")" + VELNOR_DEFAULT_DOH_URL +
+               R"(,"regions_configuration":)" + regions + R"(,"doh_server_url":")" + build::kDefaultDohURL +
                R"(","dns_crypt_stamp":")" + kStamp + R"("})";
     }
 
@@ -65,7 +74,7 @@ TEST_F(ConfigurationTest, FirstStartUsesDefaultsAndWritesNothingUntilTheFirstSet
     EXPECT_EQ(conf.Filters(), structs::Filters{});
     EXPECT_EQ(conf.ExtraDnsServersConfiguration(), nullptr);
     EXPECT_EQ(conf.RegionsConfiguration(), nullptr);
-    EXPECT_EQ(conf.DohServerURL(), VELNOR_DEFAULT_DOH_URL);
+    EXPECT_EQ(conf.DohServerURL(), build::kDefaultDohURL);
     EXPECT_EQ(conf.DNSCryptStamp(), kStamp);
     EXPECT_FALSE(conf.InstanceID().IsNil());
     EXPECT_FALSE(fs::exists(m_path));
@@ -105,9 +114,12 @@ TEST_F(ConfigurationTest, LoadsEveryFieldAndIgnoresUnknownKeys)
 
 class ConfigurationUnusableFile : public ConfigurationTest, public ::testing::WithParamInterface<std::string> {};
 
-// Each file is ignored whole: the fields it does hold (is_enabled true, a stamp) do not apply.
-TEST_P(ConfigurationUnusableFile, StartsFromDefaultsWithANewInstanceID)
+// Each file is ignored whole: the fields it does hold (is_enabled true, a stamp) do not apply. The
+// reason is logged and the file is moved aside before anything is saved, so the next setter does
+// not destroy it.
+TEST_P(ConfigurationUnusableFile, StartsFromDefaultsWithANewInstanceIDAndKeepsTheFileAside)
 {
+    velnord::testing::ScopedCapture capture;
     const auto fileID = Uuid::NewRandom();
     auto bytes = GetParam();
     if (const auto at = bytes.find("$ID"); at != std::string::npos) bytes.replace(at, 3, fileID.ToString());
@@ -119,24 +131,32 @@ TEST_P(ConfigurationUnusableFile, StartsFromDefaultsWithANewInstanceID)
     EXPECT_EQ(conf.DNSCryptStamp(), kStamp);
     EXPECT_FALSE(conf.InstanceID().IsNil());
     EXPECT_NE(conf.InstanceID(), fileID);
-    EXPECT_EQ(read(), bytes);  // left alone until the next save
+    EXPECT_TRUE(capture->Contains("lvl=eror msg=\"load config\" module=configurator error=")) << capture->Text();
 
     conf.SetExtraDnsServersConfiguration({});
     EXPECT_EQ(read(), expectedFile(conf.InstanceID(), "false", "[]", "null"));
+    const auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream in(aside.front(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    EXPECT_TRUE(capture->Contains("moved to=" + aside.front().string())) << capture->Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Configuration, ConfigurationUnusableFile,
-    ::testing::Values("", "not json", "[]", "42", R"({"instance_id":"$ID","is_enabled":true)",
-                      R"({"instance_id":"$ID","is_enabled":true} trailing)",
-                      R"({"instance_id":"not-a-uuid","is_enabled":true,"dns_crypt_stamp":"sdns://file"})",
-                      R"({"instance_id":"$ID","is_enabled":"yes"})",
-                      R"({"instance_id":"$ID","is_enabled":true,"filters":{"basic":1}})",
-                      R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":{}})",
-                      R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":[{"dns_servers":[1]}]})",
-                      R"({"instance_id":"$ID","is_enabled":true,"regions_configuration":[{"checked":"x"}]})",
-                      R"({"instance_id":"$ID","is_enabled":true,"doh_server_url":5})",
-                      R"({"instance_id":12,"is_enabled":true})"));
+    ::testing::Values(
+        "", "not json", R"({"instance_id":"$ID","is_enabled":1})", std::string(20, '[') + std::string(20, ']'),
+        R"({"instance_id":"$ID","filters":{"basic":true,"x":)" + std::string(40, '[') + std::string(40, ']') + "}}",
+        R"({"instance_id":"$ID","extra_dns_servers_configuration":[{"domain":"{)" + std::string(40, ',') +
+            R"(}","dns_servers":["10.0.0.1"]}]})",
+        "[]", "42", R"({"instance_id":"$ID","is_enabled":true)", R"({"instance_id":"$ID","is_enabled":true} trailing)",
+        R"({"instance_id":"not-a-uuid","is_enabled":true,"dns_crypt_stamp":"sdns://file"})",
+        R"({"instance_id":"$ID","is_enabled":"yes"})",
+        R"({"instance_id":"$ID","is_enabled":true,"filters":{"basic":1}})",
+        R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":{}})",
+        R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":[{"dns_servers":[1]}]})",
+        R"({"instance_id":"$ID","is_enabled":true,"regions_configuration":[{"checked":"x"}]})",
+        R"({"instance_id":"$ID","is_enabled":true,"doh_server_url":5})", R"({"instance_id":12,"is_enabled":true})"));
 
 TEST_F(ConfigurationTest, NullMembersKeepTheirZeroValue)
 {
@@ -147,7 +167,7 @@ TEST_F(ConfigurationTest, NullMembersKeepTheirZeroValue)
     EXPECT_EQ(conf.ExtraDnsServersConfiguration(), nullptr);
     ASSERT_NE(conf.RegionsConfiguration(), nullptr);
     EXPECT_TRUE(conf.RegionsConfiguration()->empty());
-    EXPECT_EQ(conf.DohServerURL(), VELNOR_DEFAULT_DOH_URL);
+    EXPECT_EQ(conf.DohServerURL(), build::kDefaultDohURL);
     EXPECT_EQ(conf.DNSCryptStamp(), kStamp);
 }
 
@@ -165,7 +185,7 @@ TEST_F(ConfigurationTest, EmptyUrlOrStampIsLoggedAndIgnored)
                                 }));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(fs::exists(m_path));
-    EXPECT_EQ(conf.DohServerURL(), VELNOR_DEFAULT_DOH_URL);
+    EXPECT_EQ(conf.DohServerURL(), build::kDefaultDohURL);
 
     conf.SetDohServerURL("https://doh.test/dns-query");
     conf.SetDNSCryptStamp("sdns://new");
@@ -264,14 +284,95 @@ TEST_F(ConfigurationTest, SymbolicLinkIsNeitherReadNorWrittenThrough)
     std::ofstream(target) << targetBytes;
     fs::create_symlink(target, m_path);
 
+    velnord::testing::ScopedCapture capture;
     Configuration conf(m_path, kStamp);
     EXPECT_FALSE(conf.Enabled());
+    EXPECT_TRUE(capture->Contains("msg=\"load config\"")) << capture->Text();
+    ASSERT_EQ(asideFiles().size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(asideFiles().front())); // the link itself, moved aside
     conf.SetFilters({true, true, true});
     EXPECT_FALSE(fs::is_symlink(m_path));
     EXPECT_TRUE(fs::is_regular_file(m_path));
     std::ifstream in(target);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, targetBytes);
+}
+
+// A file over the size bound is not read at all (a 16 MB file once took seconds and a gigabyte).
+TEST_F(ConfigurationTest, OversizedFileIsNotReadAndIsMovedAside)
+{
+    velnord::testing::ScopedCapture capture;
+    write(R"({"is_enabled":true,"doh_server_url":")" + std::string(2 * 1024 * 1024, 'x') + R"("})");
+    Configuration conf(m_path, kStamp);
+    EXPECT_FALSE(conf.Enabled());
+    EXPECT_TRUE(capture->Contains("file too large")) << capture->Text();
+    EXPECT_EQ(asideFiles().size(), 1u);
+    EXPECT_FALSE(fs::exists(m_path));
+}
+
+TEST_F(ConfigurationTest, MissingFileIsNotAnError)
+{
+    velnord::testing::ScopedCapture capture;
+    Configuration conf(m_path, kStamp);
+    EXPECT_FALSE(capture->Contains("load config"));
+    EXPECT_TRUE(asideFiles().empty());
+}
+
+struct RulesOverBound {
+    const char* name;
+    structs::ExtraDnsServersConfiguration list;
+};
+
+class ConfigurationRuleBounds : public ConfigurationTest, public ::testing::WithParamInterface<RulesOverBound> {};
+
+// A list over the bounds is refused whole: the old list stays, nothing is saved or notified.
+TEST_P(ConfigurationRuleBounds, ListOverABoundIsRefusedWhole)
+{
+    Configuration conf(m_path, kStamp);
+    const structs::ExtraDnsServersConfiguration old{{"*.corp.test", {"10.0.0.1"}}};
+    conf.SetExtraDnsServersConfiguration(old);
+    const std::string saved = read();
+    int calls = 0;
+    conf.SubscribeToChanges([&calls] { ++calls; });
+    velnord::testing::ScopedCapture capture;
+    conf.SetExtraDnsServersConfiguration(GetParam().list);
+    ASSERT_NE(conf.ExtraDnsServersConfiguration(), nullptr);
+    EXPECT_EQ(*conf.ExtraDnsServersConfiguration(), old);
+    EXPECT_EQ(read(), saved);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(capture->Contains("lvl=eror msg=\"refuse extra dns servers\" module=configurator error="))
+        << capture->Text();
+}
+
+structs::ExtraDnsServersConfiguration manyRules(std::size_t n)
+{
+    return structs::ExtraDnsServersConfiguration(n, structs::ExtraDnsServer{"*.corp.test", {"10.0.0.1"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ConfigurationRuleBounds,
+    ::testing::Values(
+        RulesOverBound{"too_many_rules", manyRules(structs::ExtraDnsServersBounds{}.maxRules + 1)},
+        RulesOverBound{"pattern_too_long", {{std::string(254, 'a'), {"10.0.0.1"}}}},
+        RulesOverBound{
+            "too_many_alternatives",
+            {{"{" + std::string(structs::ExtraDnsServersBounds{}.maxAlternatives, ',') + "}.test", {"10.0.0.1"}}}},
+        RulesOverBound{"nested_alternatives", {{"{a,{b,c,{d,e}}," + std::string(30, ',') + "}", {"10.0.0.1"}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigurationTest, ListAtTheBoundsIsAccepted)
+{
+    Configuration conf(m_path, kStamp);
+    const structs::ExtraDnsServersBounds bounds;
+    auto list = manyRules(bounds.maxRules);
+    list.front().Domain = "{" + std::string(bounds.maxAlternatives - 1, ',') + "}.test";
+    list.back().Domain = std::string(bounds.maxPatternBytes, 'a');
+    conf.SetExtraDnsServersConfiguration(list);
+    ASSERT_NE(conf.ExtraDnsServersConfiguration(), nullptr);
+    EXPECT_EQ(*conf.ExtraDnsServersConfiguration(), list);
+    Configuration reloaded(m_path, kStamp); // and the saved file loads again
+    ASSERT_NE(reloaded.ExtraDnsServersConfiguration(), nullptr);
+    EXPECT_EQ(*reloaded.ExtraDnsServersConfiguration(), list);
 }
 
 TEST(ConfigPath, BesideTheExecutable)

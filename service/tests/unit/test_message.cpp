@@ -263,6 +263,42 @@ TEST(PrepareFilteredQuery, OptWithNonRootOwnerIsNotTheEdnsRecord)
     EXPECT_EQ(parsed->Additional()[1].rdlength, 9);
 }
 
+// A compressed name reads from its pointer's target onwards and may run on past the pointer. The
+// edit drops the bytes after the last record and moves everything from the OPT's length field on;
+// a name that reads there would name something else upstream (found by fuzzing).
+TEST(PrepareFilteredQuery, RejectsNamesThatReadBytesTheEditChanges)
+{
+    // Two questions; the second points at the first one's type field (0x08 0x00), whose length
+    // byte 8 carries the name over the pointer, and on into the bytes after the last question.
+    const Bytes intoTrailing = {0x12, 0x34, 0x01, 0x00, 0,   2, 0,    0,    0, 0, 0,
+                                0,    3,    'a',  'b',  'c', 0, 0x08, 0x00, 0, 1, // question 1 (type 0x0800)
+                                0xC0, 17,   0,    1,    0,   1,                   // question 2: -> offset 17
+                                'X',  0};                                         // trailing bytes
+    ASSERT_TRUE(Parse(intoTrailing));
+    ASSERT_TRUE(RequestedDomains(intoTrailing));
+    EXPECT_FALSE(PrepareFilteredQuery(intoTrailing, 4, std::nullopt));
+
+    // A record behind the OPT compressed against the owner of another record behind it: the
+    // options inserted before both move its target.
+    Bytes behindOpt =
+        Writer(7, 0x0100).Question("example.com", kTypeA).Opt({}).Record(10, "ns.test", kTypeA, {10, 0, 0, 1}).Done();
+    const auto ownerAt = static_cast<std::uint8_t>(behindOpt.size() - 4 - 10 - wireName("ns.test").size());
+    behindOpt.insert(behindOpt.end(), {0xC0, ownerAt, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 0, 0, 2});
+    behindOpt[11] = 3;
+    ASSERT_TRUE(Parse(behindOpt));
+    EXPECT_FALSE(PrepareFilteredQuery(behindOpt, 4, std::nullopt));
+
+    // Compression against a name before the edit stays allowed.
+    Bytes backToQuestion = Writer(7, 0x0100).Question("example.com", kTypeA).Opt({}).Done();
+    backToQuestion.insert(backToQuestion.end(), {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 0, 0, 2});
+    backToQuestion[11] = 2;
+    auto out = PrepareFilteredQuery(backToQuestion, 4, std::nullopt);
+    ASSERT_TRUE(out) << out.GetError().Text();
+    const auto parsed = Parse(*out);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*NameText(*out, parsed->Additional()[1].offset, false), "example.com");
+}
+
 TEST(PrepareFilteredQuery, RejectsOversizeRequest)
 {
     Bytes request = query("example.com");

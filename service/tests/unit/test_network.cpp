@@ -272,6 +272,41 @@ TEST_F(NetworkTest, RestoreBackupPutsBackWhatACrashedRunLeft)
     EXPECT_THAT(m_fake.Calls(), IsEmpty());
 }
 
+// The backup outlives the process that wrote it: only services networksetup lists and addresses
+// that parse reach networksetup; the rest is dropped with a line each, and the file goes.
+TEST_F(NetworkTest, RestoreBackupPassesOnlyListedServicesAndAddresses)
+{
+    {
+        std::string text =
+            R"({"-removenetworkservice":["192.0.2.1"],"Ethernet":["192.0.2.53","2001:DB8::1"],)"
+            R"("Wi-Fi":["192.0.2.7","-setairportpower"],"Bluetooth PAN":["192.0.2.1"],"Thunderbolt Bridge":[])";
+        for (int i = 0; i < 500; ++i)
+            text += ",\"Ghost " + std::to_string(i) + "\":[\"192.0.2.1\"]";
+        std::ofstream(backupPath()) << text << "}";
+        ::chmod(backupPath().c_str(), 0600);
+    }
+    m_fake.SetDns("Ethernet", kLoopback);
+    m_fake.SetDns("Wi-Fi", kLoopback);
+    auto network = make();
+    ASSERT_TRUE(network->RestoreBackup());
+    EXPECT_EQ(m_fake.Dns("Ethernet"), (Strings{"192.0.2.53", "2001:db8::1"}));
+    EXPECT_EQ(m_fake.Dns("Wi-Fi"), kLoopback);                     // an entry that is not all addresses is not applied
+    EXPECT_EQ(m_fake.Dns("Bluetooth PAN"), Strings{"192.0.2.99"}); // disabled: not listed
+    EXPECT_EQ(m_fake.Dns("Thunderbolt Bridge"), Strings{});
+    std::size_t sets = 0;
+    for (const auto& call : m_fake.Calls()) {
+        EXPECT_EQ(call.find("removenetworkservice"), std::string::npos) << call;
+        EXPECT_EQ(call.find("setairportpower"), std::string::npos) << call;
+        if (call.rfind("networksetup -setdnsservers", 0) == 0) ++sets;
+    }
+    EXPECT_EQ(sets, 2u);
+    EXPECT_TRUE(m_log->Contains(
+        R"(lvl=warn msg="drop dns backup entry" module=network_configurator interface name=-removenetworkservice error="not a listed network service")"));
+    EXPECT_TRUE(m_log->Contains(
+        R"(lvl=warn msg="drop dns backup entry" module=network_configurator interface name=Wi-Fi ips="[192.0.2.7 -setairportpower]" error="not an IP address")"));
+    EXPECT_FALSE(fs::exists(backupPath()));
+}
+
 TEST_F(NetworkTest, PartlyFailedRestoreKeepsTheBackup)
 {
     {

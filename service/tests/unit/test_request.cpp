@@ -128,6 +128,24 @@ TEST(Request, ListDecodingLogsAndHoldsBackEvents)
     EXPECT_EQ(lines[4].rfind("lvl=eror msg=\"unmarshal extra dns servers configuration\"", 0), 0u);
 }
 
+// A split-DNS list over the bounds is refused whole: not stored and not answered, so the client
+// never shows a list the service does not hold.
+TEST(Request, SplitDnsListOverTheBoundsIsRefusedWithoutAReply)
+{
+    velnord::testing::ScopedCapture capture;
+    Handler h;
+    std::string rules;
+    for (std::size_t i = 0; i <= structs::ExtraDnsServersBounds{}.maxRules; ++i)
+        rules += std::string(i ? "," : "") + R"({\"domain\":\"*.corp\",\"dns_servers\":[\"10.0.0.1\"]})";
+    const auto out = h(R"({"command":"setExtraDnsServersConfiguration","data":"[)" + rules + R"(]"})");
+    EXPECT_EQ(out.end, End::No);
+    EXPECT_TRUE(out.reply.empty());
+    EXPECT_EQ(h.config.sets.load(), 0);
+    EXPECT_FALSE(h.state.listDecodeFailed);
+    EXPECT_TRUE(capture->Contains("lvl=eror msg=\"refuse extra dns servers\" module=UICommunicator error=\"too many rules: 257 > 256\""))
+        << capture->Text();
+}
+
 TEST(Request, NonStringUrlOrStampIsLoggedWithTheWholeRequest)
 {
     velnord::testing::ScopedCapture capture;

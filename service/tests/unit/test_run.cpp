@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::pair<std::string, std::string> runApp(const Strings& args)
 {
     std::ostringstream out, err;
-    EXPECT_EQ(run::RunApplication(args, out, err), 0);
+    EXPECT_EQ(run::RunApplication(args, out, err, /*callerIsRoot=*/true), 0);
     return {out.str(), err.str()};
 }
 
@@ -90,6 +90,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsageError,
                                            Strings{"velnord", "run", "--nope=1"}, Strings{"velnord", "start", "stop"},
                                            Strings{"velnord", "run", "--cache-size=lots"},
                                            Strings{"velnord", "install", "--command=x"}));
+
+TEST(CommandLine, HelpDescribesEveryCommandInALine)
+{
+    const auto [out, err] = runApp({"velnord", "--help"});
+    for (const auto& action : platform::ControlActions()) {
+        const auto usage = run::ControlActionUsage(action);
+        EXPECT_FALSE(usage.empty()) << action;
+        EXPECT_THAT(out, HasSubstr(usage));
+    }
+    EXPECT_THAT(out, HasSubstr("Run the application"));
+}
+
+struct CallerCase {
+    const char* name;
+    std::string command;
+    std::string uiAddress;
+    std::string dnsAddress;
+    const char* refusal; // empty: allowed
+};
+
+class UnprivilegedCaller : public ::testing::TestWithParam<CallerCase> {};
+
+// A set-user-ID velnord started by another user: no launchd control, listeners on loopback only.
+TEST_P(UnprivilegedCaller, GetsOnlyLoopbackListenersAndNoLaunchdControl)
+{
+    const auto& c = GetParam();
+    const auto st = run::CheckUnprivilegedCaller(c.command, {c.uiAddress, c.dnsAddress, "sdns://x"});
+    if (std::string(c.refusal).empty()) {
+        EXPECT_TRUE(st) << st.GetError().Text();
+    } else {
+        ASSERT_FALSE(st);
+        EXPECT_THAT(st.GetError().Text(), HasSubstr(c.refusal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnprivilegedCaller,
+    ::testing::Values(
+        CallerCase{"built_in", "", "127.0.0.1:5353", "127.0.0.1:53", ""},
+        CallerCase{"loopback_ports", "", "127.0.0.1:6000", "127.0.0.2:5300", ""},
+        CallerCase{"ipv6_loopback", "", "[::1]:5353", "[::1]:53", ""},
+        CallerCase{"ui_on_every_address", "", "0.0.0.0:5353", "127.0.0.1:53", "refuse ui listen address 0.0.0.0:5353"},
+        CallerCase{"ui_on_lan", "", "192.168.1.2:5353", "127.0.0.1:53", "only loopback addresses unless run by root"},
+        CallerCase{"dns_unspecified_host", "", "127.0.0.1:5353", ":53", "refuse listen address :53"},
+        CallerCase{"dns_by_name", "", "127.0.0.1:5353", "localhost:53", "refuse listen address localhost:53"},
+        CallerCase{"install", "install", "127.0.0.1:5353", "127.0.0.1:53",
+                   "refuse install: the launchd control commands need root; run: sudo velnord install"},
+        CallerCase{"stop", "stop", "127.0.0.1:5353", "127.0.0.1:53", "refuse stop"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, CommandUsageIsBuiltFromTheControlActions)
 {

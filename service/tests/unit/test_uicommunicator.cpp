@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "fakes/capturing_sink.h"
 #include "fakes/fake_ui_client.h"
@@ -449,6 +450,61 @@ TEST_F(UiServer, AHandshakeThatNeverFinishesTimesOut)
     char byte;
     boost::asio::read(raw, boost::asio::buffer(&byte, 1), ec);
     EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
+// Connections that never finish their upgrade (as many as the cap of established ones, opened
+// again as soon as they are dropped) once locked the application out for the whole handshake
+// time-out. They are counted apart, so the application's connection gets through at once, and
+// each of them is dropped after the short handshake time-out.
+TEST_F(UiServer, HalfOpenConnectionsDoNotLockOutTheApplication)
+{
+    start();
+    const uicommunicator::Limits limits;
+    boost::asio::io_context client;
+    std::vector<boost::asio::ip::tcp::socket> halfOpen;
+    for (std::size_t i = 0; i < limits.maxConnections; ++i) {
+        halfOpen.emplace_back(client);
+        halfOpen.back().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        boost::asio::write(halfOpen.back(), boost::asio::buffer(std::string_view("GET /ws HTTP/1.1\r\n")));
+    }
+    ASSERT_TRUE(waitFor([&] { return comm->Connections() == limits.maxConnections; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    UiTestClient app;
+    open(app);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(app.Send(R"({"command":"getState"})"));
+    EXPECT_EQ(app.Read(), "{\"command\":\"getState\",\"enabled\":false}\n");
+
+    // The half-open ones are given up after the handshake time-out; the application stays.
+    EXPECT_TRUE(waitFor([&] { return comm->Connections() == 1; }, limits.handshakeTimeout + 3s));
+    ASSERT_TRUE(app.Send(R"({"command":"getState"})"));
+    EXPECT_EQ(app.Read(), "{\"command\":\"getState\",\"enabled\":false}\n");
+}
+
+// Past the bound of pending connections the oldest one is dropped, not the new one: a flood of
+// silent connections cannot keep the application out.
+TEST_F(UiServer, TooManyPendingConnectionsDropTheOldest)
+{
+    uicommunicator::Limits limits;
+    limits.maxPendingConnections = 4;
+    start(limits);
+    boost::asio::io_context client;
+    std::vector<boost::asio::ip::tcp::socket> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.emplace_back(client);
+        silent.back().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        ASSERT_TRUE(waitFor([&] { return comm->Connections() == std::min<std::size_t>(i + 1, 4); }));
+    }
+    UiTestClient app;
+    open(app);
+    ASSERT_TRUE(app.Send(R"({"command":"getState"})"));
+    EXPECT_EQ(app.Read(), "{\"command\":\"getState\",\"enabled\":false}\n");
+    boost::system::error_code ec;
+    char byte;
+    boost::asio::read(silent.front(), boost::asio::buffer(&byte, 1), ec);  // the first was dropped
+    EXPECT_EQ(ec, boost::asio::error::eof);
+    EXPECT_TRUE(capture->Contains("too many pending connections: the oldest is dropped"));
 }
 
 // A client that reads nothing: pushes are dropped and counted, publishing never waits, and the

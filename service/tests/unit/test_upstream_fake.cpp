@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -51,7 +52,7 @@ public:
         m_cert.insert(m_cert.end(), m_resolverPk.begin(), m_resolverPk.end());
         m_cert.insert(m_cert.end(), kClientMagic.begin(), kClientMagic.end());
         const auto now = static_cast<std::uint32_t>(std::time(nullptr));
-        for (std::uint32_t v : {1U, now - 3600, now + 3600})
+        for (std::uint32_t v : {1U, now - 3600, now + 86400})
             for (int shift = 24; shift >= 0; shift -= 8) m_cert.push_back(static_cast<std::uint8_t>(v >> shift));
         crypto_sign_detached(m_cert.data() + 8, nullptr, m_cert.data() + 72, m_cert.size() - 72, providerSk.data());
 
@@ -82,6 +83,14 @@ public:
 
     const std::string& StampText() const { return m_stamp; }
     int EncryptedQueries() const { return m_queries; }
+    int CertificateQueries() const { return m_certQueries; }
+    // While set, certificate queries are answered REFUSED: every dial fails at once.
+    void RefuseCertificates(bool refuse) { m_refuse = refuse; }
+    void SetScript(std::vector<Reply> script)
+    {
+        std::lock_guard lock(m_scriptMutex);
+        m_script = std::move(script);
+    }
 
 private:
     void serve()
@@ -99,13 +108,22 @@ private:
                 replies = answerEncrypted(packet);
             else
                 replies.push_back(certificateReply(packet));
+            if (replies.empty()) continue;
             for (const Bytes& r : replies)
                 sendto(m_fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
     }
 
-    Bytes certificateReply(const Bytes& query) const
+    Bytes certificateReply(const Bytes& query)
     {
+        ++m_certQueries;
+        if (m_refuse) {
+            Bytes refused(query.begin(), query.begin() + dns::kHeaderSize);
+            refused[2] = 0x81;
+            refused[3] = 0x85; // REFUSED
+            std::fill(refused.begin() + 4, refused.end(), 0);
+            return refused;
+        }
         auto parsed = dns::Parse(query);
         Bytes reply(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(parsed->questions[0].nameOffset));
         reply.insert(reply.end(), query.begin() + 12, query.begin() + 12 + static_cast<std::ptrdiff_t>(
@@ -159,7 +177,12 @@ private:
             return out;
         };
         std::vector<Bytes> out;
-        for (const Reply r : m_script) {
+        std::vector<Reply> script;
+        {
+            std::lock_guard lock(m_scriptMutex);
+            script = m_script;
+        }
+        for (const Reply r : script) {
             Bytes reply = seal(answer, nonce);
             switch (r) {
             case Reply::WrongNonce: reply[10] ^= 1; break;
@@ -178,7 +201,10 @@ private:
         return out;
     }
 
+    std::mutex m_scriptMutex;
     std::vector<Reply> m_script;
+    std::atomic<bool> m_refuse{false};
+    std::atomic<int> m_certQueries{0};
     Key32 m_providerPk{};
     Key32 m_resolverSk{};
     Key32 m_resolverPk{};
@@ -196,6 +222,7 @@ Result<Bytes> exchange(Upstream& upstream, asio::io_context& io, const std::stri
     std::optional<Result<Bytes>> out;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await upstream.Exchange(stamp, query); },
                    asio::detached);
+    io.restart(); // an earlier exchange may have run the io_context out of work
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!out && std::chrono::steady_clock::now() < deadline) io.run_one_for(100ms);
     if (!out) return Error("did not complete");
@@ -228,6 +255,61 @@ TEST(UpstreamFake, OnlyBadRepliesTimeOutAfterOneResend)
     EXPECT_EQ(server.EncryptedQueries(), 2);
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 3s);
+}
+
+// While the resolver refuses every dial, queries do not each dial anew: dials back off (doubling up
+// to about 2 s), queries in between fail at once, and the resolver's return is seen within ~2 s.
+TEST(UpstreamFake, FailedDialsBackOffAndRecoveryIsQuick)
+{
+    FakeServer server({Reply::Good});
+    server.RefuseCertificates(true);
+    asio::io_context io;
+    Upstream upstream(io.get_executor(), 300ms);
+    const auto start = std::chrono::steady_clock::now();
+    int failures = 0;
+    while (std::chrono::steady_clock::now() - start < 1500ms) {
+        auto reply = exchange(upstream, io, server.StampText());
+        ASSERT_FALSE(reply);
+        ASSERT_EQ(reply.GetError().Code(), UpstreamErrc::DialFailed) << reply.GetError().Text();
+        ++failures;
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_GT(failures, 50);
+    // 0, 0.1, 0.3, 0.7 and 1.5 s: five dials, not one per query.
+    EXPECT_LE(server.CertificateQueries(), 6) << failures << " queries";
+
+    server.RefuseCertificates(false);
+    const auto back = std::chrono::steady_clock::now();
+    Result<Bytes> reply = Error("not tried");
+    while (!reply && std::chrono::steady_clock::now() - back < 5s) {
+        reply = exchange(upstream, io, server.StampText());
+        if (!reply) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(reply) << reply.GetError().Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 2500ms);
+}
+
+// A reply that echoes our nonce but does not open means the resolver changed its key: the next
+// query dials again at once (at most once a second), even while the 10 s limit on redials after
+// time-outs holds.
+TEST(UpstreamFake, AnUndecryptableReplyRedialsAtOnce)
+{
+    FakeServer server({Reply::Good});
+    asio::io_context io;
+    Upstream upstream(io.get_executor(), 300ms);
+    ASSERT_TRUE(exchange(upstream, io, server.StampText()));
+    server.SetScript({}); // silence: the time-out drops the certificate and starts the 10 s limit
+    EXPECT_FALSE(exchange(upstream, io, server.StampText()));
+    server.SetScript({Reply::Good});
+    ASSERT_TRUE(exchange(upstream, io, server.StampText()));
+    EXPECT_EQ(upstream.DialCount(), 2U);
+
+    server.SetScript({Reply::FlippedBit});
+    EXPECT_FALSE(exchange(upstream, io, server.StampText()));
+    server.SetScript({Reply::Good});
+    auto reply = exchange(upstream, io, server.StampText());
+    ASSERT_TRUE(reply) << reply.GetError().Text();
+    EXPECT_EQ(upstream.DialCount(), 3U);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// The service's file layer: every file the service reads or writes (the configuration, the DNS
+// backup, the launchd definition, the log) goes through these functions, so that they share one
+// policy. Paths are never followed through a symbolic link at their last component, only regular
+// files are read, reads are bounded, and saves are atomic: a temporary file in the same folder is
+// written, synced and renamed over the target, then the folder is synced.
+//
+// Errors carry a code: an errno value (std::generic_category, e.g. ENOENT for a missing file,
+// ELOOP for a symbolic link) or a FileErrc. All functions are safe to call from any thread.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "util/result.h"
+
+namespace velnord::platform {
+
+enum class FileErrc {
+    NotRegular = 1, // the path names a directory, FIFO, device, ...
+    TooLarge,       // more bytes than the caller's bound
+    NotPrivate,     // owned by another user, or writable by group or others
+};
+std::error_code make_error_code(FileErrc e) noexcept;
+
+// An owned file descriptor, closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const noexcept { return m_fd; }
+    explicit operator bool() const noexcept { return m_fd >= 0; }
+    int Release() noexcept
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void Reset(int fd = -1) noexcept;
+
+private:
+    int m_fd = -1;
+};
+
+// An error "<what> <path>: <strerror>" with the errno as its code.
+Error SystemError(std::string_view what, const std::string& path, int err);
+
+struct ReadOptions {
+    std::size_t maxBytes = 1024 * 1024;
+    bool privateOnly = false; // refuse a file not owned by the effective user or writable by others
+};
+
+// Reads a regular file without following a symbolic link and without blocking on a FIFO. Fails with
+// ENOENT when missing, ELOOP for a link, FileErrc::NotRegular, FileErrc::TooLarge past maxBytes,
+// FileErrc::NotPrivate (with privateOnly).
+Result<std::string> ReadRegularFile(const std::string& path, const ReadOptions& options = {});
+
+struct WriteOptions {
+    mode_t mode = 0600;
+    // An existing regular file keeps its mode and (best effort) its owner instead of `mode`.
+    bool keepExistingMode = false;
+    // Fail with EEXIST instead of replacing an existing file (or link) at the path.
+    bool noReplace = false;
+};
+
+// Replaces `path` atomically with `bytes` (see the top of this file). A symbolic link at `path`
+// is replaced, never written through. On failure the old file is untouched and no temporary file
+// is left behind.
+Status WriteFileAtomically(const std::string& path, std::string_view bytes, const WriteOptions& options = {});
+
+// Removes temporary files of WriteFileAtomically for `path` that a crash left behind.
+void RemoveStaleTemporaries(const std::string& path);
+
+// Opens `path` for appending, creating it with `mode`. Never follows a symbolic link, never blocks
+// on a FIFO, and accepts only a regular file (FileErrc::NotRegular otherwise). An existing file
+// whose permission bits differ from `mode` is set to `mode`, keeping its lines.
+Result<UniqueFd> OpenForAppend(const std::string& path, mode_t mode);
+
+// fsync of a folder, so that a rename in it is durable. Best effort.
+void SyncFolder(const std::string& folder);
+
+} // namespace velnord::platform
+
+template <> struct std::is_error_code_enum<velnord::platform::FileErrc> : std::true_type {
+};
