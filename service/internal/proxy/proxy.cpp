@@ -85,7 +85,7 @@ std::string endpointText(const udp::endpoint& endpoint)
 // One query on its way from receipt to reply.
 struct Proxy::Query {
     explicit Query(std::atomic<std::size_t>& inFlightCount) : inFlight(inFlightCount) {}
-    InFlightToken inFlight;  // until the query is answered (its reply queued), failed or dropped
+    InFlightToken inFlight; // until the query is answered (its reply queued), failed or dropped
     udp::endpoint sender;
     std::chrono::steady_clock::time_point deadline;
     std::vector<std::string> names;
@@ -171,7 +171,7 @@ void Proxy::Stop()
     m_stopping = true;
     asio::post(m_ioc, [self = shared_from_this()] {
         boost::system::error_code ec;
-        self->m_conn.cancel(ec);  // ends the pending wait; the receive loop sees m_stopping
+        self->m_conn.cancel(ec); // ends the pending wait; the receive loop sees m_stopping
     });
 }
 
@@ -392,11 +392,13 @@ void Proxy::flushReplies()
             // Socket buffer full: the rest leaves once there is room.
             m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + static_cast<std::ptrdiff_t>(at));
             m_flushPosted = true;
-            m_conn.async_wait(udp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
-                // Stop cancels the socket's waits but leaves it open: the replies still leave.
-                if (ec && !(ec == asio::error::operation_aborted && self->m_conn.is_open())) self->m_outgoing.clear();
-                self->flushReplies();
-            });
+            m_conn.async_wait(udp::socket::wait_write,
+                              [self = shared_from_this()](const boost::system::error_code& ec) {
+                                  // Stop cancels the socket's waits but leaves it open: the replies still leave.
+                                  if (ec && !(ec == asio::error::operation_aborted && self->m_conn.is_open()))
+                                      self->m_outgoing.clear();
+                                  self->flushReplies();
+                              });
             return;
         }
         if (error != EINTR) {
