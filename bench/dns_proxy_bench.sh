@@ -267,8 +267,8 @@ DNSCRYPT_PORT="$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys
 
 # start_velnord DIR DNS_PORT UI_PORT [null|-] [CACHE_SIZE] [STAMP]: a copy of velnord in DIR
 # with config.ini beside it, standard output to /dev/null; with "null", DIR is a private tmpfs,
-# so velnord.log costs no disk (velnord opens only a regular file as its log, never a device or a
-# link). CACHE_SIZE (default 0: cache off) goes through VELNOR_CACHE_SIZE, which a velnord
+# so velnord.log costs no disk (velnord opens only a regular file as its log, never a device or
+# a link). CACHE_SIZE (default 0: cache off) goes through VELNOR_CACHE_SIZE, which a velnord
 # without a cache ignores. Sets STARTED_PID.
 start_velnord() {
   local dir="$1" port="$2" ui_port="$3" cache="${5:-0}" stamp="${6:-$STAMP}"

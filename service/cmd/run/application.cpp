@@ -58,9 +58,9 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
         runCmd->add_option("--default-dns-crypt-stamp", parsed.cfg.defaultDNSCryptStamp, "Set default DNS Crypt stamp"),
         "VELNOR_DEFAULT_DNS_CRYPT_STAMP")
         ->capture_default_str();
-    runCmd->add_option("--cache-size", parsed.cfg.cacheSize,
-                       "Set the number of DNS answers kept in memory (0 switches the cache off)")
-        ->envname("VELNOR_CACHE_SIZE")
+    fromEnvironment(runCmd->add_option("--cache-size", parsed.cfg.cacheSize,
+                                       "Set the number of DNS answers kept in memory (0 switches the cache off)"),
+                    "VELNOR_CACHE_SIZE")
         ->capture_default_str();
     runCmd->add_option("--command", parsed.command, CommandUsage());
     for (const auto& action : platform::ControlActions())

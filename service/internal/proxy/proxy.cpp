@@ -82,14 +82,10 @@ std::string endpointText(const udp::endpoint& endpoint)
 
 }  // namespace detail
 
-// One query on its way from receipt to reply; counted in flight while it exists.
+// One query on its way from receipt to reply.
 struct Proxy::Query {
-    explicit Query(std::atomic<std::size_t>& inFlight) : counted(inFlight) { ++counted; }
-    ~Query() { --counted; }
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-
-    std::atomic<std::size_t>& counted;
+    explicit Query(std::atomic<std::size_t>& inFlightCount) : inFlight(inFlightCount) {}
+    InFlightToken inFlight; // until the query is answered (its reply queued), failed or dropped
     udp::endpoint sender;
     std::chrono::steady_clock::time_point deadline;
     std::vector<std::string> names;
@@ -175,7 +171,7 @@ void Proxy::Stop()
     m_stopping = true;
     asio::post(m_ioc, [self = shared_from_this()] {
         boost::system::error_code ec;
-        self->m_conn.cancel(ec);  // ends the pending receive; the receive loop sees m_stopping
+        self->m_conn.cancel(ec); // ends the pending wait; the receive loop sees m_stopping
     });
 }
 
@@ -196,8 +192,11 @@ awaitable<void> Proxy::receiveLoop()
     m_conn.non_blocking(true, ignored);
     while (!m_stopping) {
         auto [ec] = co_await m_conn.async_wait(udp::socket::wait_read, kUseAwaitable);
-        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !m_conn.is_open() || m_stopping)
-            co_return;
+        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !m_conn.is_open()) co_return;
+        // Taken before m_stopping is read: a Stop that sees no work in flight also keeps this
+        // batch from being read, so nothing is received that the stop would not wait for.
+        const InFlightToken batch(m_inFlight);
+        if (m_stopping) co_return;
         // A few batches per wake-up, then back to the event loop so that replies and timers run.
         for (int round = 0; round < 4 && m_conn.is_open(); ++round) {
             for (std::size_t i = 0; i < kBatch; ++i) {
@@ -357,8 +356,7 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
 
 void Proxy::sendReply(const udp::endpoint& to, std::vector<std::uint8_t> reply)
 {
-    m_outgoing.push_back({to, std::move(reply)});
-    ++m_inFlight;  // until it has left (or failed), so that a graceful stop waits for it
+    m_outgoing.push_back({to, std::move(reply), InFlightToken(m_inFlight)});
     if (m_flushPosted) return;
     m_flushPosted = true;
     asio::post(m_ioc, [self = shared_from_this()] { self->flushReplies(); });
@@ -367,11 +365,10 @@ void Proxy::sendReply(const udp::endpoint& to, std::vector<std::uint8_t> reply)
 void Proxy::flushReplies()
 {
     m_flushPosted = false;
-    const auto dropAll = [this] {
-        m_inFlight -= m_outgoing.size();
+    if (!m_conn.is_open()) {
         m_outgoing.clear();
-    };
-    if (!m_conn.is_open()) return dropAll();
+        return;
+    }
     std::size_t at = 0;
     while (at < m_outgoing.size()) {
         const std::size_t count = std::min(kBatch, m_outgoing.size() - at);
@@ -394,17 +391,14 @@ void Proxy::flushReplies()
         if (error == EAGAIN || error == EWOULDBLOCK) {
             // Socket buffer full: the rest leaves once there is room.
             m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + static_cast<std::ptrdiff_t>(at));
-            m_inFlight -= at;
             m_flushPosted = true;
-            m_conn.async_wait(udp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
-                if (ec) {
-                    self->m_flushPosted = false;
-                    self->m_inFlight -= self->m_outgoing.size();
-                    self->m_outgoing.clear();
-                    return;
-                }
-                self->flushReplies();
-            });
+            m_conn.async_wait(udp::socket::wait_write,
+                              [self = shared_from_this()](const boost::system::error_code& ec) {
+                                  // Stop cancels the socket's waits but leaves it open: the replies still leave.
+                                  if (ec && !(ec == asio::error::operation_aborted && self->m_conn.is_open()))
+                                      self->m_outgoing.clear();
+                                  self->flushReplies();
+                              });
             return;
         }
         if (error != EINTR) {
@@ -412,7 +406,7 @@ void Proxy::flushReplies()
             ++at;  // that reply is lost; the others still go
         }
     }
-    dropAll();
+    m_outgoing.clear();
 }
 
 awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(std::span<const std::uint8_t> request)

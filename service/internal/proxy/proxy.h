@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -61,12 +62,14 @@ public:
                                               events::EventsPublisher& eventsPublisher, Options options);
 
     // Starts the receive loop on the io_context (logs "Listening for DNS queries"); returns at once.
-    // The loop ends when the socket is closed (Stop) or the io_context stops.
+    // The loop ends when Stop is called or the io_context stops.
     void Run();
-    // Stops receiving; queries in flight still run to their end and send their replies. The
-    // socket closes with the proxy. Safe from any thread.
+    // Stops receiving; queries in flight still run to their end and send their replies (answers
+    // from the cache and shared exchanges included). The socket closes with the proxy. Safe from
+    // any thread.
     void Stop();
-    // Queries received and not yet finished (answered, failed or dropped). Any thread.
+    // Work received and not yet finished: queries not yet answered, failed or dropped, replies not
+    // yet handed to the socket, and a batch of datagrams being read. Any thread.
     std::size_t InFlight() const { return m_inFlight.load(); }
 
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
@@ -77,6 +80,34 @@ public:
 private:
     struct Query;
     struct Shared;
+
+    // One unit of work counted in m_inFlight while it lives: a batch being read, a query, a reply
+    // waiting to leave. Every hand-over takes the next unit before the previous one ends, so the
+    // count never touches zero while something is still on its way.
+    class InFlightToken {
+    public:
+        explicit InFlightToken(std::atomic<std::size_t>& count) : m_count(&count) { ++*m_count; }
+        InFlightToken(InFlightToken&& other) noexcept : m_count(std::exchange(other.m_count, nullptr)) {}
+        InFlightToken& operator=(InFlightToken&& other) noexcept
+        {
+            if (this != &other) {
+                release();
+                m_count = std::exchange(other.m_count, nullptr);
+            }
+            return *this;
+        }
+        InFlightToken(const InFlightToken&) = delete;
+        InFlightToken& operator=(const InFlightToken&) = delete;
+        ~InFlightToken() { release(); }
+
+    private:
+        void release()
+        {
+            if (m_count) --*m_count;
+            m_count = nullptr;
+        }
+        std::atomic<std::size_t>* m_count;
+    };
 
     boost::asio::awaitable<void> receiveLoop();
     // One datagram, from receipt to reply (or to the start of its upstream exchange, which
@@ -92,6 +123,9 @@ private:
     void sendReply(const boost::asio::ip::udp::endpoint& to, std::vector<std::uint8_t> reply);
     void flushReplies();
 
+    // Declared first, so that they outlive every member whose work holds an InFlightToken.
+    std::atomic<std::size_t> m_inFlight{0};
+    std::atomic<bool> m_stopping{false};
     boost::asio::io_context& m_ioc;
     boost::asio::ip::udp::socket m_conn;
     IConfigurator& m_configurator;
@@ -109,11 +143,10 @@ private:
     struct Outgoing {
         boost::asio::ip::udp::endpoint to;
         std::vector<std::uint8_t> bytes;
+        InFlightToken inFlight;
     };
     std::vector<Outgoing> m_outgoing;
     bool m_flushPosted = false;
-    std::atomic<std::size_t> m_inFlight{0};
-    std::atomic<bool> m_stopping{false};
 };
 
 namespace detail {

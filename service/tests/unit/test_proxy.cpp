@@ -303,6 +303,49 @@ TEST_F(ProxyTest, ConcurrentSplitQueriesAreAllAnswered)
     EXPECT_EQ(m_stats.ProcessedByExtraDNS().at("*.corp.test -> 127.0.0.1"), 20u);
 }
 
+// InFlight counts every query until it is answered, failed or dropped, whatever its road, so a
+// stop never waits for work that is already done. After Stop nothing more is received, while a
+// query already in flight still gets its reply.
+TEST_F(ProxyTest, StopTakesNoNewQueriesAndLetsOneInFlightBeAnswered)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    const auto settles = [this] {
+        const auto end = std::chrono::steady_clock::now() + 3000ms;
+        while (m_proxy->InFlight() != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        return m_proxy->InFlight() == 0;
+    };
+    DnsClient client(port());
+    ASSERT_TRUE(client.Exchange(Query(1, "www.corp.test"), 2000ms)); // split road, upstream
+    ASSERT_TRUE(client.Exchange(Query(2, "WWW.corp.test"), 2000ms)); // from the cache
+    client.Send(Bytes{0x12});                                        // malformed
+    EXPECT_FALSE(client.Exchange(Query(3, "filtered.test"), 500ms)); // filtered road fails here
+    EXPECT_TRUE(settles()) << m_proxy->InFlight();
+
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            std::this_thread::sleep_for(300ms);
+            return UdpResponder::To(from, len, AnswerTo(q));
+        };
+    }
+    client.Send(Query(4, "slow.corp.test"));
+    const auto asked = std::chrono::steady_clock::now() + 2000ms;
+    while (m_server.Received() < 2 && std::chrono::steady_clock::now() < asked)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(m_server.Received(), 2);
+    EXPECT_GT(m_proxy->InFlight(), 0u);
+    m_proxy->Stop();
+    client.Send(Query(5, "www.corp.test")); // would come from the cache, but is never read
+
+    const auto reply = client.Receive(2000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, AnswerTo(Query(4, "slow.corp.test")));
+    EXPECT_TRUE(settles()) << m_proxy->InFlight();
+    EXPECT_FALSE(client.Receive(300ms));
+    EXPECT_EQ(m_stats.TotalRequests(), 5u);
+}
+
 // Block reasons read from the facts of a filtering resolver's reply.
 struct ReasonCase {
     std::string what;
