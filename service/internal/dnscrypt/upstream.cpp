@@ -1,8 +1,11 @@
 #include "dnscrypt/upstream.h"
 
 #include <sodium.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -45,6 +49,7 @@ constexpr std::size_t kMaxMinQueryLen = (kUdpQueryCap - kQueryOverhead) / 64 * 6
 constexpr std::size_t kReceiveBuffer = kResponseOverhead + kMaxPacket + 1;
 constexpr int kSocketBuffer = 2 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedPerExchange = 16;
+constexpr std::size_t kBatch = 32;  // datagrams per recvmmsg / sendmmsg
 constexpr auto kMinRefreshInterval = std::chrono::minutes(1);
 
 std::uint32_t unixSeconds(std::chrono::system_clock::time_point t)
@@ -144,14 +149,19 @@ asio::awaitable<Result<Bytes>> tcpRoundTrip(tcp::endpoint server, std::span<cons
 
 // The UDP socket shared by every exchange with one server. Replies are handed to the waiting
 // exchange by the client nonce they echo (bytes 8..19); a reply nobody waits for is dropped.
-// One reader coroutine runs while the channel is open.
+// One reader coroutine runs while somebody waits. Both directions are batched (Asio has no
+// batched datagram I/O): replies are read with recvmmsg, and the packets sent in one turn of the
+// event loop leave together in one sendmmsg, so a burst costs a few system calls and wake-ups
+// instead of two per query.
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
-    // One exchange waiting for its replies; lives in the waiting coroutine's frame.
+    // One exchange waiting for its replies; lives in the waiting coroutine's frame. `wake` is
+    // cancelled when a packet arrives or its send failed (`sendError`).
     struct Waiter {
         explicit Waiter(const asio::any_io_executor& ex) : wake(ex) {}
         asio::steady_timer wake;
         std::vector<Bytes> packets;
+        boost::system::error_code sendError;
     };
 
     static Result<std::shared_ptr<Channel>> Open(const asio::any_io_executor& ex, const udp::endpoint& server)
@@ -195,14 +205,19 @@ public:
         }
     }
 
-    asio::awaitable<boost::system::error_code> Send(std::span<const std::uint8_t> packet)
+    // Queues `packet`, sealed with `nonce`, for the send at the end of this turn of the event
+    // loop. A failed send is reported to the waiter registered for `nonce`.
+    void Send(std::span<const std::uint8_t> packet, const ClientNonce& nonce)
     {
-        auto [ec, sent] = co_await m_socket.async_send(asio::buffer(packet.data(), packet.size()), kUseTuple);
-        co_return ec;
+        m_queuedBytes.insert(m_queuedBytes.end(), packet.begin(), packet.end());
+        m_queued.push_back({m_queuedBytes.size(), nonce});
+        if (m_flushPosted) return;
+        m_flushPosted = true;
+        asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->flush(); });
     }
 
 private:
-    explicit Channel(const asio::any_io_executor& ex) : m_socket(ex) {}
+    explicit Channel(const asio::any_io_executor& ex) : m_socket(ex), m_buffers(kBatch) {}
 
     struct NonceHash {
         std::size_t operator()(const ClientNonce& n) const noexcept
@@ -213,21 +228,108 @@ private:
         }
     };
 
+    struct Queued {
+        std::size_t end;  // offset just past the packet in m_queuedBytes
+        ClientNonce nonce;
+    };
+
+    void failSend(const ClientNonce& nonce, int error)
+    {
+        const auto it = m_waiters.find(nonce);
+        if (it == m_waiters.end()) return;
+        it->second->sendError = boost::system::error_code(error, boost::system::system_category());
+        it->second->wake.cancel();
+    }
+
+    // Sends the queued packets in batches. A full socket buffer waits for room; a packet the
+    // system refuses fails its exchange (the ones after it are still tried).
+    void flush()
+    {
+        m_flushPosted = false;
+        std::size_t first = 0;
+        while (first < m_queued.size() && m_socket.is_open()) {
+            const std::size_t count = std::min(kBatch, m_queued.size() - first);
+            std::array<iovec, kBatch> iov{};
+            std::array<mmsghdr, kBatch> messages{};
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t begin = first + i == 0 ? 0 : m_queued[first + i - 1].end;
+                iov[i] = {m_queuedBytes.data() + begin, m_queued[first + i].end - begin};
+                messages[i].msg_hdr.msg_iov = &iov[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int sent = ::sendmmsg(m_socket.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+            if (sent > 0) {
+                first += static_cast<std::size_t>(sent);
+                continue;
+            }
+            const int error = sent < 0 ? errno : EIO;
+            if (error == EINTR) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                drop(first);
+                m_flushPosted = true;
+                m_socket.async_wait(udp::socket::wait_write,
+                                    [self = shared_from_this()](const boost::system::error_code&) { self->flush(); });
+                return;
+            }
+            failSend(m_queued[first].nonce, error);
+            ++first;
+        }
+        m_queued.clear();
+        m_queuedBytes.clear();
+        if (m_queuedBytes.capacity() > 256 * 1024) m_queuedBytes.shrink_to_fit();  // after a burst
+    }
+
+    // Removes the first `count` queued packets.
+    void drop(std::size_t count)
+    {
+        if (count == 0) return;
+        const std::size_t bytes = m_queued[count - 1].end;
+        m_queuedBytes.erase(m_queuedBytes.begin(), m_queuedBytes.begin() + static_cast<std::ptrdiff_t>(bytes));
+        m_queued.erase(m_queued.begin(), m_queued.begin() + static_cast<std::ptrdiff_t>(count));
+        for (auto& q : m_queued) q.end -= bytes;
+    }
+
+    void deliver(std::span<const std::uint8_t> datagram)
+    {
+        if (datagram.size() < kResponseOverhead) return;
+        ClientNonce nonce;
+        std::memcpy(nonce.data(), datagram.data() + 8, nonce.size());
+        const auto it = m_waiters.find(nonce);
+        // Bounded: only packets echoing a live nonce queue up, and at most a few per exchange.
+        if (it == m_waiters.end() || it->second->packets.size() >= kMaxQueuedPerExchange) return;
+        it->second->packets.emplace_back(datagram.begin(), datagram.end());
+        it->second->wake.cancel();
+    }
+
     // Reads while somebody waits and the socket is open. When the last waiter leaves, the pending
-    // receive is cancelled so that an idle channel keeps no operation (and no io_context) alive.
+    // wait is cancelled so that an idle channel keeps no operation (and no io_context) alive.
+    // A longer datagram is cut to its buffer (and then fails to open).
     static asio::awaitable<void> readLoop(std::shared_ptr<Channel> self)
     {
-        Bytes buffer(kReceiveBuffer);
+        auto& buffers = self->m_buffers;
+        std::array<iovec, kBatch> iov{};
+        std::array<mmsghdr, kBatch> messages{};
         while (!self->m_waiters.empty() && self->m_socket.is_open()) {
-            auto [ec, n] = co_await self->m_socket.async_receive(asio::buffer(buffer), kUseTuple);
-            if (ec || n < kResponseOverhead) continue;  // cancelled, or e.g. ICMP port unreachable
-            ClientNonce nonce;
-            std::memcpy(nonce.data(), buffer.data() + 8, nonce.size());
-            const auto it = self->m_waiters.find(nonce);
-            // Bounded: only packets echoing a live nonce queue up, and at most a few per exchange.
-            if (it == self->m_waiters.end() || it->second->packets.size() >= kMaxQueuedPerExchange) continue;
-            it->second->packets.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-            it->second->wake.cancel();
+            auto [ec] = co_await self->m_socket.async_wait(udp::socket::wait_read, kUseTuple);
+            if (ec) continue;  // cancelled
+            // A few batches per wake-up, then back to the event loop so that exchanges and timers run.
+            for (int round = 0; round < 4 && !self->m_waiters.empty() && self->m_socket.is_open(); ++round) {
+                for (std::size_t i = 0; i < kBatch; ++i) {
+                    iov[i] = {buffers[i].data(), buffers[i].size()};
+                    messages[i].msg_hdr = {};
+                    messages[i].msg_hdr.msg_iov = &iov[i];
+                    messages[i].msg_hdr.msg_iovlen = 1;
+                }
+                const int got = ::recvmmsg(self->m_socket.native_handle(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+                if (got < 0) {
+                    // EAGAIN: all read. Anything else (e.g. ICMP port unreachable) is consumed
+                    // by this call; replies may still come.
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                    continue;
+                }
+                for (int i = 0; i < got; ++i) self->deliver(std::span<const std::uint8_t>(buffers[i].data(), messages[i].msg_len));
+                if (static_cast<std::size_t>(got) < kBatch) break;
+            }
         }
         self->m_reading = false;
     }
@@ -235,6 +337,10 @@ private:
     udp::socket m_socket;
     std::unordered_map<ClientNonce, Waiter*, NonceHash> m_waiters;
     bool m_reading = false;
+    std::vector<std::array<std::uint8_t, kReceiveBuffer>> m_buffers;  // the reader's, reused
+    std::vector<std::uint8_t> m_queuedBytes;  // packets waiting for flush(), back to back
+    std::vector<Queued> m_queued;
+    bool m_flushPosted = false;
 };
 
 }  // namespace
@@ -450,7 +556,7 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
             ~Unregister() { channel.Unregister(nonce); }
         } unregister{*info.channel, nonce};
 
-        if (const auto ec = co_await info.channel->Send(packet)) co_return Error(fmt::format("udp send: {}", ec.message()));
+        info.channel->Send(packet, nonce);
         using SteadyClock = asio::steady_timer::clock_type;
         const auto deadline = SteadyClock::now() + timeout;
         const auto resendAt = SteadyClock::now() + timeout / 2;
@@ -463,11 +569,12 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
                 noteUndecryptable(info);
             }
             waiter.packets.clear();
+            if (waiter.sendError && !resent) co_return Error(fmt::format("udp send: {}", waiter.sendError.message()));
             const auto now = SteadyClock::now();
             if (now >= deadline) break;
             if (!resent && now >= resendAt) {
                 resent = true;
-                co_await info.channel->Send(packet);
+                info.channel->Send(packet, nonce);
                 continue;
             }
             waiter.wake.expires_at(resent ? deadline : resendAt);

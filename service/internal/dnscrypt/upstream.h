@@ -2,9 +2,10 @@
 // The DNSCrypt v2 upstream of the proxy: dials the resolver named by an sdns:// stamp (certificate
 // fetch and verification), caches the result and exchanges encrypted queries with it.
 //
-// Concurrency: exchanges run concurrently, each on its own connected UDP socket with its own
-// client nonce, and each keeps the shared key it was sent with until its reply is read, so a
-// certificate switch never breaks a reply in flight. The cached server information is only read
+// Concurrency: exchanges run concurrently on one connected UDP socket per server, told apart by
+// their own client nonce; the packets of one event-loop turn leave in one sendmmsg and replies
+// are read with recvmmsg. Each exchange keeps the shared key it was sent with until its reply is
+// read, so a certificate switch never breaks a reply in flight. The cached server information is only read
 // or replaced under a short lock; a dial in progress is shared by every query waiting for it.
 //
 // The cache is dropped and the server dialled again when

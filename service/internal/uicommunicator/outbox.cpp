@@ -25,7 +25,8 @@ bool Outbox::pushText(std::string text, bool reply)
         if (fits) {
             m_bytes += text.size();
             m_items.push_back(Item{std::move(text), reply});
-            wake = std::exchange(m_writerIdle, false);
+            if (reply) ++m_replies;
+            wake = std::exchange(m_writerIdle, false) || reply;
             if (m_items.size() >= m_maxItems || m_bytes >= m_maxBytes) m_full.store(true, std::memory_order_relaxed);
         }
     }
@@ -55,6 +56,7 @@ std::optional<Outbox::Item> Outbox::Pop()
     Item item = std::move(m_items.front());
     m_items.pop_front();
     m_bytes -= item.text.size();
+    if (item.reply) --m_replies;
     m_full.store(m_items.size() >= m_maxItems || m_bytes >= m_maxBytes, std::memory_order_relaxed);
     return item;
 }
@@ -74,9 +76,16 @@ void Outbox::Close()
         m_closed = true;
         m_items.clear();
         m_bytes = 0;
+        m_replies = 0;
         wake = std::exchange(m_writerIdle, false);
     }
     if (wake && m_wake) m_wake();
+}
+
+bool Outbox::ReplyQueued() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_replies > 0;
 }
 
 bool Outbox::Closed() const

@@ -19,7 +19,8 @@ namespace velnord::uicommunicator::detail {
 // fit (by count or bytes) is dropped and counted. Replies are always queued, since their number is
 // bounded by the reader, which waits for each reply to be written. The two callbacks run on the
 // pushing thread without the queue's lock, and must only post work elsewhere (never log, never
-// write): `wake` when a push arrives while the writer sleeps (at most once per sleep), and
+// write): `wake` when a push arrives while the writer sleeps (at most once per sleep) and for
+// every reply (which ends the writer's wait for more pushes, see ReplyQueued), and
 // `reportDrops` when pushes were dropped and no report was asked for within the report interval.
 class Outbox {
 public:
@@ -44,6 +45,8 @@ public:
     std::optional<Item> Pop();
     // Items queued now (a hint for the writer: more may arrive at any time).
     std::size_t Pending() const;
+    // True while a reply is queued: the writer must not hold back then.
+    bool ReplyQueued() const;
     // Ends the queue: drops what is queued and ignores later pushes; wakes a sleeping writer.
     void Close();
     bool Closed() const;
@@ -67,6 +70,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<Item> m_items;
     std::size_t m_bytes = 0;
+    std::size_t m_replies = 0;  // replies among m_items
     bool m_writerIdle = false;
     bool m_closed = false;
     std::atomic<bool> m_full{false};

@@ -36,6 +36,8 @@ constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxBodyBytes = 4 * 1024;
 constexpr std::size_t kMaxBatchBytes = 64 * 1024;  // pushes sent in one socket write
+// A writer woken by a push waits this long for more before writing, unless a reply is queued.
+constexpr auto kPushGather = std::chrono::milliseconds(1);
 
 std::string lower(std::string_view text)
 {
@@ -216,7 +218,8 @@ private:
     // Drains the outbox until it is closed. Push write errors are ignored; the reader notices a
     // broken connection on its own.
     //
-    // When more than one push is queued, the writer takes what is queued (up to a reply, or
+    // A writer woken by a push waits kPushGather for more pushes before writing; a reply ends
+    // that wait. When more than one push is queued, the writer takes what is queued (up to a reply, or
     // kMaxBatchBytes) and sends it as WebSocket frames in one socket write: one system call, one
     // loopback delivery and one wake-up of the client instead of one per push. A reply, or a push
     // found alone, goes through the WebSocket stream as before.
@@ -231,6 +234,13 @@ private:
                 if (m_outbox->Closed()) break;
                 m_wake.expires_at(net::steady_timer::time_point::max());
                 co_await m_wake.async_wait(kUseTuple);
+                // Under a stream of pushes (a log line or event per query), writing each as it
+                // comes costs a wake-up of this thread and of the client and a system call per
+                // push; gathering them for a moment sends hundreds in one write.
+                if (!m_outbox->ReplyQueued() && !m_outbox->Closed()) {
+                    m_wake.expires_after(kPushGather);
+                    co_await m_wake.async_wait(kUseTuple);
+                }
                 continue;
             }
             if (broken) {

@@ -14,7 +14,10 @@ TEST(Outbox, BoundsPushesButNeverReplies)
     EXPECT_FALSE(box.Pop());  // the writer goes to sleep: the next push wakes it, once
     for (int i = 0; i < 5; ++i) box.Push([i] { return "p" + std::to_string(i); });
     EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(box.ReplyQueued());
     box.PushReply("reply");  // beyond the bound, behind the pushes
+    EXPECT_EQ(wakes, 2);     // a reply always wakes: it ends the writer's wait for more pushes
+    EXPECT_TRUE(box.ReplyQueued());
     EXPECT_EQ(box.TakeDropped(), 2u);
     EXPECT_EQ(reports, 1);  // one report asked for within the interval
     box.Push([] { return std::string("p5"); });
@@ -23,8 +26,9 @@ TEST(Outbox, BoundsPushesButNeverReplies)
     std::vector<std::string> order;
     while (auto item = box.Pop()) order.push_back(item->text + (item->reply ? "!" : ""));
     EXPECT_EQ(order, (std::vector<std::string>{"p0", "p1", "p2", "reply!"}));
+    EXPECT_FALSE(box.ReplyQueued());
     EXPECT_TRUE(box.Push([] { return std::string("after"); }));  // room again
-    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(wakes, 3);
 }
 
 TEST(Outbox, ByteBoundAndAnOversizedPushDoNotBlockLaterPushes)
