@@ -114,8 +114,8 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, cons
     struct stat old {};
     const bool exists = ::lstat(path.c_str(), &old) == 0;
     if (exists && options.noReplace) return SystemError("create", path, EEXIST);
-    const bool keepOwner = options.keepExistingMode && exists && S_ISREG(old.st_mode);
-    if (keepOwner) mode = old.st_mode & 07777;
+    const bool keepExisting = options.keepExistingMode && exists && S_ISREG(old.st_mode);
+    if (keepExisting) mode = old.st_mode & 07777;
 
     const std::string tmpl = (std::filesystem::path(folder) / (temporaryPrefix(path) + "XXXXXX")).string();
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -134,8 +134,8 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, cons
 
     // fchmod is independent of the umask (launchd refuses group- or world-writable definitions).
     if (::fchmod(fd.Get(), mode) != 0) return SystemError("chmod", tmpPath, errno);
-    if (keepOwner && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-        (void)::fchown(fd.Get(), old.st_uid, old.st_gid); // best effort: only root can give files away
+    if (keepExisting && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void)::fchown(fd.Get(), old.st_uid, old.st_gid); // fails (EPERM) unless root: the file stays ours
     if (auto st = writeAll(fd.Get(), bytes, tmpPath); !st) return st;
     if (::fsync(fd.Get()) != 0) return SystemError("sync", tmpPath, errno);
     if (::close(fd.Release()) != 0) return SystemError("close", tmpPath, errno);

@@ -70,7 +70,8 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadOptions& 
 
 struct WriteOptions {
     mode_t mode = 0600;
-    // An existing regular file keeps its mode and (best effort) its owner instead of `mode`.
+    // An existing regular file keeps its mode instead of `mode`, and its owner and group where this
+    // process may set them (root may; otherwise the new file belongs to this process).
     bool keepExistingMode = false;
     // Fail with EEXIST instead of replacing an existing file (or link) at the path.
     bool noReplace = false;
@@ -89,7 +90,8 @@ void RemoveStaleTemporaries(const std::string& path);
 // whose permission bits differ from `mode` is set to `mode`, keeping its lines.
 Result<UniqueFd> OpenForAppend(const std::string& path, mode_t mode);
 
-// fsync of a folder, so that a rename in it is durable. Best effort.
+// fsync of a folder, so that a rename in it is durable. Errors are ignored: the rename itself
+// has already succeeded, and a folder that cannot be opened or synced cannot be made durable.
 void SyncFolder(const std::string& folder);
 
 } // namespace velnord::platform
