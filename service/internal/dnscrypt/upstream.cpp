@@ -27,6 +27,7 @@
 #include "dnscrypt/crypto.h"
 #include "dnscrypt/stamp.h"
 #include "log/log.h"
+#include "platform/datagram_batch.h"
 
 namespace velnord::dnscrypt {
 
@@ -49,7 +50,7 @@ constexpr std::size_t kMaxMinQueryLen = (kUdpQueryCap - kQueryOverhead) / 64 * 6
 constexpr std::size_t kReceiveBuffer = kResponseOverhead + kMaxPacket + 1;
 constexpr int kSocketBuffer = 2 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedPerExchange = 16;
-constexpr std::size_t kBatch = 32;  // datagrams per recvmmsg / sendmmsg
+constexpr std::size_t kBatch = platform::kDatagramBatch;
 constexpr auto kMinRefreshInterval = std::chrono::minutes(1);
 
 std::uint32_t unixSeconds(std::chrono::system_clock::time_point t)
@@ -249,15 +250,12 @@ private:
         std::size_t first = 0;
         while (first < m_queued.size() && m_socket.is_open()) {
             const std::size_t count = std::min(kBatch, m_queued.size() - first);
-            std::array<iovec, kBatch> iov{};
-            std::array<mmsghdr, kBatch> messages{};
+            std::array<platform::Datagram, kBatch> batch{};
             for (std::size_t i = 0; i < count; ++i) {
                 const std::size_t begin = first + i == 0 ? 0 : m_queued[first + i - 1].end;
-                iov[i] = {m_queuedBytes.data() + begin, m_queued[first + i].end - begin};
-                messages[i].msg_hdr.msg_iov = &iov[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
+                batch[i].bytes = std::span(m_queuedBytes).subspan(begin, m_queued[first + i].end - begin);
             }
-            const int sent = ::sendmmsg(m_socket.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+            const int sent = platform::SendDatagrams(m_socket.native_handle(), std::span(batch).first(count));
             if (sent > 0) {
                 first += static_cast<std::size_t>(sent);
                 continue;
@@ -307,27 +305,21 @@ private:
     static asio::awaitable<void> readLoop(std::shared_ptr<Channel> self)
     {
         auto& buffers = self->m_buffers;
-        std::array<iovec, kBatch> iov{};
-        std::array<mmsghdr, kBatch> messages{};
+        std::array<platform::Datagram, kBatch> batch{};
         while (!self->m_waiters.empty() && self->m_socket.is_open()) {
             auto [ec] = co_await self->m_socket.async_wait(udp::socket::wait_read, kUseTuple);
             if (ec) continue;  // cancelled
             // A few batches per wake-up, then back to the event loop so that exchanges and timers run.
             for (int round = 0; round < 4 && !self->m_waiters.empty() && self->m_socket.is_open(); ++round) {
-                for (std::size_t i = 0; i < kBatch; ++i) {
-                    iov[i] = {buffers[i].data(), buffers[i].size()};
-                    messages[i].msg_hdr = {};
-                    messages[i].msg_hdr.msg_iov = &iov[i];
-                    messages[i].msg_hdr.msg_iovlen = 1;
-                }
-                const int got = ::recvmmsg(self->m_socket.native_handle(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+                for (std::size_t i = 0; i < kBatch; ++i) batch[i].bytes = buffers[i];
+                const int got = platform::ReceiveDatagrams(self->m_socket.native_handle(), batch);
                 if (got < 0) {
                     // EAGAIN: all read. Anything else (e.g. ICMP port unreachable) is consumed
                     // by this call; replies may still come.
                     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                     continue;
                 }
-                for (int i = 0; i < got; ++i) self->deliver(std::span<const std::uint8_t>(buffers[i].data(), messages[i].msg_len));
+                for (int i = 0; i < got; ++i) self->deliver(batch[static_cast<std::size_t>(i)].bytes);
                 if (static_cast<std::size_t>(got) < kBatch) break;
             }
         }

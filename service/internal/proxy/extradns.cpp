@@ -22,6 +22,7 @@
 
 #include "dns/message.h"
 #include "log/log.h"
+#include "platform/datagram_batch.h"
 
 namespace velnord::proxy {
 
@@ -33,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kMaxAnswerSize = 1024;
-constexpr std::size_t kBatch = 32;  // datagrams per recvmmsg / sendmmsg
+constexpr std::size_t kBatch = platform::kDatagramBatch;
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
@@ -257,26 +258,20 @@ awaitable<void> ControllerCore::receiveLoop(std::shared_ptr<ControllerCore> self
 {
     // Replies are read in batches with recvmmsg; a longer datagram is cut to its buffer.
     std::vector<std::array<std::uint8_t, kMaxAnswerSize>> buffers(kBatch);
-    std::array<iovec, kBatch> iov{};
-    std::array<mmsghdr, kBatch> messages{};
+    std::array<platform::Datagram, kBatch> batch{};
     for (;;) {
         auto [ec] = co_await conn->socket.async_wait(udp::socket::wait_read, kUseAwaitable);
         if (conn->closed) co_return;
         for (int round = 0; round < 4 && !ec && !conn->closed; ++round) {
-            for (std::size_t i = 0; i < kBatch; ++i) {
-                iov[i] = {buffers[i].data(), buffers[i].size()};
-                messages[i].msg_hdr = {};
-                messages[i].msg_hdr.msg_iov = &iov[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int got = ::recvmmsg(conn->socket.native_handle(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+            for (std::size_t i = 0; i < kBatch; ++i) batch[i].bytes = buffers[i];
+            const int got = platform::ReceiveDatagrams(conn->socket.native_handle(), batch);
             if (got < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     ec = boost::system::error_code(errno, boost::system::system_category());
                 break;
             }
             for (int i = 0; i < got && !conn->closed; ++i)
-                self->deliver(*conn, std::span<const std::uint8_t>(buffers[i].data(), messages[i].msg_len));
+                self->deliver(*conn, batch[static_cast<std::size_t>(i)].bytes);
             if (static_cast<std::size_t>(got) < kBatch) break;
         }
         if (conn->closed) co_return;
@@ -440,15 +435,12 @@ void ControllerCore::flushConnection(const std::shared_ptr<ServerConnection>& co
     std::size_t first = 0;
     while (first < ends.size()) {
         const std::size_t count = std::min(kBatch, ends.size() - first);
-        std::array<iovec, kBatch> iov{};
-        std::array<mmsghdr, kBatch> messages{};
+        std::array<platform::Datagram, kBatch> batch{};
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t begin = first + i == 0 ? 0 : ends[first + i - 1];
-            iov[i] = {bytes.data() + begin, ends[first + i] - begin};
-            messages[i].msg_hdr.msg_iov = &iov[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
+            batch[i].bytes = std::span(bytes).subspan(begin, ends[first + i] - begin);
         }
-        const int sent = ::sendmmsg(conn->socket.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+        const int sent = platform::SendDatagrams(conn->socket.native_handle(), std::span(batch).first(count));
         if (sent > 0) {
             first += static_cast<std::size_t>(sent);
             continue;

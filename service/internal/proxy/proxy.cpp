@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "constants/continents.h"
+#include "platform/datagram_batch.h"
 #include "util/hostport.h"
 
 namespace velnord::proxy {
@@ -24,7 +25,7 @@ using asio::ip::udp;
 namespace {
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kBatch = 32;                 // datagrams per recvmmsg / sendmmsg
+constexpr std::size_t kBatch = platform::kDatagramBatch;
 constexpr std::size_t kReceiveBufferSize = 2048;   // a longer datagram is cut
 constexpr const char* kOwnServerLabel = "VelnorDNS";
 
@@ -184,10 +185,9 @@ awaitable<void> Proxy::receiveLoop()
     struct Slot {
         std::array<std::uint8_t, kReceiveBufferSize> data;
         sockaddr_storage from;
-        iovec iov;
     };
     std::vector<Slot> slots(kBatch);
-    std::array<mmsghdr, kBatch> messages{};
+    std::array<platform::Datagram, kBatch> datagrams{};
     boost::system::error_code ignored;
     m_conn.non_blocking(true, ignored);
     while (!m_stopping) {
@@ -199,15 +199,9 @@ awaitable<void> Proxy::receiveLoop()
         if (m_stopping) co_return;
         // A few batches per wake-up, then back to the event loop so that replies and timers run.
         for (int round = 0; round < 4 && m_conn.is_open(); ++round) {
-            for (std::size_t i = 0; i < kBatch; ++i) {
-                slots[i].iov = {slots[i].data.data(), slots[i].data.size()};
-                messages[i].msg_hdr = {};
-                messages[i].msg_hdr.msg_name = &slots[i].from;
-                messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-                messages[i].msg_hdr.msg_iov = &slots[i].iov;
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int got = ::recvmmsg(m_conn.native_handle(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+            for (std::size_t i = 0; i < kBatch; ++i)
+                datagrams[i] = {slots[i].data, reinterpret_cast<sockaddr*>(&slots[i].from)};
+            const int got = platform::ReceiveDatagrams(m_conn.native_handle(), datagrams);
             if (got < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
                 // A failed read is not examined: it hands on an empty datagram, which is counted and logged.
@@ -215,12 +209,13 @@ awaitable<void> Proxy::receiveLoop()
                 break;
             }
             for (int i = 0; i < got; ++i) {
+                const auto& datagram = datagrams[static_cast<std::size_t>(i)];
                 udp::endpoint sender;
-                const auto length = std::min<std::size_t>(messages[i].msg_hdr.msg_namelen, sender.capacity());
-                std::memcpy(sender.data(), &slots[i].from, length);
+                const auto length = std::min<std::size_t>(datagram.peerLength, sender.capacity());
+                std::memcpy(sender.data(), datagram.peer, length);
                 sender.resize(length);
                 // A longer datagram was cut to the buffer by the kernel.
-                handleQuery(sender, std::span<const std::uint8_t>(slots[i].data.data(), messages[i].msg_len));
+                handleQuery(sender, datagram.bytes);
             }
             if (static_cast<std::size_t>(got) < kBatch) break;
         }
@@ -372,17 +367,12 @@ void Proxy::flushReplies()
     std::size_t at = 0;
     while (at < m_outgoing.size()) {
         const std::size_t count = std::min(kBatch, m_outgoing.size() - at);
-        std::array<mmsghdr, kBatch> messages{};
-        std::array<iovec, kBatch> iov{};
+        std::array<platform::Datagram, kBatch> batch{};
         for (std::size_t i = 0; i < count; ++i) {
             auto& out = m_outgoing[at + i];
-            iov[i] = {out.bytes.data(), out.bytes.size()};
-            messages[i].msg_hdr.msg_name = out.to.data();
-            messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(out.to.size());
-            messages[i].msg_hdr.msg_iov = &iov[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
+            batch[i] = {out.bytes, out.to.data(), static_cast<socklen_t>(out.to.size())};
         }
-        const int sent = ::sendmmsg(m_conn.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+        const int sent = platform::SendDatagrams(m_conn.native_handle(), std::span(batch).first(count));
         if (sent > 0) {
             at += static_cast<std::size_t>(sent);
             continue;
