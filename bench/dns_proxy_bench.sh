@@ -308,6 +308,7 @@ EOF
   PIDS+=("$VELNORD_PID")
 else
   start_velnord "$WORK/velnord" "$VELNORD_PORT" "$UI_PORT"
+  export VELNOR_TOKEN_FILE="$WORK/velnord/control.token" # for the control-channel clients
   VELNORD_PID=$STARTED_PID
 fi
 velnord_tail() { tail -n 20 "$WORK/velnord/velnord.log" "$WORK/velnord/stderr.log" 2>/dev/null || true; }

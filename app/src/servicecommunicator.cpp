@@ -4,8 +4,8 @@
 #include "settings.h"
 
 ServiceCommunicator::ServiceCommunicator(QObject* parent)
-    : QObject(parent)
-    , m_d(new ServiceCommunicatorPrivate(Settings::instance()->host(), Settings::instance()->port(), this))
+    : QObject(parent), m_d(new ServiceCommunicatorPrivate(Settings::instance()->host(), Settings::instance()->port(),
+                                                          Settings::instance()->controlTokenPath(), this))
 {
     connect(m_d, &ServiceCommunicatorPrivate::connected, this, &ServiceCommunicator::connected);
     connect(m_d, &ServiceCommunicatorPrivate::disconnected, this, &ServiceCommunicator::disconnected);

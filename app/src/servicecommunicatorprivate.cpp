@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QNetworkRequest>
 #include <QStringList>
 #include <QTimer>
 #include <QWebSocket>
@@ -21,11 +22,11 @@ QVariantMap command(const char* name)
 }
 } // namespace
 
-ServiceCommunicatorPrivate::ServiceCommunicatorPrivate(const QString& host, quint16 port, QObject* parent)
-    : QObject(parent)
-    , m_socket(new QWebSocket(QString(), QWebSocketProtocol::Version13, this))
-    , m_url(QStringLiteral("ws://%1:%2/ws").arg(host).arg(port))
-    , m_statisticTimer(new QTimer(this))
+ServiceCommunicatorPrivate::ServiceCommunicatorPrivate(const QString& host, quint16 port, const QString& tokenPath,
+                                                       QObject* parent)
+    : QObject(parent), m_socket(new QWebSocket(QString(), QWebSocketProtocol::Version13, this)),
+      m_url(QStringLiteral("ws://%1:%2/ws").arg(host).arg(port)), m_tokenPath(tokenPath),
+      m_statisticTimer(new QTimer(this))
 {
     m_socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kMaxIncomingMessageSize));
     m_socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(kMaxIncomingMessageSize));
@@ -46,7 +47,13 @@ ServiceCommunicatorPrivate::ServiceCommunicatorPrivate(const QString& host, quin
 void ServiceCommunicatorPrivate::connectToService()
 {
     qDebug() << "Try to connect to" << m_url;
-    m_socket->open(m_url);
+    QNetworkRequest request(m_url);
+    const QByteArray token = Utils::readToken(m_tokenPath);
+    if (token.isEmpty())
+        qWarning() << "No control token in" << m_tokenPath << "- the service will refuse the connection";
+    else
+        request.setRawHeader("Authorization", "Bearer " + token);
+    m_socket->open(request);
 }
 
 void ServiceCommunicatorPrivate::onSocketConnected()

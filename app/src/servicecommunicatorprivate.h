@@ -48,7 +48,10 @@ class ServiceCommunicatorPrivate : public QObject
 {
     Q_OBJECT
 public:
-    ServiceCommunicatorPrivate(const QString& host, quint16 port, QObject* parent = nullptr);
+    // `tokenPath`: the service's control.token, read afresh before every
+    // connection (a service restart writes a new one). When it cannot be read
+    // the connection is tried without a token and the service refuses it.
+    ServiceCommunicatorPrivate(const QString& host, quint16 port, const QString& tokenPath, QObject* parent = nullptr);
 
     void connectToService();
 
@@ -109,6 +112,7 @@ public Q_SLOTS:
 private:
     QWebSocket* m_socket;
     QUrl m_url;
+    QString m_tokenPath;
     QQueue<QVariantMap> m_pending;
     bool m_isOn = false;
     Filters m_filters;

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QSettings>
@@ -58,6 +59,17 @@ quint16 Settings::port() const
     // toUInt gives 0 for anything that is not a base-10 unsigned number.
     const uint value = text.toUInt(nullptr, 10);
     return static_cast<quint16>(value & 0xFFFFu);
+}
+
+QString Settings::serviceFolder() const
+{
+    const QString folder = qEnvironmentVariable("SERVICE_FOLDER");
+    return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
+}
+
+QString Settings::controlTokenPath() const
+{
+    return QDir(serviceFolder()).filePath(QStringLiteral("control.token"));
 }
 
 int Settings::periodUpdates() const

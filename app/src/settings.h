@@ -25,6 +25,13 @@ public:
     // is no such number gives 0; only the low 16 bits are kept.
     quint16 port() const;
 
+    // The folder where the service keeps config.ini and writes its control tokens:
+    // "SERVICE_FOLDER" when set and not empty, else the application's own folder
+    // (velnord lies beside the application).
+    QString serviceFolder() const;
+    // "control.token" in serviceFolder(): read before every connection.
+    QString controlTokenPath() const;
+
     // Interval of the update checker in milliseconds (12 hours).
     int periodUpdates() const;
     // The update checker's download folder.

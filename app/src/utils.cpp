@@ -149,4 +149,22 @@ JsonResult parseJson(const QByteArray& text)
     return result;
 }
 
+QByteArray parseToken(const QByteArray& text)
+{
+    constexpr int kDigits = 64;
+    QByteArray token = text;
+    if (token.endsWith('\n')) token.chop(1);
+    if (token.size() != kDigits) return {};
+    for (const char c : token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    return token;
+}
+
+QByteArray readToken(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return parseToken(file.read(128));
+}
+
 } // namespace Utils

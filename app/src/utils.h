@@ -34,4 +34,13 @@ JsonResult parseJson(const QByteArray& text);
 // QJsonDocument refuses anyway.
 bool hasDuplicateKeys(const QByteArray& text);
 
+// The control token in `text` (a token file, or the output of the Permission
+// tool): 64 lower-case hex digits, then at most a line break. Empty for
+// anything else.
+QByteArray parseToken(const QByteArray& text);
+
+// The token of the file at `path` (read at most 128 bytes); empty when it
+// cannot be read or holds no token.
+QByteArray readToken(const QString& path);
+
 } // namespace Utils

@@ -24,6 +24,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "fakes/token_file.h"
+
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -77,6 +79,10 @@ int main(int argc, char** argv)
         tcp::resolver resolver(ioc);
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
         beast::get_lowest_layer(ws).connect(resolver.resolve(host, port));
+        ws.set_option(websocket::stream_base::decorator(
+            [token = velnord::testing::ReadTokenFile()](websocket::request_type& req) {
+                req.set(beast::http::field::authorization, "Bearer " + token);
+            }));
         ws.handshake(address, "/ws");
         ws.text(true);
         beast::flat_buffer buffer;

@@ -81,14 +81,16 @@ int main(int argc, char** argv)
     auto bus = events::Controller::New();
     boost::asio::io_context ioc;
     auto work = boost::asio::make_work_guard(ioc);
-    auto comm = uicommunicator::UICommunicator::New(ioc, "127.0.0.1:0", config, stat, *bus).Value();
+    auto tokens = uicommunicator::ControlTokens::Generate();
+    const std::string token(tokens.user.Hex());
+    auto comm = uicommunicator::UICommunicator::New(ioc, "127.0.0.1:0", config, stat, *bus, std::move(tokens)).Value();
     comm->Run();
     if (comm->LocalPort() == 0) return 1;
     std::thread server([&] { ioc.run(); });
 
     // 1. getStatistic round trips on one connection.
     {
-        testing::UiTestClient client;
+        testing::UiTestClient client(token);
         if (client.Connect(comm->LocalPort()) != 101) return 1;
         std::vector<double> us;
         us.reserve(requests);
@@ -125,7 +127,7 @@ int main(int argc, char** argv)
 
     // 3. A subscriber that reads everything, on a thread of its own.
     {
-        testing::UiTestClient client;
+        testing::UiTestClient client(token);
         if (client.Connect(comm->LocalPort()) != 101) return 1;
         client.Send(R"({"command":"subscribeLog"})");
         client.Send(R"({"command":"subscribeEvents"})");
@@ -153,7 +155,7 @@ int main(int argc, char** argv)
 
     // 4. A subscriber that reads nothing: pushes are dropped, memory stays bounded.
     {
-        testing::UiTestClient client;
+        testing::UiTestClient client(token);
         if (client.Connect(comm->LocalPort()) != 101) return 1;
         client.Send(R"({"command":"subscribeLog"})");
         client.Send(R"({"command":"subscribeEvents"})");

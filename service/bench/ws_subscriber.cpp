@@ -24,6 +24,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "fakes/token_file.h"
+
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -46,6 +48,10 @@ std::unique_ptr<Stream> open(net::io_context& ioc, const std::string& host, cons
     auto ws = std::make_unique<Stream>(ioc);
     tcp::resolver resolver(ioc);
     net::connect(ws->next_layer(), resolver.resolve(host, port));
+    ws->set_option(
+        websocket::stream_base::decorator([token = velnord::testing::ReadTokenFile()](websocket::request_type& req) {
+            req.set(beast::http::field::authorization, "Bearer " + token);
+        }));
     ws->handshake(address, "/ws");
     ws->text(true);
     ws->write(net::buffer(std::string(R"({"command":"subscribeLog"})")));

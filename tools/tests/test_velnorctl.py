@@ -34,7 +34,7 @@ class VelnorctlTest(unittest.TestCase):
         cls.url = "ws://127.0.0.1:%d/ws" % ui_port
         cls.env = dict(os.environ, PATH=TOOLS + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
                        VELNOR_NETWORKSETUP_STATE=os.path.join(cls.dir, "networksetup.json"),
-                       VELNOR_UI_URL=cls.url)
+                       VELNOR_UI_URL=cls.url, VELNOR_TOKEN_FILE=os.path.join(cls.dir, "control.token"))
         cls.proc = subprocess.Popen(
             [os.path.join(cls.dir, "velnord"), "run", "--listen-address", "127.0.0.1:%d" % free_port(socket.SOCK_DGRAM),
              "--ui-listen-address", "127.0.0.1:%d" % ui_port], env=cls.env,
@@ -84,9 +84,18 @@ class VelnorctlTest(unittest.TestCase):
     def test_stats(self):
         self.assertIn("totalRequests", self.ctl("stats"))
 
+    def test_without_the_token_the_service_refuses(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".token") as wrong:
+            wrong.write("0" * 64 + "\n")
+            wrong.flush()
+            out = subprocess.run([os.path.join(TOOLS, "velnorctl"), "--token", wrong.name, "getState"], env=self.env,
+                                 capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 1)
+        self.assertIn("401", out.stderr)
+
     def test_unreachable_service_fails(self):
         out = subprocess.run([os.path.join(TOOLS, "velnorctl"), "--url", "ws://127.0.0.1:1/ws", "getState"],
-                             capture_output=True, text=True, timeout=30)
+                             env=self.env, capture_output=True, text=True, timeout=30)
         self.assertEqual(out.returncode, 1)
         self.assertIn("velnorctl: ws://127.0.0.1:1/ws", out.stderr)
 

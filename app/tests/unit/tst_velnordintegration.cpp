@@ -106,6 +106,7 @@ private Q_SLOTS:
         QVERIFY2(m_service.waitForStarted(5000), qPrintable(m_service.errorString()));
         qputenv("SERVICE_HOST", "127.0.0.1");
         qputenv("SERVICE_PORT", QByteArray::number(m_uiPort));
+        qputenv("SERVICE_FOLDER", m_dir.path().toUtf8());
     }
 
     void settingsReachTheService()
@@ -162,8 +163,8 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         qunsetenv("SERVICE_PORT");
-        if (m_service.state() == QProcess::NotRunning)
-            return;
+        qunsetenv("SERVICE_FOLDER");
+        if (m_service.state() == QProcess::NotRunning) return;
         m_service.terminate();
         if (!m_service.waitForFinished(10000)) {
             m_service.kill();

@@ -32,8 +32,16 @@ Status before(bool debug)
 
 }  // namespace
 
-int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, std::ostream& err, bool callerIsRoot)
+int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, std::ostream& err, bool callerIsRoot,
+                   bool setUserId)
 {
+    // Root's rights lent to another user: the stamp, cache size, debug records and addresses stay
+    // the built-in ones, so nothing is parsed at all.
+    if (!callerIsRoot && setUserId && rawArgs.size() > 1) {
+        err << "velnord: refuse arguments: a set-user-ID velnord started by another user takes none; run: sudo velnord "
+               "<arguments>\n";
+        return 1;
+    }
     const std::string productName = "Velnor";
     CLI::App app{"", productName + " Service"};
     Parsed parsed;

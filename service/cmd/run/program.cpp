@@ -1,8 +1,14 @@
 #include "cmd/run/program.h"
 
 #include "build_settings.h"
+#include "platform/file.h"
+
+#include <grp.h>
+#include <sodium.h>
+#include <unistd.h>
 
 #include <exception>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <filesystem>
@@ -17,7 +23,41 @@ GlobalConfig DefaultGlobalConfig()
 ProgramFiles FilesIn(const std::string& folder)
 {
     const std::filesystem::path dir(folder);
-    return {(dir / "config.ini").string(), (dir / "dns_backup.json").string()};
+    return {(dir / "config.ini").string(), (dir / "dns_backup.json").string(), (dir / "control.token").string(),
+            (dir / "admin.token").string()};
+}
+
+TokenOwners TokenOwnersOfThisProcess()
+{
+    TokenOwners owners{::getuid(), ::getgid(), ::geteuid(), ::getegid()};
+    if (owners.user == 0) {
+        owners.userGroup = 0;
+        std::vector<char> buffer(16 * 1024);
+        struct group entry {};
+        struct group* found = nullptr;
+        if (::getgrnam_r(build::kAdminGroup, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            owners.userGroup = found->gr_gid;
+    }
+    return owners;
+}
+
+Status WriteTokenFiles(const ProgramFiles& files, const uicommunicator::ControlTokens& tokens,
+                       const TokenOwners& owners)
+{
+    const auto write = [](const std::string& path, const uicommunicator::Token& token, uid_t owner, gid_t group,
+                          mode_t mode) {
+        std::string text(token.Hex());
+        text.push_back('\n');
+        const auto st = platform::WriteFileAtomically(path, text, {.mode = mode, .owner = owner, .group = group});
+        sodium_memzero(text.data(), text.size());
+        return st;
+    };
+    const mode_t userMode = owners.user == 0 ? 0440 : 0400;
+    if (auto st = write(files.controlTokenPath, tokens.user, owners.user, owners.userGroup, userMode); !st)
+        return st.GetError().Wrap("write control token");
+    if (auto st = write(files.adminTokenPath, tokens.admin, owners.admin, owners.adminGroup, 0400); !st)
+        return st.GetError().Wrap("write admin token");
+    return Status::Ok();
 }
 
 std::unique_ptr<Program> Program::newProgram(GlobalConfig globalCfg, const ProgramFiles& files,
@@ -29,8 +69,7 @@ std::unique_ptr<Program> Program::newProgram(GlobalConfig globalCfg, const Progr
 
 Program::Program(GlobalConfig globalCfg, const ProgramFiles& files, std::unique_ptr<platform::CommandRunner> runner,
                  std::chrono::milliseconds networkCheckInterval)
-    : m_globalCfg(std::move(globalCfg)),
-      m_runner(std::move(runner)),
+    : m_globalCfg(std::move(globalCfg)), m_files(files), m_runner(std::move(runner)),
       m_conf(configuration::Configuration::New(files.configPath, m_globalCfg.defaultDNSCryptStamp)),
       m_network(configuration::NewNetworkConfiguration(*m_runner, {networkCheckInterval, files.dnsBackupPath})),
       m_logger(log::Root().New({"module", "program"}))
@@ -68,6 +107,9 @@ void Program::startThread(std::thread& thread, boost::asio::io_context& ioc, con
 Status Program::Start()
 {
     m_logger.Info("start");
+    // Fresh tokens at every start: a token read by someone during an earlier run opens nothing now.
+    auto tokens = uicommunicator::ControlTokens::Generate();
+    if (auto st = WriteTokenFiles(m_files, tokens, TokenOwnersOfThisProcess()); !st) return st;
     m_enabledChangeSubsID = m_conf->SubscribeToChanges([this] { onEnableChanged(); });
 
     m_statistic = std::make_unique<statistic::Statistic>();
@@ -88,7 +130,7 @@ Status Program::Start()
     }
 
     auto communicator = uicommunicator::UICommunicator::New(m_ctlIoc, m_globalCfg.uiListenAddress, *m_conf,
-                                                            *m_statistic, *m_events);
+                                                            *m_statistic, *m_events, std::move(tokens));
     if (!communicator) return communicator.GetError();
     m_communicator = std::move(*communicator);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 
@@ -35,12 +36,33 @@ struct GlobalConfig {
 // "127.0.0.1:5353", "127.0.0.1:53" and the built-in stamp.
 GlobalConfig DefaultGlobalConfig();
 
-// Files beside the executable: "config.ini" and the switcher's crash-recovery file.
+// Files beside the executable: "config.ini", the switcher's crash-recovery file and the control
+// tokens ("control.token", "admin.token"). The application and tools/velnorctl look for the tokens
+// in the same folder.
 struct ProgramFiles {
     std::string configPath;
     std::string dnsBackupPath;
+    std::string controlTokenPath;
+    std::string adminTokenPath;
 };
 ProgramFiles FilesIn(const std::string& folder);
+
+// Who the token files belong to.
+struct TokenOwners {
+    uid_t user = 0;      // the real user that started the service
+    gid_t userGroup = 0; // its group, or the administrators' group when the user is root
+    uid_t admin = 0;     // the effective user (root when set-user-ID)
+    gid_t adminGroup = 0;
+};
+// The owners for this process: the real user, and when it is root the group named by the build
+// setting kAdminGroup (root's group when the system has no such group).
+TokenOwners TokenOwnersOfThisProcess();
+
+// Writes both tokens, 64 digits and a newline each, atomically and never through a link:
+// control.token owned by `owners.user` with mode 0400 (0440 with the administrators' group when
+// the user is root), admin.token owned by `owners.admin` with mode 0400.
+Status WriteTokenFiles(const ProgramFiles& files, const uicommunicator::ControlTokens& tokens,
+                       const TokenOwners& owners);
 
 class Program final : public platform::ServiceProgram {
 public:
@@ -54,10 +76,10 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // In this order: subscribes to configuration changes, binds the DNS socket (failure: returned,
-    // nothing touched), restores a switch left over by a crashed run, switches the system DNS on
-    // when enabled (failure: returned), brings up the control channel (a failure there is only
-    // logged: DNS keeps running), starts the DNS receive loop. Call once.
+    // In this order: writes fresh control tokens (failure: returned, nothing touched), subscribes
+    // to configuration changes, binds the DNS socket (failure: returned, nothing touched), restores a switch left over
+    // by a crashed run, switches the system DNS on when enabled (failure: returned), brings up the control channel (a
+    // failure there is only logged: DNS keeps running), starts the DNS receive loop. Call once.
     Status Start() override;
     // Unsubscribes and switches the system DNS off, then stops the loops gracefully: the DNS
     // listener stops receiving, queries in flight get up to `kStopGrace` to finish and send their
@@ -85,6 +107,7 @@ private:
     void stopLoops();
 
     GlobalConfig m_globalCfg;
+    ProgramFiles m_files;
     std::unique_ptr<platform::CommandRunner> m_runner;
     std::shared_ptr<configuration::Configuration> m_conf;
     std::unique_ptr<configuration::Network> m_network;

@@ -35,6 +35,11 @@ bool CallerIsRoot()
     return ::getuid() == 0;
 }
 
+bool RunsSetUserId()
+{
+    return ::getuid() != ::geteuid();
+}
+
 std::string ControlActionUsage(const std::string& action)
 {
     static const std::map<std::string, std::string> usage{

@@ -16,6 +16,8 @@ namespace velnord::run {
 
 // True when the real user id is root.
 bool CallerIsRoot();
+// True when the process runs with another user's rights than its caller's (set-user-ID).
+bool RunsSetUserId();
 
 // "velnord", shown as "Velnor Service".
 platform::ServiceIdentity Identity();
@@ -65,8 +67,10 @@ Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& c
 // The whole command line: parses, sets up logging, runs the chosen action. A failed action is
 // logged at critical level as "run application" and gives the exit status 1; success and a usage
 // error (the help of "run" is printed) give 0. When `callerIsRoot` is false (the real user is not
-// root), the environment defaults of the flags are ignored and CheckUnprivilegedCaller applies.
+// root), the environment defaults of the flags are ignored and CheckUnprivilegedCaller applies;
+// when the process is also set-user-ID, any argument at all is refused before anything is set
+// up (exit status 1): the application starts it without arguments.
 int RunApplication(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   bool callerIsRoot = CallerIsRoot());
+                   bool callerIsRoot = CallerIsRoot(), bool setUserId = RunsSetUserId());
 
 }  // namespace velnord::run

@@ -111,6 +111,10 @@ Result<Cfg> decodeConfig(std::string_view bytes)
             *out = v->get<std::string>();
         }
     }
+    if (const auto* v = field("strict_mode")) {
+        if (!v->is_boolean()) return Error("json: cannot unmarshal strict_mode");
+        cfg.StrictMode = v->get<bool>();
+    }
     return cfg;
 }
 
@@ -125,6 +129,7 @@ Result<std::string> encodeConfig(const Cfg& config)
         j["regions_configuration"] = structs::ToJson(config.RegionsConfiguration);
         j["doh_server_url"] = config.DohServerURL;
         j["dns_crypt_stamp"] = config.DNSCryptStamp;
+        j["strict_mode"] = config.StrictMode;
         // Invalid UTF-8 (only possible in a stamp given on the command line) becomes U+FFFD.
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const std::exception& e) {
@@ -223,6 +228,18 @@ structs::RegionsList Configuration::RegionsConfiguration() const
     return m_config.RegionsConfiguration;
 }
 
+bool Configuration::StrictMode() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_config.StrictMode;
+}
+
+void Configuration::SetStrictMode(bool enabled)
+{
+    m_logger.Info("set strict mode", {"enabled", enabled});
+    update([enabled](Cfg& c) { c.StrictMode = enabled; }, false);
+}
+
 void Configuration::SetDNSCryptStamp(const std::string& stamp)
 {
     m_logger.Info("set dns crypt stamp", {"stamp", stamp});
@@ -283,7 +300,7 @@ void Configuration::UnsubscribeFromChanges(const Uuid& id)
     m_subscriptions.erase(id);
 }
 
-void Configuration::update(const std::function<void(Cfg&)>& change)
+void Configuration::update(const std::function<void(Cfg&)>& change, bool notify)
 {
     {
         // The write lock covers only the swap in memory, so readers on the DNS thread never wait
@@ -297,7 +314,7 @@ void Configuration::update(const std::function<void(Cfg&)>& change)
         }
         save(snapshot);
     }
-    notifyAllAboutChanges();
+    if (notify) notifyAllAboutChanges();
 }
 
 void Configuration::save(const Cfg& snapshot)

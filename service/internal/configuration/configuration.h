@@ -20,7 +20,8 @@
 namespace velnord::configuration {
 
 // The persisted record. JSON keys, in this order: "instance_id", "is_enabled", "filters",
-// "extra_dns_servers_configuration", "regions_configuration", "doh_server_url", "dns_crypt_stamp".
+// "extra_dns_servers_configuration", "regions_configuration", "doh_server_url", "dns_crypt_stamp",
+// "strict_mode".
 struct Cfg {
     Uuid InstanceID;
     bool IsEnabled = false;
@@ -29,6 +30,7 @@ struct Cfg {
     structs::RegionsList RegionsConfiguration;                  // null: never set (JSON null)
     std::string DohServerURL;
     std::string DNSCryptStamp;
+    bool StrictMode = false;
 };
 
 // "<absolute directory of argv0>/config.ini", or "" when that directory cannot be determined.
@@ -59,6 +61,7 @@ public:
     structs::Filters Filters() const override;
     Uuid InstanceID() const override;  // fixed after construction
     structs::RegionsList RegionsConfiguration() const override;
+    bool StrictMode() const override;
 
     // Each setter logs its message first, then stores, saves and notifies, also when the value
     // is unchanged. A split-DNS list over structs::ExtraDnsServersBounds is refused whole (error
@@ -70,6 +73,8 @@ public:
     void SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list) override;
     void SetFilters(const structs::Filters& filters) override;
     void SetRegionsConfiguration(structs::RegionsConfiguration list) override;
+    // Logs, stores and saves; notifies no subscriber.
+    void SetStrictMode(bool enabled) override;
 
     // Returns a new random handle for `callback`; UnsubscribeFromChanges with an unknown handle
     // does nothing.
@@ -77,8 +82,8 @@ public:
     void UnsubscribeFromChanges(const Uuid& id);
 
 private:
-    // Applies `change` under the write lock, saves, then notifies.
-    void update(const std::function<void(Cfg&)>& change);
+    // Applies `change` under the write lock, saves, then notifies when `notify`.
+    void update(const std::function<void(Cfg&)>& change, bool notify = true);
     void save(const Cfg& snapshot);
     void notifyAllAboutChanges();
 

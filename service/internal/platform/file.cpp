@@ -25,6 +25,10 @@ public:
             return "file too large";
         case FileErrc::NotPrivate:
             return "not a private file of this user";
+        case FileErrc::HardLinked:
+            return "more than one link to the file";
+        case FileErrc::ForeignOwner:
+            return "owned by another user";
         }
         return "file error";
     }
@@ -46,6 +50,14 @@ std::string folderOf(const std::string& path)
 std::string temporaryPrefix(const std::string& path)
 {
     return "." + std::filesystem::path(path).filename().string() + ".";
+}
+
+// The one-link and owner rules of the top of file.h.
+Status checkTrusted(const struct stat& st, const std::string& path)
+{
+    if (st.st_nlink != 1) return fileError("open", path, FileErrc::HardLinked);
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return fileError("open", path, FileErrc::ForeignOwner);
+    return Status::Ok();
 }
 
 Status writeAll(int fd, std::string_view bytes, const std::string& path)
@@ -87,6 +99,7 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadOptions& 
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", path, errno);
     if (!S_ISREG(st.st_mode)) return fileError("open", path, FileErrc::NotRegular);
+    if (auto trusted = checkTrusted(st, path); !trusted) return trusted.GetError();
     if (options.privateOnly && (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         return fileError("open", path, FileErrc::NotPrivate);
     if (static_cast<std::size_t>(st.st_size) > options.maxBytes) return fileError("read", path, FileErrc::TooLarge);
@@ -136,6 +149,12 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, cons
     if (::fchmod(fd.Get(), mode) != 0) return SystemError("chmod", tmpPath, errno);
     if (keepExisting && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         (void)::fchown(fd.Get(), old.st_uid, old.st_gid); // fails (EPERM) unless root: the file stays ours
+    if ((options.owner != static_cast<uid_t>(-1) || options.group != static_cast<gid_t>(-1)) &&
+        ::fchown(fd.Get(), options.owner, options.group) != 0)
+        return SystemError("chown", tmpPath, errno);
+    // A change of owner may clear set-id bits: the mode is set again afterwards.
+    if (options.owner != static_cast<uid_t>(-1) && ::fchmod(fd.Get(), mode) != 0)
+        return SystemError("chmod", tmpPath, errno);
     if (auto st = writeAll(fd.Get(), bytes, tmpPath); !st) return st;
     if (::fsync(fd.Get()) != 0) return SystemError("sync", tmpPath, errno);
     if (::close(fd.Release()) != 0) return SystemError("close", tmpPath, errno);
@@ -175,6 +194,7 @@ Result<UniqueFd> OpenForAppend(const std::string& path, mode_t mode)
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", path, errno);
     if (!S_ISREG(st.st_mode)) return fileError("open", path, FileErrc::NotRegular);
+    if (auto trusted = checkTrusted(st, path); !trusted) return trusted.GetError();
     if ((st.st_mode & 07777) != mode && ::fchmod(fd.Get(), mode) != 0) return SystemError("chmod", path, errno);
     // Writes to a regular file never block on the flag; it is cleared so that they stay plain.
     const int flags = ::fcntl(fd.Get(), F_GETFL);

@@ -3,7 +3,10 @@
 // backup, the launchd definition, the log) goes through these functions, so that they share one
 // policy. Paths are never followed through a symbolic link at their last component, only regular
 // files are read, reads are bounded, and saves are atomic: a temporary file in the same folder is
-// written, synced and renamed over the target, then the folder is synced.
+// written, synced and renamed over the target, then the folder is synced. A file that is read or
+// appended to must have one link and belong to root or to this process's effective user: a
+// set-user-ID service started from another user's folder must not take that user's files as its
+// own, nor write through a hard link into a file of root's elsewhere.
 //
 // Errors carry a code: an errno value (std::generic_category, e.g. ENOENT for a missing file,
 // ELOOP for a symbolic link) or a FileErrc. All functions are safe to call from any thread.
@@ -23,6 +26,8 @@ enum class FileErrc {
     NotRegular = 1, // the path names a directory, FIFO, device, ...
     TooLarge,       // more bytes than the caller's bound
     NotPrivate,     // owned by another user, or writable by group or others
+    HardLinked,     // more than one link: another name elsewhere shares the file
+    ForeignOwner,   // owned by neither root nor the effective user
 };
 std::error_code make_error_code(FileErrc e) noexcept;
 
@@ -64,8 +69,8 @@ struct ReadOptions {
 };
 
 // Reads a regular file without following a symbolic link and without blocking on a FIFO. Fails with
-// ENOENT when missing, ELOOP for a link, FileErrc::NotRegular, FileErrc::TooLarge past maxBytes,
-// FileErrc::NotPrivate (with privateOnly).
+// ENOENT when missing, ELOOP for a link, FileErrc::NotRegular, FileErrc::HardLinked,
+// FileErrc::ForeignOwner, FileErrc::TooLarge past maxBytes, FileErrc::NotPrivate (with privateOnly).
 Result<std::string> ReadRegularFile(const std::string& path, const ReadOptions& options = {});
 
 struct WriteOptions {
@@ -75,6 +80,10 @@ struct WriteOptions {
     bool keepExistingMode = false;
     // Fail with EEXIST instead of replacing an existing file (or link) at the path.
     bool noReplace = false;
+    // Owner and group given to the new file before it takes the path (-1: this process's). Setting
+    // them is an error when it fails.
+    uid_t owner = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
 };
 
 // Replaces `path` atomically with `bytes` (see the top of this file). A symbolic link at `path`
@@ -86,8 +95,10 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, cons
 void RemoveStaleTemporaries(const std::string& path);
 
 // Opens `path` for appending, creating it with `mode`. Never follows a symbolic link, never blocks
-// on a FIFO, and accepts only a regular file (FileErrc::NotRegular otherwise). An existing file
-// whose permission bits differ from `mode` is set to `mode`, keeping its lines.
+// on a FIFO, and accepts only a regular file (FileErrc::NotRegular otherwise) with one link
+// (FileErrc::HardLinked) of root or the effective user (FileErrc::ForeignOwner); such a file is
+// left untouched. An existing file whose permission bits differ from `mode` is set to `mode`,
+// keeping its lines.
 Result<UniqueFd> OpenForAppend(const std::string& path, mode_t mode);
 
 // fsync of a folder, so that a rename in it is durable. Errors are ignored: the rename itself

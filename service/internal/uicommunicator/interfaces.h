@@ -21,6 +21,10 @@ public:
     virtual structs::ExtraDnsServersList ExtraDnsServersConfiguration() const = 0;
     virtual structs::Filters Filters() const = 0;
     virtual structs::RegionsList RegionsConfiguration() const = 0;
+    // Strict mode: changes that lower protection need the admin token. Storing it runs no change
+    // subscriber (it changes nothing on the DNS path).
+    virtual bool StrictMode() const = 0;
+    virtual void SetStrictMode(bool enabled) = 0;
     virtual void SetDNSCryptStamp(const std::string& stamp) = 0;
     virtual void SetDohServerURL(const std::string& url) = 0;
     virtual void SetEnabled(bool enabled) = 0;

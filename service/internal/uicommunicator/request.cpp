@@ -1,9 +1,11 @@
 #include "uicommunicator/request.h"
 
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "constants/continents.h"
 #include "uicommunicator/jsonwire.h"
 
 namespace velnord::uicommunicator::detail {
@@ -54,7 +56,60 @@ std::vector<std::string> regionsForLog(const structs::RegionsConfiguration& regi
     return out;
 }
 
-}  // namespace
+// True when `key` holds the boolean false (absent or another type: not false).
+bool isFalse(const json& request, const char* key)
+{
+    const auto it = request.find(key);
+    return it != request.end() && it->is_boolean() && !it->get<bool>();
+}
+
+bool always(const json&, const IConfigurator&)
+{
+    return true;
+}
+
+bool filterSwitchedOff(const json& request, const IConfigurator& current)
+{
+    const auto now = current.Filters();
+    // An absent key switches its filter off, as the command itself reads it.
+    const auto off = [&request](const char* key) {
+        const auto it = request.find(key);
+        return it == request.end() || (it->is_boolean() && !it->get<bool>());
+    };
+    return (now.Basic && off("basic")) || (now.Family && off("family")) || (now.Media && off("media"));
+}
+
+bool continentRemoved(const json& request, const IConfigurator& current)
+{
+    const auto it = request.find("data");
+    if (it == request.end() || !it->is_string()) return false;
+    auto decoded = ParseWholeText(it->get_ref<const std::string&>());
+    auto list = decoded ? structs::RegionsFromJson(*decoded) : Result<structs::RegionsList>(decoded.GetError());
+    if (!list) return false; // undecodable: the command changes nothing
+    const auto mask = [](const structs::RegionsList& regions) {
+        return regions ? constants::ContinentsMask(constants::Continents(*regions)) : std::uint8_t{0};
+    };
+    const std::uint8_t before = mask(current.RegionsConfiguration());
+    return (before & ~mask(*list)) != 0;
+}
+
+} // namespace
+
+bool LowersProtection(std::string_view command, const json& request, const IConfigurator& current)
+{
+    using Check = bool (*)(const json&, const IConfigurator&);
+    static const std::map<std::string_view, Check> kChecks{
+        {"setState", [](const json& r, const IConfigurator&) { return isFalse(r, "enabled"); }},
+        {"setFilters", filterSwitchedOff},
+        {"setRegionsConfiguration", continentRemoved},
+        {"setExtraDnsServersConfiguration", always},
+        {"setDNSCryptStamp", always},
+        {"setDohServerUrl", always},
+        {"setStrictMode", [](const json& r, const IConfigurator&) { return isFalse(r, "enabled"); }},
+    };
+    const auto it = kChecks.find(command);
+    return it != kChecks.end() && it->second(request, current);
+}
 
 bool ChangesSettings(std::string_view message)
 {
@@ -114,7 +169,10 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
     reply["command"] = command;
     std::string error;
 
-    if (command == "getState") {
+    if (!state.admin && configurator.StrictMode() && LowersProtection(command, request, configurator)) {
+        logger.Warn("refuse command", {"command", command, "error", "strict mode"});
+        reply["error"] = "strict mode";
+    } else if (command == "getState") {
         reply["enabled"] = configurator.Enabled();
     } else if (command == "setState") {
         const auto it = request.find("enabled");
@@ -192,6 +250,16 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
             configurator.SetDNSCryptStamp(it->get_ref<const std::string&>());
             reply["stamp"] = configurator.DNSCryptStamp();
         }
+    } else if (command == "getStrictMode") {
+        reply["enabled"] = configurator.StrictMode();
+    } else if (command == "setStrictMode") {
+        const auto it = request.find("enabled");
+        if (it != request.end()) {
+            if (!it->is_boolean())
+                return badRequest(fmt::format("request key \"enabled\" is {}, not a boolean", it->type_name()));
+            configurator.SetStrictMode(it->get<bool>());
+        }
+        reply["enabled"] = configurator.StrictMode();
     } else if (command == "subscribeLog") {
         out.action = Action::SubscribeLog;
     } else if (command == "unsubscribeLog") {

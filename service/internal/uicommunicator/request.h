@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "log/log.h"
 #include "uicommunicator/interfaces.h"
 
@@ -15,6 +17,8 @@ struct SessionState {
     // The latest list-setting command of this connection failed to decode; event pushes are
     // held back until one decodes again.
     bool listDecodeFailed = false;
+    // Upgraded with the admin token: changes that lower protection are allowed in strict mode.
+    bool admin = false;
 };
 
 // Subscription changes a request asks the connection to make.
@@ -39,6 +43,14 @@ struct Outcome {
 // `logger`; never throws for any input.
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator,
                       const IStatistic& statistic, const log::Logger& logger);
+
+// True when `request` (a parsed request object) would lower protection if carried out, measured
+// against the settings now in `current`: protection switched off, a filter switched off, a blocked
+// continent removed, any change of the split-DNS rules, the resolver stamp or the DoH address,
+// strict mode switched off. In strict mode such a request needs the admin token. A command not in
+// the table never lowers protection; values of the wrong type count as not lowering (the command
+// itself refuses them).
+bool LowersProtection(std::string_view command, const nlohmann::json& request, const IConfigurator& current);
 
 // True when `message` is a command that changes a setting ("set..."): its change subscribers may
 // run external programs for seconds, so the connection runs it off the event loop.

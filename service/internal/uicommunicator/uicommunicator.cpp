@@ -51,6 +51,7 @@ net::awaitable<void> answerAndClose(beast::tcp_stream& stream, http::status stat
                                     std::string body, std::chrono::milliseconds timeout)
 {
     http::response<http::string_body> res{status, version};
+    if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.set("X-Content-Type-Options", "nosniff");
     res.keep_alive(false);
@@ -83,17 +84,32 @@ namespace detail {
 // pushes come from any thread through the Outbox, which holds no reference to the connection.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(std::shared_ptr<UICommunicator> owner, websocket::stream<BatchStream> ws)
-        : m_owner(std::move(owner)),
-          m_logger(m_owner->m_logger),
-          m_ws(std::move(ws)),
-          m_wake(m_ws.get_executor()),
+    Connection(std::shared_ptr<UICommunicator> owner, websocket::stream<BatchStream> ws, Access access)
+        : m_owner(std::move(owner)), m_logger(m_owner->m_logger), m_ws(std::move(ws)), m_wake(m_ws.get_executor()),
           m_signal(m_ws.get_executor())
     {
         m_ws.text(true);
+        m_state.admin = access == Access::Admin;
+        touch();
     }
 
     ~Connection() { m_events.Unsubscribe(); }
+
+    // When the client last sent a request (or upgraded); read from any thread.
+    std::chrono::steady_clock::time_point LastRequest() const
+    {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_lastRequest.load(std::memory_order_relaxed)));
+    }
+
+    // Ends the connection from any thread: its reader fails and the connection finishes as usual.
+    void Close()
+    {
+        net::post(m_ws.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->m_ws).socket().close(ignored);
+        });
+    }
 
     // Reads and answers requests until the client leaves or a request ends the connection.
     net::awaitable<void> Serve()
@@ -110,6 +126,7 @@ public:
                 m_logger.Error("read command", {"error", ec.message()});
                 break;
             }
+            touch();
             const auto data = buffer.cdata();
             const std::string_view message(static_cast<const char*>(data.data()), data.size());
             Outcome out;
@@ -151,6 +168,11 @@ public:
     }
 
 private:
+    void touch()
+    {
+        m_lastRequest.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
     void createOutbox()
     {
         const auto& limits = m_owner->m_limits;
@@ -323,29 +345,26 @@ private:
     bool m_subscribed = false;
     bool m_replyWritten = false;
     bool m_writerDone = false;
+    std::atomic<std::chrono::steady_clock::rep> m_lastRequest{0};
 };
 
 }  // namespace detail
 
 Result<std::shared_ptr<UICommunicator>> UICommunicator::New(net::io_context& ioc, std::string address,
                                                             IConfigurator& configurator, IStatistic& statistic,
-                                                            events::EventsProvider& events, Limits limits)
+                                                            events::EventsProvider& events, ControlTokens tokens,
+                                                            Limits limits)
 {
     return std::shared_ptr<UICommunicator>(
-        new UICommunicator(ioc, std::move(address), configurator, statistic, events, limits));
+        new UICommunicator(ioc, std::move(address), configurator, statistic, events, std::move(tokens), limits));
 }
 
 UICommunicator::UICommunicator(net::io_context& ioc, std::string address, IConfigurator& configurator,
-                               IStatistic& statistic, events::EventsProvider& events, Limits limits)
-    : m_ioc(ioc),
-      m_address(std::move(address)),
-      m_configurator(configurator),
-      m_statistic(statistic),
-      m_events(events),
-      m_limits(limits),
-      m_logger(log::Root().New({"module", "UICommunicator"})),
-      m_logHandler(NewLogHandler()),
-      m_acceptor(ioc)
+                               IStatistic& statistic, events::EventsProvider& events, ControlTokens tokens,
+                               Limits limits)
+    : m_ioc(ioc), m_address(std::move(address)), m_configurator(configurator), m_statistic(statistic), m_events(events),
+      m_limits(limits), m_logger(log::Root().New({"module", "UICommunicator"})), m_logHandler(NewLogHandler()),
+      m_tokens(std::move(tokens)), m_acceptor(ioc)
 {
 }
 
@@ -404,6 +423,35 @@ void UICommunicator::dropOldestPending()
             return;
         }
     }
+}
+
+void UICommunicator::reportRefusal()
+{
+    // Refused clients may retry in a loop: one line a second at most, and never what they sent.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto next = m_nextRefusalReport.load();
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_limits.refusalReportInterval);
+    if (now < next || !m_nextRefusalReport.compare_exchange_strong(next, now + interval.count())) return;
+    m_logger.Error("refuse control connection", {"error", "missing or wrong token"});
+}
+
+void UICommunicator::closeLongestIdle()
+{
+    std::shared_ptr<detail::Connection> idlest;
+    for (auto it = m_established.begin(); it != m_established.end();) {
+        auto connection = it->lock();
+        if (!connection) {
+            it = m_established.erase(it);
+            continue;
+        }
+        if (!idlest || connection->LastRequest() < idlest->LastRequest()) idlest = std::move(connection);
+        ++it;
+    }
+    if (!idlest) return;
+    m_logger.Warn("close idle connection", {"error", "too many connections"});
+    idlest->Close();
+    m_established.remove_if([&](const std::weak_ptr<detail::Connection>& c) { return c.lock() == idlest; });
 }
 
 bool UICommunicator::hostAllowed(std::string_view host) const
@@ -486,7 +534,6 @@ net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> sel
         co_return;
     }
 
-    m_logger.Info("new websocket connection");
     std::string refusal;
     if (const auto origin = request.find(http::field::origin); origin != request.end())
         refusal = fmt::format("request origin not allowed: {}", std::string_view(origin->value()));
@@ -498,12 +545,21 @@ net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> sel
                                 m_limits.handshakeTimeout);
         co_return;
     }
-    if (m_connections.load() >= m_limits.maxConnections) {
-        m_logger.Error("upgrade connection", {"error", "too many connections"});
-        co_await answerAndClose(stream, http::status::service_unavailable, request.version(), "Service Unavailable\n",
+    std::vector<std::string_view> authorization;
+    for (auto [it, end] = request.equal_range(http::field::authorization); it != end && authorization.size() < 2; ++it)
+        authorization.push_back(it->value());
+    const Access access = Authorize(m_tokens, authorization);
+    if (access == Access::Refused) {
+        reportRefusal();
+        co_await answerAndClose(stream, http::status::unauthorized, request.version(), "Unauthorized\n",
                                 m_limits.handshakeTimeout);
         co_return;
     }
+    m_logger.Info("new websocket connection");
+    // A client that went away without closing, or many idle ones, must not lock the application
+    // out: the connection silent for longest makes room. Until it has finished, the count may
+    // stand one above the bound.
+    if (m_connections.load() >= m_limits.maxConnections) closeLongestIdle();
 
     stream.expires_never();  // the WebSocket stream keeps its own time-outs from here on
     websocket::stream<detail::BatchStream> ws(std::move(stream));
@@ -522,7 +578,10 @@ net::awaitable<void> UICommunicator::session(std::shared_ptr<UICommunicator> sel
     ++m_connections;
     --m_pending;
     release.count = &m_connections;
-    auto connection = std::make_shared<detail::Connection>(self, std::move(ws));
+    auto connection = std::make_shared<detail::Connection>(self, std::move(ws), access);
+    while (!m_established.empty() && m_established.front().expired())
+        m_established.pop_front();
+    m_established.push_back(connection);
     co_await connection->Serve();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <functional>
+#include <limits>
 #include <list>
 #include <set>
 #include <string>
@@ -22,29 +23,34 @@
 #include "log/log.h"
 #include "uicommunicator/interfaces.h"
 #include "uicommunicator/loghandler.h"
+#include "uicommunicator/token.h"
 #include "util/result.h"
 
 namespace velnord::uicommunicator {
 
 // Limits of the server; the defaults are what the service runs with.
 struct Limits {
-    std::size_t maxConnections = 16;                   // upgraded connections; more are answered 503
-    std::size_t maxPendingConnections = 64;            // accepted, not yet upgraded; past it the oldest is dropped
-    std::size_t maxMessageBytes = 1024 * 1024;         // a bigger request closes its connection
-    std::size_t maxQueuedPushes = 4096;                // per connection; pushes beyond are dropped
-    std::size_t maxQueuedBytes = 4 * 1024 * 1024;      // per connection, likewise
+    std::size_t maxConnections = 16;              // upgraded connections; past it the longest idle is closed
+    std::size_t maxPendingConnections = 64;       // accepted, not yet upgraded; past it the oldest is dropped
+    std::size_t maxMessageBytes = 1024 * 1024;    // a bigger request closes its connection
+    std::size_t maxQueuedPushes = 4096;           // per connection; pushes beyond are dropped
+    std::size_t maxQueuedBytes = 4 * 1024 * 1024; // per connection, likewise
     // HTTP request + upgrade, and the close handshake. Short, so that connections that never finish
     // their upgrade free their place quickly and the application's connection gets through.
     std::chrono::milliseconds handshakeTimeout{2'000};
-    std::chrono::milliseconds replyTimeout{60'000};    // a reply not written by then ends the connection
-    std::chrono::milliseconds idleTimeout{60'000};     // a peer silent this long (pings unanswered) is dropped
-    std::chrono::seconds dropReportInterval{60};       // at most one "drop pushes" line per connection per interval
+    std::chrono::milliseconds replyTimeout{60'000}; // a reply not written by then ends the connection
+    std::chrono::milliseconds idleTimeout{60'000};  // a peer silent this long (pings unanswered) is dropped
+    std::chrono::seconds dropReportInterval{60};    // at most one "drop pushes" line per connection per interval
+    std::chrono::milliseconds refusalReportInterval{1'000}; // at most one "refuse control connection" line per interval
 };
 
 namespace detail {
 class Connection;
 }
 
+// Only requests that carry one of the control tokens are upgraded (see token.h); the others get HTTP
+// 401 and are closed. A connection keeps the access its token gave for its whole life.
+//
 // Threads: everything runs on the io_context given to New (the control thread), one strand per
 // connection, except the setting commands ("set..."): they run on a thread of their own, one at a
 // time, because their change subscribers may run networksetup for seconds. The control thread
@@ -56,7 +62,8 @@ public:
     // Never fails; the address is bound by Run.
     static Result<std::shared_ptr<UICommunicator>> New(boost::asio::io_context& ioc, std::string address,
                                                        IConfigurator& configurator, IStatistic& statistic,
-                                                       events::EventsProvider& events, Limits limits = {});
+                                                       events::EventsProvider& events, ControlTokens tokens,
+                                                       Limits limits = {});
 
     // Logs "run configurator", binds the address (on failure: error "create websocket", then
     // "stop configurator"; the rest of the service runs on) and starts serving on the io_context.
@@ -74,12 +81,15 @@ public:
 private:
     friend class detail::Connection;
     UICommunicator(boost::asio::io_context& ioc, std::string address, IConfigurator& configurator,
-                   IStatistic& statistic, events::EventsProvider& events, Limits limits);
+                   IStatistic& statistic, events::EventsProvider& events, ControlTokens tokens, Limits limits);
 
     Status bind();
     boost::asio::awaitable<void> session(std::shared_ptr<UICommunicator> self, boost::asio::ip::tcp::socket socket);
     bool hostAllowed(std::string_view host) const;
     void dropOldestPending();
+    void reportRefusal();
+    // Makes room for one more connection by closing the one that has sent nothing for longest.
+    void closeLongestIdle();
 
     boost::asio::io_context& m_ioc;
     const std::string m_address;
@@ -89,6 +99,7 @@ private:
     const Limits m_limits;
     const log::Logger m_logger;
     const std::shared_ptr<LogHandler> m_logHandler;
+    const ControlTokens m_tokens;
 
     // Runs the setting commands, one at a time, off the control thread.
     boost::asio::thread_pool m_setters{1};
@@ -103,6 +114,10 @@ private:
         std::function<void()> drop;
     };
     std::list<std::weak_ptr<PendingConnection>> m_pendingList;
+    // Upgraded connections (control thread only), for closeLongestIdle.
+    std::list<std::weak_ptr<detail::Connection>> m_established;
+    std::atomic<std::chrono::steady_clock::rep> m_nextRefusalReport{
+        std::numeric_limits<std::chrono::steady_clock::rep>::min()};
 };
 
 }  // namespace velnord::uicommunicator

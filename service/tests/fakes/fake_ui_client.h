@@ -22,6 +22,9 @@ public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     UiTestClient() : m_ws(m_ioc) {}
+    // Connect sends "Authorization: Bearer <token>" from now on (nothing when `token` is empty).
+    explicit UiTestClient(std::string_view token) : m_ws(m_ioc), m_token(token) {}
+    void SetToken(std::string_view token) { m_token = token; }
 
     // Connects to 127.0.0.1:port and asks for the upgrade. Returns the HTTP status of the
     // answer: 101 when the WebSocket is open, 0 when there was no answer.
@@ -35,8 +38,15 @@ public:
             done = true;
         });
         if (!run(done, std::chrono::seconds(5)) || m_error) return 0;
-        m_ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-            for (const auto& [k, v] : headers) req.set(k, v);
+        m_ws.set_option(websocket::stream_base::decorator([headers, token = m_token](websocket::request_type& req) {
+            if (!token.empty()) req.set(boost::beast::http::field::authorization, "Bearer " + token);
+            for (const auto& [k, v] : headers) {
+                // Authorization is added, so that a test can send it twice; the others replace.
+                if (boost::beast::iequals(k, "Authorization"))
+                    req.insert(k, v);
+                else
+                    req.set(k, v);
+            }
         }));
         websocket::stream_base::timeout t{};
         t.handshake_timeout = std::chrono::seconds(5);
@@ -51,6 +61,7 @@ public:
             done = true;
         });
         if (!run(done, std::chrono::seconds(5))) return 0;
+        m_refusalBody = res.body();
         return res.result_int();
     }
 
@@ -131,6 +142,8 @@ public:
     }
 
     boost::beast::error_code Error() const { return m_error; }
+    // The body of the last refused upgrade, e.g. "Unauthorized\n".
+    const std::string& RefusalBody() const { return m_refusalBody; }
     int CloseCode() const { return m_ws.reason().code; }
 
 private:
@@ -152,6 +165,8 @@ private:
     boost::asio::io_context m_ioc;
     boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
     boost::beast::error_code m_error;
+    std::string m_token;
+    std::string m_refusalBody;
 };
 
 }  // namespace velnord::testing

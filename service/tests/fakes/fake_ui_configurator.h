@@ -19,6 +19,8 @@ public:
     structs::ExtraDnsServersList ExtraDnsServersConfiguration() const override { std::lock_guard l(m); return extra; }
     structs::Filters Filters() const override { std::lock_guard l(m); return filters; }
     structs::RegionsList RegionsConfiguration() const override { std::lock_guard l(m); return regions; }
+    bool StrictMode() const override { std::lock_guard l(m); return strict; }
+    void SetStrictMode(bool e) override { std::lock_guard l(m); strict = e; }
 
     void SetDNSCryptStamp(const std::string& s) override { set([&] { if (!s.empty()) stamp = s; }); }
     void SetDohServerURL(const std::string& u) override { set([&] { if (!u.empty()) url = u; }); }
@@ -37,6 +39,7 @@ public:
     std::string stamp = "sdns://initial";
     std::string url = "https://doh.test/dns-query";
     bool enabled = false;
+    bool strict = false;
     structs::ExtraDnsServersList extra;
     structs::Filters filters{true, false, false};
     structs::RegionsList regions;

@@ -6,6 +6,9 @@
   command URL JSON         sends one request, prints the reply and, read right after it arrived,
                            the simulator's services (two lines)
   responder ADDRESS        answers every DNS query over UDP with A 192.0.2.1 until killed
+
+The control connections carry the token of the file VELNOR_TOKEN_FILE; when it cannot be read,
+they carry none. A refused upgrade prints "refused <status>" and exits with status 3.
 """
 
 import asyncio
@@ -23,12 +26,20 @@ def services():
     return {("" if s["enabled"] else "*") + s["name"]: s["dns"] for s in state["services"]}
 
 
+def token_headers():
+    try:
+        with open(os.environ.get("VELNOR_TOKEN_FILE", ""), encoding="ascii") as f:
+            return {"Authorization": "Bearer " + f.read(100).strip()}
+    except OSError:
+        return {}
+
+
 async def first_connect(url):
     import websockets
     deadline = time.monotonic() + 15
     while True:
         try:
-            async with websockets.connect(url, open_timeout=2, close_timeout=1) as ws:
+            async with websockets.connect(url, open_timeout=2, close_timeout=1, extra_headers=token_headers()) as ws:
                 print(json.dumps(services(), sort_keys=True))
                 await ws.close()
                 return 0
@@ -41,12 +52,19 @@ async def first_connect(url):
 
 async def command(url, request):
     import websockets
-    async with websockets.connect(url, open_timeout=5, close_timeout=1) as ws:
+    try:
+        ws = await websockets.connect(url, open_timeout=5, close_timeout=1, extra_headers=token_headers())
+    except websockets.exceptions.InvalidStatusCode as e:
+        print(f"refused {e.status_code}")
+        return 3
+    try:
         await ws.send(request)
         reply = await asyncio.wait_for(ws.recv(), 30)
         state = services()
         print(reply.strip())
         print(json.dumps(state, sort_keys=True))
+    finally:
+        await ws.close()
     return 0
 
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -11,8 +14,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_settings.h"
 #include "cmd/run/program.h"
 #include "fakes/capturing_sink.h"
+#include "fakes/fake_ui_client.h"
 #include "fakes/fake_host_networksetup.h"
 
 using namespace velnord;
@@ -49,9 +54,9 @@ protected:
     void TearDown() override { fs::remove_all(m_dir); }
 
     void writeConfig(const std::string& json) const { std::ofstream(m_dir / "config.ini") << json; }
-    std::string readConfig() const
+    std::string readConfig(const std::string& name = "config.ini") const
     {
-        std::ifstream in(m_dir / "config.ini");
+        std::ifstream in(m_dir / name);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
@@ -187,4 +192,100 @@ TEST_F(ProgramTest, StartUndoesTheSwitchOfACrashedRun)
     EXPECT_FALSE(fs::exists(m_dir / "dns_backup.json"));
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+struct stat statOf(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+bool isToken(const std::string& text)
+{
+    return text.size() == 65 && text.back() == '\n' && text.find_first_not_of("0123456789abcdef") == 64;
+}
+
+} // namespace
+
+// Each start writes two fresh tokens: a link or a file at their place is replaced, never written
+// through; only the token of control.token or admin.token opens the control channel.
+TEST_F(ProgramTest, EveryStartWritesFreshTokensThatOpenTheControlChannel)
+{
+    std::ofstream(m_dir / "elsewhere") << "keep";
+    fs::create_symlink(m_dir / "elsewhere", m_dir / "control.token");
+    std::ofstream(m_dir / "admin.token") << "old";
+    fs::permissions(m_dir / "admin.token", fs::perms::none);
+
+    std::string first;
+    for (int round = 0; round < 2; ++round) {
+        auto program = make();
+        ASSERT_TRUE(program->Start());
+        const std::string user = readConfig("control.token");
+        const std::string admin = readConfig("admin.token");
+        ASSERT_TRUE(isToken(user)) << user;
+        ASSERT_TRUE(isToken(admin)) << admin;
+        EXPECT_NE(user, admin);
+        EXPECT_NE(user, first);
+        first = user;
+        const auto userStat = statOf(m_dir / "control.token");
+        EXPECT_TRUE(S_ISREG(userStat.st_mode));
+        EXPECT_EQ(userStat.st_uid, ::getuid());
+        EXPECT_EQ(userStat.st_mode & 07777, ::getuid() == 0 ? 0440u : 0400u);
+        const auto adminStat = statOf(m_dir / "admin.token");
+        EXPECT_EQ(adminStat.st_uid, ::geteuid());
+        EXPECT_EQ(adminStat.st_mode & 07777, 0400u);
+
+        const unsigned short port = program->Communicator()->LocalPort();
+        for (const std::string& token : {user.substr(0, 64), admin.substr(0, 64)}) {
+            velnord::testing::UiTestClient client(token);
+            EXPECT_EQ(client.Connect(port), 101);
+        }
+        velnord::testing::UiTestClient stranger;
+        EXPECT_EQ(stranger.Connect(port), 401);
+        ASSERT_TRUE(program->Stop());
+    }
+    EXPECT_EQ(readConfig("elsewhere"), "keep");
+}
+
+// Run by root, control.token belongs to root and the administrators' group; started by another
+// user (set-user-ID), to that user alone.
+TEST_F(ProgramTest, TokenFilesBelongToTheirUsers)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const auto files = run::FilesIn(m_dir.string());
+    const auto tokens = uicommunicator::ControlTokens::Generate();
+
+    ASSERT_TRUE(run::WriteTokenFiles(files, tokens, {nobody->pw_uid, nobody->pw_gid, 0, 0}));
+    auto st = statOf(files.controlTokenPath);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    st = statOf(files.adminTokenPath);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+
+    const auto owners = run::TokenOwnersOfThisProcess();
+    ASSERT_TRUE(run::WriteTokenFiles(files, tokens, owners));
+    st = statOf(files.controlTokenPath);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0440u);
+    const struct group* admins = ::getgrnam(build::kAdminGroup);
+    EXPECT_EQ(st.st_gid, admins ? admins->gr_gid : 0u);
+}
+
+TEST_F(ProgramTest, TokensThatCannotBeWrittenFailTheStartBeforeAnythingIsTouched)
+{
+    writeConfig(R"({"is_enabled":true})");
+    auto files = run::FilesIn(m_dir.string());
+    files.adminTokenPath = (m_dir / "missing" / "admin.token").string();
+    auto program = run::Program::newProgram({"127.0.0.1:0", "127.0.0.1:0", "sdns://test"}, files,
+                                            std::make_unique<LentRunner>(m_fake));
+    const Status st = program->Start();
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.GetError().Text(), ::testing::HasSubstr("write admin token: create temporary file in"));
+    EXPECT_THAT(m_fake.Calls(), IsEmpty());
+}

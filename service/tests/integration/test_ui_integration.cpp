@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "configuration/configuration.h"
+#include "constants/continents.h"
 #include "events/events.h"
 #include "fakes/capturing_sink.h"
 #include "fakes/fake_ui_client.h"
@@ -36,7 +38,10 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         config = configuration::Configuration::New((m_dir / "config.ini").string(), "sdns://stamp");
-        comm = uicommunicator::UICommunicator::New(ioc, "127.0.0.1:0", *config, stat, *bus).Value();
+        auto tokens = uicommunicator::ControlTokens::Generate();
+        userToken = tokens.user.Hex();
+        adminToken = tokens.admin.Hex();
+        comm = uicommunicator::UICommunicator::New(ioc, "127.0.0.1:0", *config, stat, *bus, std::move(tokens)).Value();
         comm->Run();
         ASSERT_NE(comm->LocalPort(), 0);
         m_thread = std::thread([this] { ioc.run(); });
@@ -50,6 +55,7 @@ protected:
         fs::remove_all(m_dir);
     }
 
+    std::string configPath() const { return (m_dir / "config.ini").string(); }
     std::string readConfigFile() const
     {
         std::ifstream in(m_dir / "config.ini");
@@ -64,6 +70,8 @@ protected:
     std::shared_ptr<events::Controller> bus = events::Controller::New();
     boost::asio::io_context ioc;
     std::shared_ptr<uicommunicator::UICommunicator> comm;
+    std::string userToken;
+    std::string adminToken;
 
 private:
     fs::path m_dir;
@@ -80,7 +88,7 @@ TEST_F(UiIntegration, ASettingIsSavedAndItsSubscribersRunBeforeTheReply)
         std::this_thread::sleep_for(200ms);  // the system DNS switch takes its time
         applied = true;
     });
-    velnord::testing::UiTestClient client;
+    velnord::testing::UiTestClient client(userToken);
     ASSERT_EQ(client.Connect(comm->LocalPort()), 101);
     ASSERT_TRUE(client.Send(R"({"command":"setState","enabled":true})"));
     EXPECT_EQ(client.Read(), "{\"command\":\"setState\",\"enabled\":true}\n");
@@ -103,7 +111,8 @@ TEST_F(UiIntegration, ASettingIsSavedAndItsSubscribersRunBeforeTheReply)
 TEST_F(UiIntegration, PythonWebsocketsClient)
 {
     const std::string script = std::string(VELNOR_SOURCE_DIR) + "/service/tests/integration/ui_ws_client.py";
-    const std::string command = "timeout 60 /usr/bin/python3 " + script + " " + std::to_string(comm->LocalPort()) + " 2>&1";
+    const std::string command =
+        "timeout 60 /usr/bin/python3 " + script + " " + std::to_string(comm->LocalPort()) + " " + userToken + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -122,4 +131,143 @@ TEST_F(UiIntegration, PythonWebsocketsClient)
               "\n"
               "refused 403\n");
     EXPECT_TRUE(capture->Contains(R"(msg="upgrade connection" module=UICommunicator error="request origin not allowed: http://page.example")"));
+}
+
+namespace {
+
+struct StrictCase {
+    const char* name;
+    std::string request;
+    bool lowers;
+    // The setting the request changes, as text, and its value once the request is carried out.
+    std::function<std::string(const configuration::Configuration&)> view;
+    std::string after;
+};
+
+std::string onOff(bool on)
+{
+    return on ? "on" : "off";
+}
+
+std::string filtersView(const configuration::Configuration& c)
+{
+    const auto f = c.Filters();
+    return onOff(f.Basic) + onOff(f.Family) + onOff(f.Media);
+}
+
+std::string continentsView(const configuration::Configuration& c)
+{
+    const auto regions = c.RegionsConfiguration();
+    std::string names;
+    if (regions)
+        for (const auto& name : constants::Continents(*regions))
+            names += name + ";";
+    return names;
+}
+
+std::string regionsRequest(const std::vector<std::string>& blocked)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& name : blocked)
+        list.push_back({{"name", name}, {"abbreviation", name.substr(0, 2)}, {"type", "continent"}, {"checked", true}});
+    list.push_back({{"name", "Africa"}, {"abbreviation", "AF"}, {"type", "continent"}, {"checked", false}});
+    return nlohmann::json({{"command", "setRegionsConfiguration"}, {"data", list.dump()}}).dump();
+}
+
+// Every setting command, sent with the user's or the admin token while strict mode is on or off.
+class StrictMode : public UiIntegration,
+                   public ::testing::WithParamInterface<std::tuple<StrictCase, bool /*strict*/, bool /*admin*/>> {};
+
+} // namespace
+
+// While strict mode is on, a change that lowers protection needs the admin token: with the user's
+// it changes nothing and gets exactly {"command":<same>,"error":"strict mode"}. Raising protection,
+// and anything with strict mode off, needs no more than the user's token.
+TEST_P(StrictMode, LoweringNeedsTheAdminToken)
+{
+    const auto& [c, strict, admin] = GetParam();
+    config->SetEnabled(true);
+    config->SetFilters({true, false, false});
+    config->SetRegionsConfiguration({{"Europe", "EU", "continent", true}, {"Asia", "AS", "continent", false}});
+    config->SetStrictMode(strict);
+    const std::string before = c.view(*config);
+    const std::string fileBefore = readConfigFile();
+
+    velnord::testing::UiTestClient client(admin ? adminToken : userToken);
+    ASSERT_EQ(client.Connect(comm->LocalPort()), 101);
+    ASSERT_TRUE(client.Send(c.request));
+    ASSERT_TRUE(client.Send(R"({"command":"getStrictMode"})"));
+    const auto got =
+        client.ReadUntil([](const std::string& m) { return m.find("getStrictMode") != std::string::npos; });
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), std::string(R"({"command":"getStrictMode","enabled":)") +
+                              (config->StrictMode() ? "true" : "false") + "}\n");
+
+    const std::string command = nlohmann::json::parse(c.request)["command"];
+    if (strict && !admin && c.lowers) {
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got.front(), R"({"command":")" + command +
+                                   R"(","error":"strict mode"})"
+                                   "\n");
+        EXPECT_EQ(c.view(*config), before);
+        EXPECT_EQ(readConfigFile(), fileBefore);
+        EXPECT_TRUE(capture->Contains("lvl=warn msg=\"refuse command\" module=UICommunicator command=" + command +
+                                      " error=\"strict mode\""));
+    } else {
+        for (const auto& message : got)
+            EXPECT_EQ(message.find("strict mode"), std::string::npos) << message;
+        EXPECT_EQ(c.view(*config), c.after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrictMode,
+    ::testing::Combine(
+        ::
+            testing::Values(StrictCase{"SwitchOff", R"({"command":"setState","enabled":false})", true,
+                                       [](const auto& c) { return onOff(c.Enabled()); }, "off"},
+                            StrictCase{"SwitchOn", R"({"command":"setState","enabled":true})", false,
+                                       [](const auto& c) { return onOff(c.Enabled()); }, "on"},
+                            StrictCase{"MoreFilters",
+                                       R"({"command":"setFilters","basic":true,"family":true,"media":true})", false,
+                                       filtersView, "ononon"},
+                            StrictCase{"FilterLeftOut", R"({"command":"setFilters","family":true})", true, filtersView,
+                                       "offonoff"},
+                            StrictCase{"MoreContinents", regionsRequest({"Europe", "Asia"}), false, continentsView,
+                                       "Europe;Asia;"},
+                            StrictCase{"ContinentRemoved", regionsRequest({"Asia"}), true, continentsView, "Asia;"},
+                            StrictCase{
+                                "SplitDnsRule", R"({"command":"setExtraDnsServersConfiguration","data":"[{\"domain\":\"*.corp\",\"dns_servers\":[\"10.0.0.1\"]}]"})",
+                                true,
+                                [](const auto& c) {
+                                    const auto list = c.ExtraDnsServersConfiguration();
+                                    return std::to_string(list ? list->size() : 0);
+                                },
+                                "1"},
+                            StrictCase{"Stamp", R"({"command":"setDNSCryptStamp","stamp":"sdns://other"})", true,
+                                       [](const auto& c) { return c.DNSCryptStamp(); }, "sdns://other"},
+                            StrictCase{"DohUrl",
+                                       R"({"command":"setDohServerUrl","url":"https://other.test/dns-query"})", true,
+                                       [](const auto& c) { return c.DohServerURL(); }, "https://other.test/dns-query"},
+                            StrictCase{"StrictOff", R"({"command":"setStrictMode","enabled":false})", true,
+                                       [](const auto& c) { return onOff(c.StrictMode()); }, "off"},
+                            StrictCase{"StrictOn", R"({"command":"setStrictMode","enabled":true})", false,
+                                       [](const auto& c) { return onOff(c.StrictMode()); }, "on"}),
+        ::testing::Bool(), ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Strict" : "_Normal") +
+               (std::get<2>(info.param) ? "_Admin" : "_User");
+    });
+
+// Strict mode survives a restart: it is stored in config.ini.
+TEST_F(UiIntegration, StrictModeIsStoredInTheConfiguration)
+{
+    velnord::testing::UiTestClient client(userToken);
+    ASSERT_EQ(client.Connect(comm->LocalPort()), 101);
+    ASSERT_TRUE(client.Send(R"({"command":"getStrictMode"})"));
+    EXPECT_EQ(client.Read(), "{\"command\":\"getStrictMode\",\"enabled\":false}\n");
+    ASSERT_TRUE(client.Send(R"({"command":"setStrictMode","enabled":true})"));
+    EXPECT_EQ(client.Read(), "{\"command\":\"setStrictMode\",\"enabled\":true}\n");
+    EXPECT_NE(readConfigFile().find(R"("strict_mode":true)"), std::string::npos);
+    EXPECT_TRUE(configuration::Configuration::New(configPath(), "sdns://stamp")->StrictMode());
 }

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -112,7 +113,8 @@ protected:
         m_env = {{"PATH", kTools + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
                  {"VELNOR_NETWORKSETUP_STATE", (m_dir / "networksetup.json").string()},
                  {"VELNOR_LAUNCHCTL_STATE", (m_dir / "launchctl.json").string()},
-                 {"VELNOR_LAUNCHD_DIR", (m_dir / "LaunchDaemons").string()}};
+                 {"VELNOR_LAUNCHD_DIR", (m_dir / "LaunchDaemons").string()},
+                 {"VELNOR_TOKEN_FILE", (m_dir / "control.token").string()}};
     }
     void TearDown() override
     {
@@ -436,25 +438,25 @@ TEST_F(VelnordTest, LaunchdCommands)
     EXPECT_EQ(calls, nlohmann::json::parse(R"([["load",")" + plist + R"("],["unload",")" + plist + R"("]])"));
 }
 
-// Set-user-ID root and started by another user (as the desktop application does): the caller's
-// PATH, environment defaults and the launchd test folder are ignored, so the simulators cannot
-// stand in for the tools; launchd control is refused and listeners stay on loopback.
-TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
+// Set-user-ID root and started by another user (as the desktop application does): any argument
+// is refused (the stamp, cache size, debug records and addresses once could be chosen); the
+// caller's PATH, environment defaults and the launchd test folder are ignored, so the simulators
+// cannot stand in for the tools. control.token belongs to that user alone, admin.token to root.
+TEST_F(VelnordTest, SetUserIdRunTakesNoArgumentsAndUsesOnlyTheSystemToolsAndFolders)
 {
     const std::string velnord = (m_dir / "velnord").string();
     fs::permissions(velnord, fs::perms::set_uid, fs::perm_options::add);
     const Strings asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", velnord};
-    auto with = [&](const std::string& arg) {
+    for (const Strings& args : {Strings{"install"}, Strings{"--debug"}, Strings{"run", "--cache-size", "4000000000"},
+                                Strings{"run", "--default-dns-crypt-stamp", "sdns://x"},
+                                Strings{"run", "--listen-address", "127.0.0.2:53"}}) {
         Strings argv = asNobody;
-        argv.push_back(arg);
-        return argv;
-    };
-    EXPECT_THAT(runToEnd(with("install")),
-                HasSubstr("refuse install: the launchd control commands need root; run: sudo velnord install"));
-    EXPECT_THAT(runToEnd(with("start")), HasSubstr("refuse start: the launchd control commands need root"));
-    Strings wide = with("run");
-    wide.insert(wide.end(), {"--ui-listen-address", "0.0.0.0:5353"});
-    EXPECT_THAT(runToEnd(wide), HasSubstr("refuse ui listen address 0.0.0.0:5353"));
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_THAT(runToEnd(argv), HasSubstr("velnord: refuse arguments: a set-user-ID velnord started by another "
+                                              "user takes none"))
+            << args.front();
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "velnord.log"));
 
     // The environment chooses nothing: the control channel stays on its built-in address.
     const pid_t pid =
@@ -463,6 +465,13 @@ TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
     ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
     EXPECT_TRUE(logged("msg=\"run configurator\" module=UICommunicator address=127.0.0.1:5353"));
     EXPECT_TRUE(logged("msg=\"Listening for DNS queries\" module=proxy address=127.0.0.1:53"));
+    struct stat st {};
+    ASSERT_EQ(::stat((m_dir / "control.token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getpwnam("nobody")->pw_uid);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    ASSERT_EQ(::stat((m_dir / "admin.token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
 
     writeConfig(R"({"is_enabled":true})");
@@ -470,6 +479,75 @@ TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
     EXPECT_FALSE(fs::exists(m_dir / "networksetup.json"));
     EXPECT_FALSE(fs::exists(m_dir / "launchctl.json"));
     EXPECT_TRUE(fs::is_empty(m_dir / "LaunchDaemons"));
+}
+
+// Started by root, the token is for root and the administrators: a client run as another user
+// cannot read it and is refused (HTTP 401) without a reply, log line or event; root's client
+// works, and with the admin token root may lower protection in strict mode.
+TEST_F(VelnordTest, OnlyTheStartingUsersClientGetsIn)
+{
+    writeConfig(R"({"strict_mode":true})");
+    const pid_t pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    const Strings asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    Strings stranger = asNobody;
+    stranger.insert(stranger.end(),
+                    {"/usr/bin/python3", kClient, "command", kUrl, R"({"command":"setState","enabled":true})"});
+    EXPECT_EQ(runToEnd(stranger), "refused 401\n");
+    EXPECT_TRUE(waitUntil([&] { return logged("msg=\"refuse control connection\""); }));
+    EXPECT_EQ(setCalls(), 0u);
+
+    auto [on, servicesAtOn] = command(R"({"command":"setState","enabled":true})");
+    EXPECT_EQ(on, nlohmann::json::parse(R"({"command":"setState","enabled":true})"));
+    auto [refused, servicesAtRefusal] = command(R"({"command":"setState","enabled":false})");
+    EXPECT_EQ(refused, nlohmann::json::parse(R"({"command":"setState","error":"strict mode"})"));
+    EXPECT_EQ(servicesAtRefusal, kSwitched);
+    const std::string off =
+        runToEnd({"/usr/bin/python3", kClient, "command", kUrl, R"({"command":"setState","enabled":false})"},
+                 {{"VELNOR_TOKEN_FILE", (m_dir / "admin.token").string()}});
+    EXPECT_EQ(nlohmann::json::parse(off.substr(0, off.find('\n'))),
+              nlohmann::json::parse(R"({"command":"setState","enabled":false})"));
+    EXPECT_EQ(services(), kOriginal);
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+}
+
+// A set-user-ID velnord hard-linked into another user's folder: that user's config.ini is moved
+// aside (not used), and a log file hard-linked to a root-owned file stops the start without
+// touching that file.
+TEST_F(VelnordTest, FilesBesideAHardLinkedCopyAreNotTrusted)
+{
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path theirs = m_dir / "theirs";
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    fs::permissions(m_dir / "velnord", fs::perms::set_uid, fs::perm_options::add);
+    fs::create_hard_link(m_dir / "velnord", theirs / "velnord");
+    const fs::path rootFile = m_dir / "root-owned";
+    std::ofstream(rootFile) << "root's\n";
+    fs::permissions(rootFile, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_hard_link(rootFile, theirs / "velnord.log");
+    std::ofstream(theirs / "config.ini") << R"({"is_enabled":true,"dns_crypt_stamp":"sdns://theirs"})";
+    ASSERT_EQ(::chown((theirs / "config.ini").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    const Strings asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                           (theirs / "velnord").string()};
+    EXPECT_THAT(runToEnd(asNobody), HasSubstr("open log file: open " + (theirs / "velnord.log").string() +
+                                              ": more than one link to the file"));
+    EXPECT_EQ(readFile(rootFile), "root's\n");
+    EXPECT_EQ(fs::status(rootFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::remove(theirs / "velnord.log");
+    const pid_t pid = spawn(asNobody, "stdout.log");
+    ASSERT_TRUE(waitUntil([&] {
+        return readFile(theirs / "velnord.log").find("Listening for DNS queries") != std::string::npos;
+    })) << stdoutLog();
+    EXPECT_THAT(readFile(theirs / "velnord.log"),
+                HasSubstr("msg=\"load config\" module=configurator error=\"open " + (theirs / "config.ini").string() +
+                          ": owned by another user\""));
+    EXPECT_FALSE(fs::exists(theirs / "config.ini"));
+    EXPECT_EQ(setCalls(), 0u); // "is_enabled" of their file was not taken
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
 }
 
 TEST_F(VelnordTest, HelpAndUsageErrorsStartNothing)

@@ -57,7 +57,7 @@ protected:
         return R"({"instance_id":")" + id.ToString() + R"(","is_enabled":)" + enabled +
                R"(,"filters":{"basic":false,"family":false,"media":false},"extra_dns_servers_configuration":)" + extra +
                R"(,"regions_configuration":)" + regions + R"(,"doh_server_url":")" + build::kDefaultDohURL +
-               R"(","dns_crypt_stamp":")" + kStamp + R"("})";
+               R"(","dns_crypt_stamp":")" + kStamp + R"(","strict_mode":false})";
     }
 
     fs::path m_dir;
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"(}","dns_servers":["10.0.0.1"]}]})",
         "[]", "42", R"({"instance_id":"$ID","is_enabled":true)", R"({"instance_id":"$ID","is_enabled":true} trailing)",
         R"({"instance_id":"not-a-uuid","is_enabled":true,"dns_crypt_stamp":"sdns://file"})",
-        R"({"instance_id":"$ID","is_enabled":"yes"})",
+        R"({"instance_id":"$ID","is_enabled":"yes"})", R"({"instance_id":"$ID","strict_mode":"yes"})",
         R"({"instance_id":"$ID","is_enabled":true,"filters":{"basic":1}})",
         R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":{}})",
         R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":[{"dns_servers":[1]}]})",

@@ -140,6 +140,27 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"stop", "stop", "127.0.0.1:5353", "127.0.0.1:53", "refuse stop"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class SetUserIdRun : public ::testing::TestWithParam<Strings> {};
+
+// A set-user-ID velnord started by another user once let that user choose the stamp, the cache
+// size, debug records and the listen address. Now it takes no argument at all; these ones end
+// before any action even when the check is missing (help, a usage error, a control command).
+TEST_P(SetUserIdRun, ByAnotherUserTakesNoArguments)
+{
+    std::ostringstream out, err;
+    Strings args{"velnord"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    EXPECT_EQ(run::RunApplication(args, out, err, /*callerIsRoot=*/false, /*setUserId=*/true), 1);
+    EXPECT_EQ(err.str(), "velnord: refuse arguments: a set-user-ID velnord started by another user takes none; run: "
+                         "sudo velnord <arguments>\n");
+    EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetUserIdRun,
+                         ::testing::Values(Strings{"--help"}, Strings{"-d", "--help"},
+                                           Strings{"run", "--cache-size", "4000000000", "--no-such-flag"},
+                                           Strings{"run", "--help"}, Strings{"--"}));
+
 TEST(CommandLine, CommandUsageIsBuiltFromTheControlActions)
 {
     EXPECT_EQ(run::CommandUsage(), "Service command [start, stop, restart, install, uninstall]");

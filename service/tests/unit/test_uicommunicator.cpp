@@ -54,15 +54,23 @@ protected:
 
     void start(uicommunicator::Limits limits = {})
     {
-        comm = uicommunicator::UICommunicator::New(ioc, "127.0.0.1:0", config, stat, events, limits).Value();
+        auto tokens = uicommunicator::ControlTokens::Generate();
+        userToken = tokens.user.Hex();
+        adminToken = tokens.admin.Hex();
+        comm = uicommunicator::UICommunicator::New(ioc, "127.0.0.1:0", config, stat, events, std::move(tokens), limits)
+                   .Value();
         comm->Run();
         port = comm->LocalPort();
         ASSERT_NE(port, 0);
         m_thread = std::thread([this] { ioc.run(); });
     }
 
-    // Connects and upgrades; fails the test otherwise.
-    void open(UiTestClient& client) { ASSERT_EQ(client.Connect(port), 101); }
+    // Connects with the user's token and upgrades; fails the test otherwise.
+    void open(UiTestClient& client)
+    {
+        client.SetToken(userToken);
+        ASSERT_EQ(client.Connect(port), 101);
+    }
 
     static bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s)
     {
@@ -92,6 +100,8 @@ protected:
     boost::asio::io_context ioc;
     std::shared_ptr<uicommunicator::UICommunicator> comm;
     unsigned short port = 0;
+    std::string userToken;
+    std::string adminToken;
 
 private:
     std::shared_ptr<log::Sink> m_previousSink;
@@ -151,13 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("processedByOwnDNS":6,"totalRequests":10}})"}},
         CommandCase{"ExtraNeverSet", {R"({"command":"getExtraDnsServersConfiguration"})"}, {R"({"command":"getExtraDnsServersConfiguration","data":"null"})"}},
         CommandCase{"ExtraEmpty",
-                    {R"({"command":"setExtraDnsServersConfiguration","data":"[]"})", R"({"command":"getExtraDnsServersConfiguration"})"},
-                    {R"({"command":"setExtraDnsServersConfiguration","data":"[]"})", R"({"command":"getExtraDnsServersConfiguration","data":"[]"})"}},
-        CommandCase{"ExtraRoundTripEscapesTwice",
-                    {R"({"command":"setExtraDnsServersConfiguration","data":"[{\"dns_servers\":[\"10.0.0.1:53\"],\"domain\":\"a<b&c\"}]"})",
+                    {R"({"command":"setExtraDnsServersConfiguration","data":"[]"})",
                      R"({"command":"getExtraDnsServersConfiguration"})"},
-                    {R"({"command":"setExtraDnsServersConfiguration","data":"[{\"dns_servers\":[\"10.0.0.1:53\"],\"domain\":\"a\u003cb\u0026c\"}]"})",
-                     R"({"command":"getExtraDnsServersConfiguration","data":"[{\"domain\":\"a\\u003cb\\u0026c\",\"dns_servers\":[\"10.0.0.1:53\"]}]"})"}},
+                    {R"({"command":"setExtraDnsServersConfiguration","data":"[]"})",
+                     R"({"command":"getExtraDnsServersConfiguration","data":"[]"})"}},
+        CommandCase{
+            "ExtraRoundTripEscapesTwice",
+            {R"({"command":"setExtraDnsServersConfiguration","data":"[{\"dns_servers\":[\"10.0.0.1:53\"],\"domain\":\"a<b&c\"}]"})",
+             R"({"command":"getExtraDnsServersConfiguration"})"},
+            {R"({"command":"setExtraDnsServersConfiguration","data":"[{\"dns_servers\":[\"10.0.0.1:53\"],\"domain\":\"a\u003cb\u0026c\"}]"})",
+             R"({"command":"getExtraDnsServersConfiguration","data":"[{\"domain\":\"a\\u003cb\\u0026c\",\"dns_servers\":[\"10.0.0.1:53\"]}]"})"}},
         CommandCase{"ExtraUndecodableIsSilent",
                     {R"({"command":"setExtraDnsServersConfiguration","data":"not json"})", R"({"command":"getExtraDnsServersConfiguration"})"},
                     {R"({"command":"getExtraDnsServersConfiguration","data":"null"})"}},
@@ -368,7 +381,7 @@ TEST_P(UiHandshake, OnlyOurOwnHostsWithoutOriginAreUpgraded)
     start();
     std::string host = GetParam().host;
     if (const auto at = host.find("{port}"); at != std::string::npos) host.replace(at, 6, std::to_string(port));
-    UiTestClient client;
+    UiTestClient client(userToken);
     EXPECT_EQ(client.Connect(port, GetParam().target, GetParam().headers, host), GetParam().status);
     if (*GetParam().log) EXPECT_TRUE(waitFor([&] { return capture->Contains(GetParam().log); })) << GetParam().log;
     if (GetParam().status == 101) EXPECT_TRUE(drainUntilSentinel(client).empty());
@@ -387,6 +400,99 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"OtherPath", "/", {}, "", 404, ""},
         HandshakeCase{"BadVersion", "/ws", {{"Sec-WebSocket-Version", "12"}}, "", 426, R"(msg="upgrade connection")"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct AuthCase {
+    const char* name;
+    std::string target;
+    // "{user}" and "{admin}" stand for the tokens, "{USER}" for the user's in capitals, "{short}"
+    // for it without its last digit.
+    UiTestClient::Headers headers;
+    int status;
+};
+
+class UiAuthorization : public UiServer, public ::testing::WithParamInterface<AuthCase> {};
+
+// Only one Authorization header with "Bearer" and a token of ours is upgraded; everything else is
+// HTTP 401, one log line without what was sent, and no reply, log line or event for the client.
+TEST_P(UiAuthorization, OnlyABearerTokenOfOursIsUpgraded)
+{
+    uicommunicator::Limits limits;
+    limits.refusalReportInterval = 1h;
+    start(limits);
+    auto fill = [&](std::string text) {
+        std::string upper = userToken;
+        for (auto& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{user}", userToken},
+                                          {"{admin}", adminToken},
+                                          {"{USER}", upper},
+                                          {"{short}", userToken.substr(0, 63)}})
+            for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+                text.replace(at, mark.size(), value);
+        return text;
+    };
+    UiTestClient::Headers headers;
+    for (const auto& [name, value] : GetParam().headers)
+        headers.emplace_back(name, fill(value));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        UiTestClient client;
+        ASSERT_EQ(client.Connect(port, fill(GetParam().target), headers), GetParam().status);
+        if (GetParam().status == 101) {
+            EXPECT_TRUE(drainUntilSentinel(client).empty());
+            return;
+        }
+        EXPECT_EQ(client.RefusalBody(), "Unauthorized\n");
+    }
+    EXPECT_TRUE(waitFor([&] { return capture->Contains("msg=\"refuse control connection\""); }));
+    const auto lines = capture->Lines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.find("refuse control connection") != std::string::npos; }),
+        1); // three refusals within the interval: one line
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(userToken.substr(0, 16)), std::string::npos) << line;
+        EXPECT_EQ(line.find("new websocket connection"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(waitFor([&] { return comm->Connections() == 0; }));
+    EXPECT_EQ(events.Live(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UiAuthorization,
+    ::testing::Values(
+        AuthCase{"UserToken", "/ws", {{"Authorization", "Bearer {user}"}}, 101},
+        AuthCase{"AdminToken", "/ws", {{"Authorization", "Bearer {admin}"}}, 101},
+        AuthCase{"SchemeInAnyCase", "/ws", {{"Authorization", "bEARER {user}"}}, 101},
+        AuthCase{"NoHeader", "/ws", {}, 401}, AuthCase{"TokenInTheQuery", "/ws?token={user}", {}, 401},
+        AuthCase{"WrongToken", "/ws", {{"Authorization", "Bearer " + std::string(64, 'a')}}, 401},
+        AuthCase{"TokenInCapitals", "/ws", {{"Authorization", "Bearer {USER}"}}, 401},
+        AuthCase{"TokenCutShort", "/ws", {{"Authorization", "Bearer {short}"}}, 401},
+        AuthCase{"TokenTooLong", "/ws", {{"Authorization", "Bearer {user}0"}}, 401},
+        AuthCase{"TwoHeaders", "/ws", {{"Authorization", "Bearer {user}"}, {"Authorization", "Bearer {user}"}}, 401},
+        AuthCase{"OtherScheme", "/ws", {{"Authorization", "Basic {user}"}}, 401},
+        AuthCase{"NoBlank", "/ws", {{"Authorization", "Bearer{user}"}}, 401},
+        AuthCase{"TwoBlanks", "/ws", {{"Authorization", "Bearer  {user}"}}, 401}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A header of a mebibyte is cut off at the header bound: no upgrade, and the server serves on.
+TEST_F(UiServer, AHugeHeaderIsRefusedAndTheServerServesOn)
+{
+    start();
+    boost::asio::io_context client;
+    boost::asio::ip::tcp::socket raw(client);
+    raw.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    const std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + userToken +
+                                "\r\nX-Pad: " + std::string(1024 * 1024, 'x') + "\r\n\r\n";
+    boost::system::error_code ec;
+    boost::asio::write(raw, boost::asio::buffer(request), ec); // the server may stop reading early
+    std::string answer;
+    boost::asio::read(raw, boost::asio::dynamic_buffer(answer), ec);
+    EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+    EXPECT_EQ(answer.find("101"), std::string::npos) << answer;
+    UiTestClient app;
+    open(app);
+    EXPECT_TRUE(drainUntilSentinel(app).empty());
+}
 
 TEST_F(UiServer, MessagesUpToOneMebibyteAreReadLargerOnesEndTheConnection)
 {
@@ -419,21 +525,29 @@ TEST_F(UiServer, FragmentedMessagesAreJoinedAndCountTowardsTheLimit)
     EXPECT_EQ(client.CloseCode(), 1009);
 }
 
-TEST_F(UiServer, ConnectionsBeyondTheCapAreRefused)
+// Idle connections once locked the application out with HTTP 503 for as long as they stayed. Past
+// the bound the connection silent for longest is closed and the new one is served.
+TEST_F(UiServer, PastTheBoundTheLongestIdleConnectionMakesRoom)
 {
-    uicommunicator::Limits limits;
-    limits.maxConnections = 2;
-    start(limits);
-    UiTestClient a, b, c;
-    open(a);
-    open(b);
-    EXPECT_EQ(c.Connect(port), 503);
-    EXPECT_TRUE(capture->Contains(R"(lvl=eror msg="upgrade connection" module=UICommunicator error="too many connections")"));
-    a.Close();
-    ASSERT_TRUE(waitFor([&] { return comm->Connections() == 1; }));
-    UiTestClient d;
-    open(d);
-    EXPECT_TRUE(drainUntilSentinel(d).empty());
+    start();
+    const std::size_t bound = uicommunicator::Limits{}.maxConnections;
+    std::vector<std::unique_ptr<UiTestClient>> idle;
+    for (std::size_t i = 0; i < bound; ++i) {
+        idle.push_back(std::make_unique<UiTestClient>());
+        open(*idle.back());
+    }
+    // The first one asks something now, so the second has been silent longest.
+    EXPECT_TRUE(drainUntilSentinel(*idle.front()).empty());
+
+    UiTestClient app;
+    open(app);
+    EXPECT_TRUE(drainUntilSentinel(app).empty());
+    EXPECT_FALSE(idle[1]->Read()); // closed by the server
+    EXPECT_TRUE(capture->Contains(
+        R"(lvl=warn msg="close idle connection" module=UICommunicator error="too many connections")"));
+    EXPECT_TRUE(waitFor([&] { return comm->Connections() == bound; }));
+    EXPECT_TRUE(drainUntilSentinel(*idle.front()).empty());
+    EXPECT_TRUE(drainUntilSentinel(*idle.back()).empty());
 }
 
 TEST_F(UiServer, AHandshakeThatNeverFinishesTimesOut)
@@ -583,7 +697,9 @@ TEST(UiCommunicator, APortInUseLeavesTheServiceWithoutAControlChannel)
     velnord::testing::FakeUiConfigurator config;
     velnord::testing::FakeUiStatistic stat;
     velnord::testing::CountingEventsProvider events;
-    auto comm = uicommunicator::UICommunicator::New(ioc, address, config, stat, events).Value();
+    auto comm = uicommunicator::UICommunicator::New(ioc, address, config, stat, events,
+                                                    uicommunicator::ControlTokens::Generate())
+                    .Value();
     comm->Run();
     EXPECT_EQ(comm->LocalPort(), 0);
     const auto lines = capture->Lines();
