@@ -88,6 +88,33 @@ int main(int argc, char** argv)
     if (comm->LocalPort() == 0) return 1;
     std::thread server([&] { ioc.run(); });
 
+    // 0. The token check of an upgrade: Authorize alone, and whole upgrades that carry the token.
+    {
+        const auto checkTokens = uicommunicator::ControlTokens::Generate();
+        const std::string header = "Bearer " + std::string(checkTokens.admin.Hex());
+        const std::string_view values[] = {header};
+        constexpr std::size_t kChecks = 200000;
+        std::size_t admitted = 0;
+        const auto t0 = Clock::now();
+        for (std::size_t i = 0; i < kChecks; ++i)
+            admitted += uicommunicator::Authorize(checkTokens, values) == uicommunicator::Access::Admin ? 1 : 0;
+        const double checkNs = nsPer(Clock::now() - t0, kChecks);
+        std::vector<double> upgradeUs;
+        for (int i = 0; i < 200; ++i) {
+            testing::UiTestClient client(token);
+            const auto u0 = Clock::now();
+            if (client.Connect(comm->LocalPort()) != 101) return 1;
+            upgradeUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - u0).count());
+            client.Close();
+        }
+        std::sort(upgradeUs.begin(), upgradeUs.end());
+        std::printf("token check: %.0f ns per upgrade (%zu/%zu admitted), %.4f of the 50 us target; whole upgrade with "
+                    "token p50=%.1f us p99=%.1f us\n",
+                    checkNs, admitted, kChecks, checkNs / 50000.0, upgradeUs[upgradeUs.size() / 2],
+                    upgradeUs[upgradeUs.size() * 99 / 100]);
+        waitFor([&] { return comm->Connections() == 0; }, std::chrono::seconds(10));
+    }
+
     // 1. getStatistic round trips on one connection.
     {
         testing::UiTestClient client(token);
