@@ -7,11 +7,20 @@
 // folder, as resolved by the tool itself. The first argument must name that
 // very file (no symlink, same folder after resolving, same inode); anything
 // else is refused with exit status 1. The second argument, a shell command
-// text, is accepted for the caller's interface and never run: the owner,
-// group and mode are set through the file descriptor instead. Exit 0 when the
-// file ends owned by root and the service group with the set-user-ID bit.
+// text, is accepted for the caller's interface and never run.
+//
+// The file must have one link and hold exactly the velnord built with this
+// tool (its SHA-256 is fixed in at build time). It is never changed in place,
+// so that no descriptor or shared mapping opened on it before keeps writing
+// into a root program: a fresh copy is written beside it, checked again, given
+// owner, group and mode through its own descriptor and renamed over it. Exit 0
+// when the file at the path ends owned by root and the service group with the
+// set-user-ID bit.
 
 #include "permission.h"
+#include "service_digest.h"
+
+#include <sodium.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +40,62 @@ int refuse(const char* why, const std::string& what)
 {
     std::fprintf(stderr, "Permission: refused: %s: %s\n", why, what.c_str());
     return 1;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The whole file from the current offset, at most 512 MiB.
+bool readAll(int fd, std::string& out)
+{
+    constexpr std::size_t kMaxBytes = std::size_t(512) * 1024 * 1024;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buffer, std::size_t(n));
+        if (out.size() > kMaxBytes) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// True when `content` has the SHA-256 fixed in at build time.
+bool isTheService(const std::string& content)
+{
+    if (sodium_init() < 0) return false;
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::strcmp(hex, VELNOR_SERVICE_SHA256) == 0;
 }
 
 } // namespace
@@ -59,23 +124,41 @@ int main(int argc, char** argv)
         return refuse("not a regular file", named);
 
     const std::string target = folder + "/" + kServiceName;
-    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return refuse(std::strerror(errno), target);
+    const Fd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return refuse(std::strerror(errno), target);
     struct stat targetStat {};
-    if (::fstat(fd, &targetStat) != 0 || !S_ISREG(targetStat.st_mode) || targetStat.st_dev != namedStat.st_dev ||
-        targetStat.st_ino != namedStat.st_ino) {
-        ::close(fd);
+    if (::fstat(fd.get(), &targetStat) != 0 || !S_ISREG(targetStat.st_mode) || targetStat.st_dev != namedStat.st_dev ||
+        targetStat.st_ino != namedStat.st_ino)
         return refuse("changed while checked", named);
-    }
+    if (targetStat.st_nlink != 1) return refuse("more than one link to the file", target);
 
+    std::string content;
+    if (!readAll(fd.get(), content)) return refuse(std::strerror(errno), target);
+    if (!isTheService(content)) return refuse("not the service built with this tool", target);
+
+    // The fresh copy: nobody else has it open, and it is checked once more
+    // as written before it takes the service's name.
+    std::string copyPath = folder + "/." + kServiceName + ".XXXXXX";
+    const Fd copy(::mkostemp(&copyPath[0], O_CLOEXEC));
+    if (copy.get() < 0) return refuse(std::strerror(errno), folder);
+    struct RemoveCopy {
+        const std::string& path;
+        bool keep = false;
+        ~RemoveCopy()
+        {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } cleanup{copyPath};
+    std::string written;
+    if (!writeAll(copy.get(), content) || ::fsync(copy.get()) != 0 || ::lseek(copy.get(), 0, SEEK_SET) != 0 ||
+        !readAll(copy.get(), written))
+        return refuse(std::strerror(errno), copyPath);
+    if (!isTheService(written)) return refuse("the copy differs from the service", copyPath);
     // Owner first: a change of owner clears the set-user-ID bit. No one but
     // root may write the file once it runs as root.
-    const mode_t mode = (targetStat.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) | S_ISUID;
-    if (::fchown(fd, 0, Permission::serviceGroup()) != 0 || ::fchmod(fd, mode) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return refuse(std::strerror(error), target);
-    }
-    ::close(fd);
+    if (::fchown(copy.get(), 0, Permission::serviceGroup()) != 0 || ::fchmod(copy.get(), 04755) != 0)
+        return refuse(std::strerror(errno), copyPath);
+    if (::rename(copyPath.c_str(), target.c_str()) != 0) return refuse(std::strerror(errno), target);
+    cleanup.keep = true;
     return 0;
 }

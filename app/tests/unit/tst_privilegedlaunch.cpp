@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,12 +33,20 @@ struct stat statOf(const QString& path)
     return st;
 }
 
-// A stand-in service: records that it ran, then exits.
+// A stand-in service: records that it ran, then exits. The Permission tool of
+// these tests accepts exactly its bytes.
 void writeService(const QString& path)
+{
+    QFile::remove(path);
+    QVERIFY(QFile::copy(QStringLiteral(STANDIN_SERVICE), path));
+}
+
+// Any other program under the service's name (here: a shell for whoever runs it).
+void writeForeign(const QString& path)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n");
+    file.write("#!/bin/sh\nexec /bin/sh\n");
     file.close();
 }
 
@@ -72,7 +82,7 @@ private Q_SLOTS:
         QCoreApplication::setApplicationName(QStringLiteral("Velnor"));
         m_dir = m_root.filePath(QStringLiteral("Velnor's app $(x) dir/Contents/MacOS"));
         QVERIFY(QDir().mkpath(m_dir));
-        QVERIFY(QFile::copy(QStringLiteral(PERMISSION_TOOL), m_dir + QStringLiteral("/Permission")));
+        QVERIFY(QFile::copy(QStringLiteral(PERMISSION_STANDIN_TOOL), m_dir + QStringLiteral("/Permission")));
         // The other users' side of the path must be searchable for `ls` as any user.
         QVERIFY(QFile::setPermissions(m_root.path(),
                                       QFile::permissions(m_root.path()) | QFile::ExeOther | QFile::ReadOther));
@@ -207,6 +217,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("exitCode");
         QTest::newRow("the service beside it") << "service" << 0;
+        QTest::newRow("another program named velnord") << "foreign" << 1;
+        QTest::newRow("the service with a second link") << "hardlink" << 1;
         QTest::newRow("a symlink named velnord") << "symlink" << 1;
         QTest::newRow("another file name") << "other name" << 1;
         QTest::newRow("velnord outside its folder") << "outside" << 1;
@@ -233,6 +245,14 @@ private Q_SLOTS:
             writeService(service);
             setOwnerAndMode(service, kNobody, gid_t(kNobody), 0775);
             if (kind == QLatin1String("dotdot")) argument = m_dir + QStringLiteral("/../MacOS/velnord");
+        } else if (kind == QLatin1String("foreign")) {
+            writeForeign(service);
+            setOwnerAndMode(service, kNobody, gid_t(kNobody), 0775);
+        } else if (kind == QLatin1String("hardlink")) {
+            writeService(service);
+            setOwnerAndMode(service, kNobody, gid_t(kNobody), 0775);
+            QVERIFY(::link(QFile::encodeName(service).constData(),
+                           QFile::encodeName(scratch.filePath(QStringLiteral("second"))).constData()) == 0);
         } else if (kind == QLatin1String("symlink")) {
             QVERIFY(QFile::link(victim, service));
         } else if (kind == QLatin1String("other name")) {
@@ -252,7 +272,7 @@ private Q_SLOTS:
         QVERIFY(!(victimStat.st_mode & S_ISUID));
         const struct stat toolStat = statOf(tool);
         QVERIFY(!(toolStat.st_mode & S_ISUID));
-        if (kind == QLatin1String("outside")) {
+        if (kind == QLatin1String("outside") || kind == QLatin1String("foreign") || kind == QLatin1String("hardlink")) {
             QCOMPARE(statOf(argument).st_uid, kNobody);
             QVERIFY(!(statOf(argument).st_mode & S_ISUID));
         }
@@ -263,6 +283,71 @@ private Q_SLOTS:
             QCOMPARE(st.st_mode & 07777, mode_t(04755)); // group write dropped
         }
         QFile::remove(service);
+    }
+
+    // A descriptor and a writable shared mapping that the file's owner opened
+    // before once kept rewriting the set-user-ID file. The tool now leaves that
+    // inode alone and puts a fresh root-owned copy at the path.
+    void permissionToolNeverChangesTheCallersInode()
+    {
+        if (!isRoot()) QSKIP("the tool changes owners as root");
+        const QString tool = m_dir + QStringLiteral("/Permission");
+        const QString service = m_dir + QStringLiteral("/velnord");
+        writeService(service);
+        setOwnerAndMode(service, kNobody, gid_t(kNobody), 0775);
+        const QByteArray name = QFile::encodeName(service);
+        const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const struct stat before = statOf(service);
+        void* mapping = ::mmap(nullptr, size_t(before.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        QVERIFY(mapping != MAP_FAILED);
+
+        QCOMPARE(runPermission(tool, {service, PrivilegedLaunch::chmodCommand(service)}), 0);
+        static_cast<char*>(mapping)[0] = 'X';
+        QCOMPARE(::msync(mapping, size_t(before.st_size), MS_SYNC), 0);
+        QCOMPARE(::pwrite(fd, "Y", 1, 1), ssize_t(1));
+
+        const struct stat after = statOf(service);
+        QVERIFY(after.st_ino != before.st_ino);
+        QCOMPARE(after.st_uid, uid_t(0));
+        QCOMPARE(after.st_mode & 07777, mode_t(04755));
+        QFile standIn(QStringLiteral(STANDIN_SERVICE));
+        QVERIFY(standIn.open(QIODevice::ReadOnly));
+        QFile installed(service);
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        QCOMPARE(installed.readAll(), standIn.readAll());
+        struct stat old {};
+        QCOMPARE(::fstat(fd, &old), 0);
+        QCOMPARE(old.st_uid, kNobody);
+        QVERIFY(!(old.st_mode & S_ISUID));
+        ::munmap(mapping, size_t(before.st_size));
+        ::close(fd);
+        QFile::remove(service);
+    }
+
+    // The tool of the product accepts the velnord of its own build and nothing else.
+    void productPermissionAcceptsOnlyItsVelnord()
+    {
+#ifndef VELNORD_BINARY
+        QSKIP("built without the service");
+#else
+        if (!isRoot()) QSKIP("the tool changes owners as root");
+        QTemporaryDir bundle;
+        const QString tool = bundle.filePath(QStringLiteral("Permission"));
+        const QString service = bundle.filePath(QStringLiteral("velnord"));
+        QVERIFY(QFile::copy(QStringLiteral(PERMISSION_TOOL), tool));
+        writeService(service);
+        setOwnerAndMode(service, kNobody, gid_t(kNobody), 0775);
+        QCOMPARE(runPermission(tool, {service, PrivilegedLaunch::chmodCommand(service)}), 1);
+        QCOMPARE(statOf(service).st_uid, kNobody);
+
+        QFile::remove(service);
+        QVERIFY(QFile::copy(QStringLiteral(VELNORD_BINARY), service));
+        setOwnerAndMode(service, kNobody, gid_t(kNobody), 0775);
+        QCOMPARE(runPermission(tool, {service, PrivilegedLaunch::chmodCommand(service)}), 0);
+        QCOMPARE(statOf(service).st_uid, uid_t(0));
+        QVERIFY(statOf(service).st_mode & S_ISUID);
+#endif
     }
 
     // How the Linux platform file runs a tool as root: directly when already
