@@ -11,6 +11,7 @@
 #include "privilegedlaunch.h"
 #include "qmlregistration.h"
 #include "regionmodel.h"
+#include "servicecommunicator.h"
 #include "settings.h"
 #include "singleapplicationchecker.h"
 #include "updateschecker.h"
@@ -99,12 +100,12 @@ int main(int argc, char* argv[])
     prepareUpdateSubsystem();
 
     // 11-12. The service, set-user-ID root, started now; ended by SIGTERM at quit so it
-    // restores the system DNS. Process id 0 means not started: never signal it, as 0
-    // addresses our own process group.
+    // restores the system DNS, unless strict mode is on: then it goes on protecting. Process
+    // id 0 means not started: never signal it, as 0 addresses our own process group.
     qint64 servicePid = 0;
     setSigUidAndRunService(QStringLiteral("velnord"), &servicePid);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [servicePid] {
-        if (servicePid > 0)
+        if (servicePid > 0 && !ServiceCommunicator::strictModeLastReported())
             ::kill(static_cast<pid_t>(servicePid), SIGTERM);
     });
 

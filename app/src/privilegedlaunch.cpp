@@ -1,5 +1,7 @@
 #include "privilegedlaunch.h"
 
+#include "utils.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
@@ -36,6 +38,20 @@ Decision decide(const QString& listing, const QString& group)
     const QChar ownerExecute = mode.at(3);
     if (ownerExecute == QLatin1Char('s') || ownerExecute == QLatin1Char('S')) return Decision::Start;
     return Decision::Elevate;
+}
+
+QString adminPrompt()
+{
+    return QCoreApplication::applicationName() +
+           QStringLiteral(" is in strict mode: an administrator must allow this change.\n\n");
+}
+
+QByteArray adminToken(const QString& serviceDir, const QString& serviceName, const OutputRunner& runAsRoot)
+{
+    const auto output =
+        runAsRoot(serviceDir + QStringLiteral("/Permission"),
+                  {QStringLiteral("--admin-token"), serviceDir + QLatin1Char('/') + serviceName}, adminPrompt());
+    return output ? Utils::parseToken(*output) : QByteArray();
 }
 
 bool setSigUidAndRunService(const QString& serviceDir, const QString& serviceName, qint64* pid,

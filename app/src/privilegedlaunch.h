@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <optional>
 
 // The privileged start of the service: velnord, beside the application's
 // executable, must be owned by root and the platform's administrator group
@@ -42,6 +43,12 @@ void getMacAuthorization(AuthorizationRef& authorizationRef, bool& failed, const
 // root's group elsewhere.
 QString serviceGroupName();
 
+// Runs `tool` with root rights after an administrator's authorization with
+// `prompt` (on Linux: directly when already root, else through pkexec), waits
+// for it (at most 120 s) and returns its standard output. Nothing when the
+// authorization is refused or cancelled, or the tool fails.
+std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringList& arguments, const QString& prompt);
+
 namespace PrivilegedLaunch {
 
 // What the listing of the service executable calls for.
@@ -66,6 +73,16 @@ QString chmodCommand(const QString& servicePath);
 QString prompt();
 
 using RootRunner = std::function<bool(const QString& tool, const QStringList& arguments, const QString& prompt)>;
+using OutputRunner =
+    std::function<std::optional<QByteArray>(const QString& tool, const QStringList& arguments, const QString& prompt)>;
+
+// The prompt for one change that strict mode holds back.
+QString adminPrompt();
+
+// The service's admin token for one change, from the tool Permission in
+// `serviceDir` ("--admin-token"), run as root through `runAsRoot`. Empty when
+// the administrator refused or the tool printed no token.
+QByteArray adminToken(const QString& serviceDir, const QString& serviceName, const OutputRunner& runAsRoot);
 
 // setSigUidAndRunService over `serviceDir` (where the service and Permission
 // lie) with `runAsRoot` in place of execAsRootMac.

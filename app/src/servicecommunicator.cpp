@@ -1,7 +1,17 @@
 #include "servicecommunicator.h"
 
+#include "privilegedlaunch.h"
 #include "servicecommunicatorprivate.h"
 #include "settings.h"
+
+namespace {
+bool g_strictModeLastReported = false; // main thread only, like the communicators
+} // namespace
+
+bool ServiceCommunicator::strictModeLastReported()
+{
+    return g_strictModeLastReported;
+}
 
 ServiceCommunicator::ServiceCommunicator(QObject* parent)
     : QObject(parent), m_d(new ServiceCommunicatorPrivate(Settings::instance()->host(), Settings::instance()->port(),
@@ -18,6 +28,15 @@ ServiceCommunicator::ServiceCommunicator(QObject* parent)
     connect(m_d, &ServiceCommunicatorPrivate::dohServerUrlChanged, this, &ServiceCommunicator::dohServerUrlChanged);
     connect(m_d, &ServiceCommunicatorPrivate::dnsCryptStampChanged, this, &ServiceCommunicator::dnsCryptStampChanged);
     connect(m_d, &ServiceCommunicatorPrivate::statisticChanged, this, &ServiceCommunicator::statisticChanged);
+    connect(m_d, &ServiceCommunicatorPrivate::strictModeChanged, this, [this](bool enabled) {
+        g_strictModeLastReported = enabled;
+        Q_EMIT isStrictModeChanged(enabled);
+    });
+    connect(m_d, &ServiceCommunicatorPrivate::adminChangeRefused, this, &ServiceCommunicator::adminChangeRefused);
+    m_d->setAdminTokenSource([] {
+        return PrivilegedLaunch::adminToken(Settings::instance()->serviceFolder(), QStringLiteral("velnord"),
+                                            runAsRootForOutput);
+    });
     m_d->connectToService();
 }
 
@@ -62,3 +81,13 @@ void ServiceCommunicator::subscribeServiceLogs() { m_d->subscribeServiceLogs(); 
 void ServiceCommunicator::unsubscribeServiceLogs() { m_d->unsubscribeServiceLogs(); }
 void ServiceCommunicator::subscribeEvents() { m_d->subscribeEvents(); }
 void ServiceCommunicator::unsubscribeEvents() { m_d->unsubscribeEvents(); }
+
+bool ServiceCommunicator::isStrictMode() const
+{
+    return m_d->strictMode();
+}
+
+void ServiceCommunicator::setStrictMode(bool enabled)
+{
+    m_d->setStrictMode(enabled);
+}

@@ -24,6 +24,9 @@ class ServiceCommunicator : public QObject
     Q_PROPERTY(QString dohServerUrl READ dohServerUrl WRITE setDohServerUrl NOTIFY dohServerUrlChanged)
     Q_PROPERTY(QString dnsCryptStamp READ dnsCryptStamp WRITE setDnsCryptStamp NOTIFY dnsCryptStampChanged)
     Q_PROPERTY(QVariantMap statistic READ statistic NOTIFY statisticChanged)
+    // The service's strict mode. Switching it off, like any change that lowers
+    // protection while it is on, asks an administrator first.
+    Q_PROPERTY(bool isStrictMode READ isStrictMode WRITE setStrictMode NOTIFY isStrictModeChanged)
 
 public:
     // Connects to Settings' host and port at once and keeps retrying.
@@ -43,6 +46,8 @@ public:
     QString dohServerUrl() const;
     QString dnsCryptStamp() const;
     QVariantMap statistic() const;
+    bool isStrictMode() const;
+    void setStrictMode(bool enabled);
 
     Q_INVOKABLE void setDohServerUrl(const QString& url);
     Q_INVOKABLE void setDnsCryptStamp(const QString& stamp);
@@ -50,6 +55,11 @@ public:
     Q_INVOKABLE void unsubscribeServiceLogs();
     Q_INVOKABLE void subscribeEvents();
     Q_INVOKABLE void unsubscribeEvents();
+
+    // What any communicator last heard of strict mode (false before the first
+    // answer). In strict mode, quitting the application leaves the service
+    // running and protecting.
+    static bool strictModeLastReported();
 
     // The private object, for tests and benchmarks.
     ServiceCommunicatorPrivate* d() const { return m_d; }
@@ -66,6 +76,9 @@ Q_SIGNALS:
     void dohServerUrlChanged(QString url);
     void dnsCryptStampChanged(QString stamp);
     void statisticChanged(QVariantMap st);
+    void isStrictModeChanged(bool enabled);
+    // An administrator did not allow a change while strict mode is on.
+    void adminChangeRefused(QString command);
 
 private:
     void onFiltersChanged();

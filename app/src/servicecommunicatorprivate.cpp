@@ -58,9 +58,7 @@ void ServiceCommunicatorPrivate::connectToService()
 
 void ServiceCommunicatorPrivate::onSocketConnected()
 {
-    loadState();
-    loadDnsServersConfiguration();
-    loadRegionsConfiguration();
+    reloadSettings();
     // Drain a detached copy: should the connection drop half-way, the rest
     // goes back to the queue in order instead of circling for ever.
     QQueue<QVariantMap> pending;
@@ -104,8 +102,49 @@ void ServiceCommunicatorPrivate::loadRegionsConfiguration()
     sendCommand(command("getRegionsConfiguration"));
 }
 
+void ServiceCommunicatorPrivate::reloadSettings()
+{
+    loadState();
+    loadDnsServersConfiguration();
+    loadRegionsConfiguration();
+    sendCommand(command("getStrictMode"));
+}
+
+void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
+{
+    const QVariantMap record = m_lastSettings.take(name);
+    QByteArray token = record.isEmpty() || !m_adminTokenSource ? QByteArray() : m_adminTokenSource();
+    if (token.isEmpty()) {
+        // Nothing changed in the service: the controls go back to what it holds.
+        reloadSettings();
+        Q_EMIT adminChangeRefused(name);
+        return;
+    }
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    QNetworkRequest request(m_url);
+    request.setRawHeader("Authorization", "Bearer " + token);
+    token.fill('\0');
+    const QString text = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(record)).toJson());
+    const QString sentinel = QStringLiteral("{\"command\":\"getStrictMode\"}");
+    connect(socket, &QWebSocket::connected, socket, [socket, text, sentinel] {
+        socket->sendTextMessage(text);
+        socket->sendTextMessage(sentinel); // answered after the change
+    });
+    connect(socket, &QWebSocket::textMessageReceived, socket, [socket](const QString& message) {
+        if (message.contains(QLatin1String("\"getStrictMode\""))) socket->close();
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        socket->deleteLater();
+        reloadSettings();
+    });
+    QTimer::singleShot(30000, socket, [socket] { socket->abort(); });
+    socket->open(request);
+}
+
 void ServiceCommunicatorPrivate::sendCommand(const QVariantMap& record)
 {
+    const QString name = record.value(QStringLiteral("command")).toString();
+    if (name.startsWith(QLatin1String("set"))) m_lastSettings.insert(name, record);
     if (!isConnected()) {
         m_pending.enqueue(record);
         return;
@@ -132,7 +171,12 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
     const QJsonObject record = parsed.document.object();
     const QString name = record.value(QStringLiteral("command")).toString();
 
-    if (name == QLatin1String("getState") || name == QLatin1String("setState")) {
+    if (record.value(QStringLiteral("error")).toString() == QLatin1String("strict mode")) {
+        retryAsAdmin(name);
+    } else if (name == QLatin1String("getStrictMode") || name == QLatin1String("setStrictMode")) {
+        m_strictMode = record.value(QStringLiteral("enabled")).toBool();
+        Q_EMIT strictModeChanged(m_strictMode);
+    } else if (name == QLatin1String("getState") || name == QLatin1String("setState")) {
         m_isOn = record.value(QStringLiteral("enabled")).toBool();
         Q_EMIT stateReceived(m_isOn);
     } else if (name == QLatin1String("getFilters")) {
@@ -142,12 +186,11 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
     } else if (name == QLatin1String("getStatistic")) {
         m_statistic = record.value(QStringLiteral("statistic")).toObject().toVariantMap();
         Q_EMIT statisticChanged(m_statistic);
-    } else if (name == QLatin1String("getExtraDnsServersConfiguration")
-               || name == QLatin1String("setExtraDnsServersConfiguration")) {
+    } else if (name == QLatin1String("getExtraDnsServersConfiguration") ||
+               name == QLatin1String("setExtraDnsServersConfiguration")) {
         m_extraDnsServersConfiguration = record.value(QStringLiteral("data")).toString();
         Q_EMIT extraDnsServersConfigurationChanged();
-    } else if (name == QLatin1String("getRegionsConfiguration")
-               || name == QLatin1String("setRegionsConfiguration")) {
+    } else if (name == QLatin1String("getRegionsConfiguration") || name == QLatin1String("setRegionsConfiguration")) {
         m_regionsConfiguration = record.value(QStringLiteral("data")).toString();
         Q_EMIT regionsConfigurationChanged();
     } else if (name == QLatin1String("getDohServerUrl") || name == QLatin1String("setDohServerUrl")) {
@@ -231,6 +274,18 @@ void ServiceCommunicatorPrivate::setDnsCryptStamp(const QString& stamp)
     m_dnsCryptStamp = stamp;
     QVariantMap record = command("setDNSCryptStamp");
     record.insert(QStringLiteral("stamp"), stamp);
+    sendCommand(record);
+}
+
+bool ServiceCommunicatorPrivate::strictMode() const
+{
+    return m_strictMode;
+}
+
+void ServiceCommunicatorPrivate::setStrictMode(bool enabled)
+{
+    QVariantMap record = command("setStrictMode");
+    record.insert(QStringLiteral("enabled"), enabled);
     sendCommand(record);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include <QHash>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -40,7 +43,7 @@ struct Filters
 // queue of commands issued while offline and the statistics poll.
 //
 // Contract: connects at once when asked, retries 1000 ms after every
-// disconnection for ever; on each connection sends the six load commands, then
+// disconnection for ever; on each connection sends the seven load commands, then
 // the queued commands oldest first, then starts the 1000 ms statistics poll,
 // all before connected() is emitted. Every received record is dispatched by its
 // "command"; malformed text is logged and dropped. Main thread only.
@@ -78,6 +81,15 @@ public:
     void setDohServerUrl(const QString& url);
     void setDnsCryptStamp(const QString& stamp);
 
+    bool strictMode() const;
+    void setStrictMode(bool enabled);
+
+    // Where a change that strict mode held back gets the admin token for one
+    // connection: asks an administrator (blocks while the dialog is open);
+    // empty when refused. Without a source such changes are only reloaded.
+    using AdminTokenSource = std::function<QByteArray()>;
+    void setAdminTokenSource(AdminTokenSource source) { m_adminTokenSource = std::move(source); }
+
     void subscribeServiceLogs();
     void unsubscribeServiceLogs();
     void subscribeEvents();
@@ -100,6 +112,10 @@ Q_SIGNALS:
     void dohServerUrlChanged(QString url);
     void dnsCryptStampChanged(QString stamp);
     void statisticChanged(QVariantMap st);
+    void strictModeChanged(bool enabled);
+    // A change that strict mode held back was refused by the administrator
+    // (or could not be made); the settings are reloaded.
+    void adminChangeRefused(QString command);
 
 public Q_SLOTS:
     void onSocketConnected();
@@ -121,5 +137,13 @@ private:
     QString m_dohServerUrl;
     QString m_dnsCryptStamp;
     QVariantMap m_statistic;
+    bool m_strictMode = false;
     QTimer* m_statisticTimer;
+    // The latest record of each setting command, for a retry with the admin token.
+    QHash<QString, QVariantMap> m_lastSettings;
+    AdminTokenSource m_adminTokenSource;
+
+    void reloadSettings();
+    // Sends `record` once more on a connection of its own made with the admin token.
+    void retryAsAdmin(const QString& command);
 };

@@ -458,6 +458,11 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <source>Activate strict mode</source>
         <translation>Strengen Modus aktivieren</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="336" />
+        <source>Changes that lower protection need an administrator</source>
+        <translation>Änderungen, die den Schutz verringern, brauchen einen Administrator</translation>
+    </message>
 </context>
 <context>
     <name>ScreenStart</name>

@@ -458,6 +458,11 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <source>Activate strict mode</source>
         <translation>Activate strict mode</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" line="336" />
+        <source>Changes that lower protection need an administrator</source>
+        <translation>Changes that lower protection need an administrator</translation>
+    </message>
 </context>
 <context>
     <name>ScreenStart</name>

@@ -1,7 +1,9 @@
 // Permission: run as root by the application to make the service executable
-// beside it set-user-ID root.
+// beside it set-user-ID root, or to hand it the service's admin token for one
+// change that strict mode holds back.
 //
 //   Permission <path of velnord> <command text>
+//   Permission --admin-token <path of velnord>   prints admin.token beside it
 //
 // The tool acts on one file only: the regular file named "velnord" in its own
 // folder, as resolved by the tool itself. The first argument must name that
@@ -98,43 +100,78 @@ bool isTheService(const std::string& content)
     return std::strcmp(hex, VELNOR_SERVICE_SHA256) == 0;
 }
 
+// The service file named by `named` once every rule at the top of this file
+// holds: open, with its content read. Refuses (message on standard error)
+// otherwise.
+struct Service {
+    std::string folder;
+    std::string target;
+    std::string content;
+};
+
+bool checkService(const std::string& named, Service& service)
+{
+    service.folder = Permission::ownFolder();
+    if (service.folder.empty()) return refuse("cannot resolve the tool's own folder", named), false;
+
+    const std::string::size_type slash = named.rfind('/');
+    const std::string base = slash == std::string::npos ? named : named.substr(slash + 1);
+    if (base != kServiceName) return refuse("not the service executable", named), false;
+    const std::string namedFolder = slash == std::string::npos ? std::string(".") : named.substr(0, slash + 1);
+    char resolved[PATH_MAX];
+    if (!::realpath(namedFolder.c_str(), resolved) || service.folder != resolved)
+        return refuse("not in the tool's folder", named), false;
+
+    struct stat namedStat {};
+    if (::lstat(named.c_str(), &namedStat) != 0 || !S_ISREG(namedStat.st_mode))
+        return refuse("not a regular file", named), false;
+
+    service.target = service.folder + "/" + kServiceName;
+    const Fd fd(::open(service.target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return refuse(std::strerror(errno), service.target), false;
+    struct stat targetStat {};
+    if (::fstat(fd.get(), &targetStat) != 0 || !S_ISREG(targetStat.st_mode) || targetStat.st_dev != namedStat.st_dev ||
+        targetStat.st_ino != namedStat.st_ino)
+        return refuse("changed while checked", named), false;
+    if (targetStat.st_nlink != 1) return refuse("more than one link to the file", service.target), false;
+    if (!readAll(fd.get(), service.content)) return refuse(std::strerror(errno), service.target), false;
+    if (!isTheService(service.content)) return refuse("not the service built with this tool", service.target), false;
+    return true;
+}
+
+// "--admin-token": prints admin.token of the service's folder, which only
+// root can read and which the service wrote itself (a single link, root's).
+int printAdminToken(const Service& service)
+{
+    const std::string path = service.folder + "/admin.token";
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return refuse(std::strerror(errno), path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != 0 || st.st_size > 128)
+        return refuse("not the service's token file", path);
+    std::string token;
+    if (!readAll(fd.get(), token)) return refuse(std::strerror(errno), path);
+    return writeAll(STDOUT_FILENO, token) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool adminToken = argc == 3 && std::strcmp(argv[1], "--admin-token") == 0;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: Permission <path of %s> <command text>\n", kServiceName);
+        std::fprintf(stderr,
+                     "usage: Permission <path of %s> <command text>\n"
+                     "       Permission --admin-token <path of %s>\n",
+                     kServiceName, kServiceName);
         return 2;
     }
-    const std::string named = argv[1];
-
-    const std::string folder = Permission::ownFolder();
-    if (folder.empty()) return refuse("cannot resolve the tool's own folder", named);
-
-    const std::string::size_type slash = named.rfind('/');
-    const std::string base = slash == std::string::npos ? named : named.substr(slash + 1);
-    if (base != kServiceName) return refuse("not the service executable", named);
-    const std::string namedFolder = slash == std::string::npos ? std::string(".") : named.substr(0, slash + 1);
-    char resolved[PATH_MAX];
-    if (!::realpath(namedFolder.c_str(), resolved) || folder != resolved)
-        return refuse("not in the tool's folder", named);
-
-    struct stat namedStat {};
-    if (::lstat(named.c_str(), &namedStat) != 0 || !S_ISREG(namedStat.st_mode))
-        return refuse("not a regular file", named);
-
-    const std::string target = folder + "/" + kServiceName;
-    const Fd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return refuse(std::strerror(errno), target);
-    struct stat targetStat {};
-    if (::fstat(fd.get(), &targetStat) != 0 || !S_ISREG(targetStat.st_mode) || targetStat.st_dev != namedStat.st_dev ||
-        targetStat.st_ino != namedStat.st_ino)
-        return refuse("changed while checked", named);
-    if (targetStat.st_nlink != 1) return refuse("more than one link to the file", target);
-
-    std::string content;
-    if (!readAll(fd.get(), content)) return refuse(std::strerror(errno), target);
-    if (!isTheService(content)) return refuse("not the service built with this tool", target);
+    Service service;
+    if (!checkService(adminToken ? argv[2] : argv[1], service)) return 1;
+    if (adminToken) return printAdminToken(service);
+    const std::string& folder = service.folder;
+    const std::string& target = service.target;
+    const std::string& content = service.content;
 
     // The fresh copy: nobody else has it open, and it is checked once more
     // as written before it takes the service's name.

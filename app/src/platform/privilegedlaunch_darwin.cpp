@@ -6,7 +6,9 @@
 #include <Security/Authorization.h>
 #include <Security/AuthorizationTags.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 void getMacAuthorization(AuthorizationRef& authorizationRef, bool& failed, const QString& prompt)
 {
@@ -39,6 +41,38 @@ bool execAsRootMac(const QString& tool, char* const* arguments, const QString& p
 #pragma clang diagnostic pop
     AuthorizationFree(authorization, kAuthorizationFlagDefaults);
     return status == errAuthorizationSuccess;
+}
+
+std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringList& arguments, const QString& prompt)
+{
+    AuthorizationRef authorization = nullptr;
+    bool failed = false;
+    getMacAuthorization(authorization, failed, prompt);
+    if (failed) return std::nullopt;
+    std::vector<QByteArray> utf8;
+    for (const QString& argument : arguments)
+        utf8.push_back(argument.toUtf8());
+    std::vector<char*> pointers(utf8.size() + 1, nullptr);
+    for (size_t i = 0; i < utf8.size(); ++i)
+        pointers[i] = utf8[i].data();
+    const QByteArray toolUtf8 = tool.toUtf8();
+    FILE* pipe = nullptr;
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+    const OSStatus status = AuthorizationExecuteWithPrivileges(authorization, toolUtf8.constData(),
+                                                               kAuthorizationFlagDefaults, pointers.data(), &pipe);
+#pragma clang diagnostic pop
+    AuthorizationFree(authorization, kAuthorizationFlagDefaults);
+    if (status != errAuthorizationSuccess || !pipe) return std::nullopt;
+    QByteArray output;
+    char buffer[256];
+    while (output.size() < 4096) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, pipe);
+        if (n == 0) break;
+        output.append(buffer, int(n));
+    }
+    std::fclose(pipe);
+    return output;
 }
 
 QString serviceGroupName()

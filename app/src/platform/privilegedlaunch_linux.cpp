@@ -41,6 +41,26 @@ bool execAsRootMac(const QString& tool, char* const* arguments, const QString& p
     return QProcess::startDetached(pkexecPath(), list);
 }
 
+std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringList& arguments, const QString& prompt)
+{
+    AuthorizationRef authorization = nullptr;
+    bool failed = false;
+    getMacAuthorization(authorization, failed, prompt);
+    if (failed) return std::nullopt;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (::geteuid() == 0)
+        process.start(tool, arguments);
+    else
+        process.start(pkexecPath(), QStringList{tool} + arguments);
+    // pkexec answers 126 when the authorization is refused or cancelled.
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        process.kill();
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
 QString serviceGroupName()
 {
     const struct group* root = ::getgrgid(0);

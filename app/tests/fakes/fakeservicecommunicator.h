@@ -26,6 +26,7 @@ class FakeServiceCommunicator : public QObject
     Q_PROPERTY(QString dnsCryptStamp READ dnsCryptStamp WRITE setDnsCryptStamp NOTIFY dnsCryptStampChanged)
     Q_PROPERTY(QVariantMap statistic READ statistic NOTIFY statisticChanged)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
+    Q_PROPERTY(bool isStrictMode READ isStrictMode WRITE setStrictMode NOTIFY isStrictModeChanged)
 
 public:
     explicit FakeServiceCommunicator(QObject* parent = nullptr) : QObject(parent) {}
@@ -61,6 +62,8 @@ public:
     QString dnsCryptStamp() const { return m_stamp; }
     QVariantMap statistic() const { return m_statistic; }
     QStringList calls() const { return m_calls; }
+    bool isStrictMode() const { return m_strict; }
+    void setStrictMode(bool on) { record(QStringLiteral("setStrictMode:%1").arg(on ? "true" : "false")); }
 
     Q_INVOKABLE void setDohServerUrl(const QString& url)
     {
@@ -118,10 +121,16 @@ public:
         m_stamp = stamp;
         Q_EMIT dnsCryptStampChanged(stamp);
     }
+    Q_INVOKABLE void reportStrictMode(bool on)
+    {
+        m_strict = on;
+        Q_EMIT isStrictModeChanged(on);
+    }
     Q_INVOKABLE void reportConnected() { Q_EMIT connected(); }
     Q_INVOKABLE void reportDisconnected(const QString& error) { Q_EMIT disconnected(error); }
 
 Q_SIGNALS:
+    void isStrictModeChanged(bool on);
     void isOnChanged(bool isOn);
     void isBasicFilterOnChanged(bool isOn);
     void isFamilyFilterOnChanged(bool isOn);
@@ -143,6 +152,7 @@ private:
     }
 
     bool m_isOn = false;
+    bool m_strict = false;
     bool m_family = false;
     bool m_media = false;
     QString m_extra;

@@ -163,10 +163,20 @@ ScreenTestCase {
         compare(sequence, [true, false, true, false])
         compare(sc.calls, ["subscribeEvents", "unsubscribeEvents", "subscribeEvents", "unsubscribeEvents"])
 
-        // Strict mode only changes its own look.
+        // The strict switch asks the service and shows what it answers.
+        sc.clearCalls()
+        verify(!item("strictSwitch").checked)
         mouseClick(item("strictSwitch"))
+        compare(sc.calls, ["setStrictMode:true"])
+        verify(!item("strictSwitch").checked)
+        sc.reportStrictMode(true)
         verify(item("strictSwitch").checked)
-        compare(sc.calls.length, 4)
+        // Switching off, refused by the administrator: the service still reports it on.
+        mouseClick(item("strictSwitch"))
+        compare(sc.calls, ["setStrictMode:true", "setStrictMode:false"])
+        sc.reportStrictMode(true)
+        verify(item("strictSwitch").checked)
+        compare(item("strictSwitch").Accessible.description, "Changes that lower protection need an administrator")
     }
 
     // Lists the service reports that are not rule lists empty the table quietly.

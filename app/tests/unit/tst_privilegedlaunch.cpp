@@ -419,6 +419,128 @@ private Q_SLOTS:
         }
     }
 
+    // "--admin-token" prints admin.token beside the service after the same
+    // checks of the service; only a single-link token file of root's is read.
+    void permissionToolPrintsTheAdminToken()
+    {
+        if (!isRoot()) QSKIP("the token file belongs to root");
+        QTemporaryDir scratch;
+        const QString tool = m_dir + QStringLiteral("/Permission");
+        const QString service = m_dir + QStringLiteral("/velnord");
+        const QString tokenPath = m_dir + QStringLiteral("/admin.token");
+        writeService(service);
+        QFile::remove(tokenPath);
+        QFile token(tokenPath);
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write(QByteArray(64, 'b') + "\n");
+        token.close();
+        setOwnerAndMode(tokenPath, 0, 0, 0400);
+
+        QProcess process;
+        process.start(tool, {QStringLiteral("--admin-token"), service});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray(64, 'b') + "\n");
+
+        // A second link, or another owner: refused, nothing printed.
+        const QByteArray second = QFile::encodeName(scratch.filePath(QStringLiteral("second")));
+        QVERIFY(::link(QFile::encodeName(tokenPath).constData(), second.constData()) == 0);
+        process.start(tool, {QStringLiteral("--admin-token"), service});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QVERIFY(::unlink(second.constData()) == 0);
+        setOwnerAndMode(tokenPath, kNobody, gid_t(kNobody), 0400);
+        process.start(tool, {QStringLiteral("--admin-token"), service});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 1);
+
+        // Not the service: the token stays where it is.
+        writeForeign(service);
+        setOwnerAndMode(tokenPath, 0, 0, 0400);
+        process.start(tool, {QStringLiteral("--admin-token"), service});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QFile::remove(tokenPath);
+        QFile::remove(service);
+    }
+
+    // The admin token for one change in strict mode: Permission prints it, run
+    // as root through pkexec (here the simulator of tools/, which approves or
+    // denies); a refusal gives nothing.
+    void adminTokenThroughPkexec_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("approved") << "approve"
+                                  << "output 0123";
+        QTest::newRow("denied") << "deny"
+                                << "refused";
+    }
+    void adminTokenThroughPkexec()
+    {
+#ifndef __linux__
+        QSKIP("the Linux platform file");
+#endif
+        if (!isRoot() || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("switches to another user with setpriv as root");
+        QFETCH(QString, answer);
+        QFETCH(QString, outcome);
+        QTemporaryDir scratch;
+        QVERIFY(QFile::setPermissions(scratch.path(), QFileDevice::Permissions(0x7755)));
+        const QString tool = scratch.filePath(QStringLiteral("tool"));
+        QFile file(tool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n[ \"$1\" = --admin-token ] && echo 0123\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::Permissions(0x7755)));
+        const QString helperCopy = scratch.filePath(QStringLiteral("privileged_run_helper"));
+        QVERIFY(QFile::copy(QStringLiteral(PRIVILEGED_RUN_HELPER), helperCopy));
+        QVERIFY(QFile::setPermissions(helperCopy, QFileDevice::Permissions(0x7755)));
+
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), QStringLiteral(VELNOR_TOOLS_DIR ":/usr/bin:/bin"));
+        environment.insert(QStringLiteral("VELNOR_PKEXEC_ANSWER"), answer);
+        helper.setProcessEnvironment(environment);
+        helper.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                      QStringLiteral("--clear-groups"), helperCopy, QStringLiteral("--output"), tool,
+                      QStringLiteral("--admin-token"), QStringLiteral("x/velnord")});
+        QVERIFY(helper.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).trimmed(), outcome);
+    }
+
+    // The tokens that adminToken passes on: 64 lower-case hex digits and at most a line break.
+    void adminTokenParsing_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("accepted");
+        const QByteArray token(64, 'a');
+        QTest::newRow("with newline") << token + "\n" << true;
+        QTest::newRow("without newline") << token << true;
+        QTest::newRow("capitals") << QByteArray(64, 'A') << false;
+        QTest::newRow("short") << QByteArray(63, 'a') << false;
+        QTest::newRow("two lines") << token + "\n" + token + "\n" << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void adminTokenParsing()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(bool, accepted);
+        QStringList seen;
+        const QByteArray token =
+            PrivilegedLaunch::adminToken(QStringLiteral("/opt/v"), QStringLiteral("velnord"),
+                                         [&](const QString& tool, const QStringList& arguments, const QString& prompt) {
+                                             seen = QStringList{tool, prompt} + arguments;
+                                             return std::optional<QByteArray>(output);
+                                         });
+        QCOMPARE(token, accepted ? QByteArray(64, 'a') : QByteArray());
+        QCOMPARE(seen, (QStringList{QStringLiteral("/opt/v/Permission"), PrivilegedLaunch::adminPrompt(),
+                                    QStringLiteral("--admin-token"), QStringLiteral("/opt/v/velnord")}));
+    }
+
     void permissionToolUsage()
     {
         const QString tool = m_dir + QStringLiteral("/Permission");

@@ -28,6 +28,7 @@ const QStringList kLoadCommands = {
     QStringLiteral("getDNSCryptStamp"),
     QStringLiteral("getExtraDnsServersConfiguration"),
     QStringLiteral("getRegionsConfiguration"),
+    QStringLiteral("getStrictMode"),
 };
 
 // A loopback port with nobody listening on it.
@@ -99,14 +100,14 @@ private Q_SLOTS:
         QCOMPARE(service.commands.mid(0, expected.size()), expected);
         for (int i = 0; i < kLoadCommands.size(); ++i)
             QCOMPARE(service.received.at(i), indented(kLoadCommands.at(i)));
-        QCOMPARE(service.received.at(6),
+        QCOMPARE(service.received.at(7),
                  QStringLiteral("{\n    \"command\": \"setState\",\n    \"enabled\": true\n}\n"));
-        QCOMPARE(service.received.at(7), QStringLiteral("{\n    \"basic\": true,\n    \"command\": \"setFilters\",\n"
+        QCOMPARE(service.received.at(8), QStringLiteral("{\n    \"basic\": true,\n    \"command\": \"setFilters\",\n"
                                                         "    \"family\": true,\n    \"media\": false\n}\n"));
-        QCOMPARE(service.received.at(8), QStringLiteral("{\n    \"command\": \"setDohServerUrl\",\n"
+        QCOMPARE(service.received.at(9), QStringLiteral("{\n    \"command\": \"setDohServerUrl\",\n"
                                                         "    \"url\": \"https://doh.example/q\"\n}\n"));
-        QCOMPARE(service.received.at(9), QStringLiteral("{\n    \"command\": \"setRegionsConfiguration\",\n"
-                                                        "    \"data\": \"[]\"\n}\n"));
+        QCOMPARE(service.received.at(10), QStringLiteral("{\n    \"command\": \"setRegionsConfiguration\",\n"
+                                                         "    \"data\": \"[]\"\n}\n"));
         QCOMPARE(communicator.d()->pendingCount(), 0);
         qunsetenv("SERVICE_PORT");
     }
@@ -137,7 +138,7 @@ private Q_SLOTS:
 
         // The service closes the connection without an error: reconnect after
         // 1000 ms with the whole load sequence again.
-        QTRY_COMPARE_WITH_TIMEOUT(service.commands.size() >= 6, true, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.commands.size() >= kLoadCommands.size(), true, 2000);
         service.commands.clear();
         const int errorsBefore = errorTimes.size();
         const qint64 closedAt = clock.elapsed();
@@ -146,8 +147,8 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() - closedAt >= 900);
         QCOMPARE(service.connections, 2);
         QCOMPARE(errorTimes.size(), errorsBefore);
-        QTRY_VERIFY_WITH_TIMEOUT(service.commands.size() >= 6, 2000);
-        QCOMPARE(service.commands.mid(0, 6), kLoadCommands);
+        QTRY_VERIFY_WITH_TIMEOUT(service.commands.size() >= kLoadCommands.size(), 2000);
+        QCOMPARE(service.commands.mid(0, kLoadCommands.size()), kLoadCommands);
         qunsetenv("SERVICE_PORT");
     }
 

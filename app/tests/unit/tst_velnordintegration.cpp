@@ -5,6 +5,8 @@
 
 #include "extradnsserversmodel.h"
 #include "servicecommunicator.h"
+#include "servicecommunicatorprivate.h"
+#include "utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,6 +160,54 @@ private Q_SLOTS:
         QVERIFY(client.writeDatagram(dnsQuery(0x4321, "www.velnor.test"), service, m_dnsPort) > 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(communicator.statistic().value("totalRequests").toULongLong() >= before + 2, 15000);
+    }
+
+    // In strict mode a change that lowers protection is refused with the
+    // user's token; the communicator then asks an administrator for the admin
+    // token and makes that one change on a connection of its own. Refused:
+    // nothing changes and the settings are reloaded.
+    void strictModeAsksAnAdministratorToLower_data()
+    {
+        QTest::addColumn<bool>("approve");
+        QTest::newRow("denied") << false;
+        QTest::newRow("approved") << true;
+    }
+    void strictModeAsksAnAdministratorToLower()
+    {
+        QFETCH(bool, approve);
+        const QString adminTokenPath = m_dir.filePath(QStringLiteral("admin.token"));
+        int asked = 0;
+        bool grant = approve;
+        ServiceCommunicator communicator;
+        communicator.d()->setAdminTokenSource([&] {
+            ++asked;
+            return grant ? Utils::readToken(adminTokenPath) : QByteArray();
+        });
+        QSignalSpy refused(&communicator, &ServiceCommunicator::adminChangeRefused);
+        QVERIFY(QSignalSpy(&communicator, &ServiceCommunicator::connected).wait(15000));
+        communicator.setFamilyFilterOn(true);
+        communicator.setStrictMode(true);
+        QTRY_VERIFY_WITH_TIMEOUT(communicator.isStrictMode(), 5000);
+        QCOMPARE(asked, 0); // raising protection asks nobody
+
+        QSignalSpy family(&communicator, &ServiceCommunicator::isFamilyFilterOnChanged);
+        communicator.setFamilyFilterOn(false);
+        QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!family.isEmpty(), 5000); // reloaded
+        QCOMPARE(communicator.isFamilyFilterOn(), !approve);
+        QCOMPARE(refused.size(), approve ? 0 : 1);
+        {
+            ServiceCommunicator reader;
+            QSignalSpy readFamily(&reader, &ServiceCommunicator::isFamilyFilterOnChanged);
+            QVERIFY(readFamily.wait(15000));
+            QCOMPARE(reader.isFamilyFilterOn(), !approve);
+        }
+
+        // Strict mode itself goes off only with the administrator.
+        grant = true;
+        communicator.setStrictMode(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!communicator.isStrictMode(), 5000);
+        QCOMPARE(asked, 2);
     }
 
     void cleanupTestCase()

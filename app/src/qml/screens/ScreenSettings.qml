@@ -324,15 +324,23 @@ Rectangle {
                 }
 
                 SwitchBtn {
+                    id: advancedSwitch
+                    readonly property bool strict: modelData.name === "strictSwitch"
                     objectName: modelData.name
                     anchors.right: parent.right
                     anchors.rightMargin: 16
                     anchors.verticalCenter: parent.verticalCenter
                     text: modelData.label
-                    checked: false
+                    // Strict mode shows what the service holds; a change asks the service.
+                    checked: strict && screen.sc ? screen.sc.isStrictMode : false
+                    Accessible.description: strict ? qsTr("Changes that lower protection need an administrator") : ""
                     onClicked: {
-                        if (modelData.name === "devSwitch")
+                        if (modelData.name === "devSwitch") {
                             screen.devSwitchClicked(checked)
+                        } else if (screen.sc) {
+                            screen.sc.isStrictMode = checked
+                            checked = Qt.binding(function () { return screen.sc ? screen.sc.isStrictMode : false })
+                        }
                     }
                 }
             }
