@@ -59,22 +59,29 @@ bool setSigUidAndRunService(const QString& serviceDir, const QString& serviceNam
 {
     const QString servicePath = serviceDir + QLatin1Char('/') + serviceName;
 
-    QProcess listing;
-    listing.setProgram(QStringLiteral("sh"));
-    listing.setArguments({QStringLiteral("-c"), QStringLiteral("ls -l ") + shellQuote(servicePath)});
-    listing.start(QIODevice::ReadWrite);
-    listing.waitForFinished(30000);
-    const QByteArray output = listing.readAllStandardOutput();
-    const QString text = QString::fromUtf8(output.constData(), int(qstrnlen(output.constData(), uint(output.size()))));
+    const auto list = [&servicePath] {
+        QProcess listing;
+        listing.setProgram(QStringLiteral("sh"));
+        listing.setArguments({QStringLiteral("-c"), QStringLiteral("ls -l ") + shellQuote(servicePath)});
+        listing.start(QIODevice::ReadWrite);
+        listing.waitForFinished(30000);
+        const QByteArray output = listing.readAllStandardOutput();
+        return decide(QString::fromUtf8(output.constData(), int(qstrnlen(output.constData(), uint(output.size())))),
+                      serviceGroupName());
+    };
 
-    switch (decide(text, serviceGroupName())) {
+    switch (list()) {
     case Decision::Unusable:
         return false;
     case Decision::Elevate:
         if (!runAsRoot(serviceDir + QStringLiteral("/Permission"), {servicePath, chmodCommand(servicePath)}, prompt()))
             return false;
-        // The privileged run returns once the tool started; this pause is the only wait for it.
+        // The privileged run returns once the tool started. The tool checks the whole
+        // service and puts a fresh copy in place, which takes longer than a moment for a
+        // large file: the listing is repeated until it shows the result, for at most 10 s.
         QThread::msleep(100);
+        for (int round = 0; round < 99 && list() != Decision::Start; ++round)
+            QThread::msleep(100);
         break;
     case Decision::Start:
         break;

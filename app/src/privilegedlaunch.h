@@ -15,7 +15,8 @@
 //
 // None of these functions keeps state or logs; failures are the false result.
 // They block the calling thread (main, during start-up) for the listing (at
-// most 30 s), the authorization dialog and a 100 ms pause.
+// most 30 s), the authorization dialog and the wait for the tool (100 ms, then until the listing shows
+// its result, at most 10 s).
 
 // The authorization reference of the platform's authorization services (an
 // opaque pointer; the same type as the system's own declaration).
@@ -44,7 +45,7 @@ void getMacAuthorization(AuthorizationRef& authorizationRef, bool& failed, const
 QString serviceGroupName();
 
 // Runs `tool` with root rights after an administrator's authorization with
-// `prompt` (on Linux: directly when already root, else through pkexec), waits
+// `prompt` (on Linux: through pkexec, or directly by root without one), waits
 // for it (at most 120 s) and returns its standard output. Nothing when the
 // authorization is refused or cancelled, or the tool fails.
 std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringList& arguments, const QString& prompt);

@@ -54,6 +54,12 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
 
 private:
     int m_fd;
@@ -176,7 +182,7 @@ int main(int argc, char** argv)
     // The fresh copy: nobody else has it open, and it is checked once more
     // as written before it takes the service's name.
     std::string copyPath = folder + "/." + kServiceName + ".XXXXXX";
-    const Fd copy(::mkostemp(&copyPath[0], O_CLOEXEC));
+    Fd copy(::mkostemp(&copyPath[0], O_CLOEXEC));
     if (copy.get() < 0) return refuse(std::strerror(errno), folder);
     struct RemoveCopy {
         const std::string& path;
@@ -195,6 +201,9 @@ int main(int argc, char** argv)
     // root may write the file once it runs as root.
     if (::fchown(copy.get(), 0, Permission::serviceGroup()) != 0 || ::fchmod(copy.get(), 04755) != 0)
         return refuse(std::strerror(errno), copyPath);
+    // Closed before it takes the name: a file still open for writing cannot be executed
+    // (ETXTBSY), and the application starts it as soon as it sees the new mode.
+    if (!copy.close()) return refuse(std::strerror(errno), copyPath);
     if (::rename(copyPath.c_str(), target.c_str()) != 0) return refuse(std::strerror(errno), target);
     cleanup.keep = true;
     return 0;

@@ -47,12 +47,15 @@ std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringL
     bool failed = false;
     getMacAuthorization(authorization, failed, prompt);
     if (failed) return std::nullopt;
+    // Through pkexec whenever it is there, also for root: polkit decides (it lets root
+    // through without a dialog), so one change never bypasses the system's policy.
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    if (::geteuid() == 0)
+    const QString pkexec = pkexecPath();
+    if (pkexec.isEmpty())
         process.start(tool, arguments);
     else
-        process.start(pkexecPath(), QStringList{tool} + arguments);
+        process.start(pkexec, QStringList{tool} + arguments);
     // pkexec answers 126 when the authorization is refused or cancelled.
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         process.kill();

@@ -47,7 +47,7 @@ ApplicationWindow {
             screens.enabled = true
         }
         onDisconnected: {
-            console.log("disconnected")
+            console.log("disconnected:", error)
             screens.enabled = false
         }
     }

@@ -45,11 +45,12 @@ def log(text):
 class Velnor:
     """One run of the installed application on the test desktop."""
 
-    def __init__(self, test, name, *args, desktop=None):
+    def __init__(self, test, name, *args, desktop=None, env=None):
         self.test = test
         self.name = name
         self.desktop = desktop or test.desktop
-        env = test.env if desktop is None else desktop.env(test.env)
+        env = env or test.env
+        env = env if desktop is None else desktop.env(env)
         self.proc = self.desktop.spawn(name, [test.velnor, *args], env=env)
 
     @property
@@ -342,6 +343,77 @@ class VelnorEndToEnd(unittest.TestCase):
         self.assertIn("Listening for DNS queries", output)
         self.assertIn("msg=stop module=program", output, "velnord got SIGTERM and took its stop path")
         self.assertEqual(self.services(), ORIGINAL_SERVICES)
+
+    def test_5_strict_mode_needs_an_administrator_to_lower_protection(self):
+        ui = self.ui
+        answer = os.path.join(self.run_dir, "pkexec-answer")
+        asked = os.path.join(self.run_dir, "pkexec.log")
+        env = dict(self.env, VELNOR_PKEXEC_STATE=answer, VELNOR_PKEXEC_LOG=asked)
+
+        def pkexec_calls():
+            try:
+                with open(asked) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        log("strict mode switched on in the settings: no administrator asked")
+        velnor = Velnor(self, "velnor-strict", env=env)
+        app = velnor.accessible
+        service = self.service_pid()
+        self.menu(app, "Settings")
+        strict = self.switch(app, "Activate strict mode")
+        ui.wait_for("the screens enabled once connected", lambda: ui.is_enabled(strict), 15)
+        # A connection made while velnord is still coming up has been seen to drop at once
+        # (the screens are then disabled); it must have lasted a moment.
+        time.sleep(1.5)
+        self.assertTrue(ui.is_enabled(strict), velnor.output[-2000:])
+        self.assertFalse(ui.is_checked(strict))
+        ui.press(strict)
+        ui.wait_for("strict mode stored by velnord", lambda: self.velnord_config().get("strict_mode") is True, 10)
+        ui.wait_for("the strict switch on", lambda: ui.is_checked(strict), 10)
+        self.assertEqual(pkexec_calls(), [])
+
+        log("switching protection off, denied: nothing changes and the start screen still says active")
+        self.menu(app, "Start")
+        if ui.find_all(app(), "Activate", "push button", True):
+            ui.press(self.name_showing(app, "Activate", "push button"))  # raising needs nobody
+        self.wait_services(SWITCHED_SERVICES)
+        with open(answer, "w") as f:
+            f.write("deny\n")
+        ui.press(self.name_showing(app, "Deactivate", "push button"))
+        ui.wait_for("the administrator asked", lambda: len(pkexec_calls()) == 1, 15)
+        self.assertRegex(pkexec_calls()[0], r"^deny .*/Permission --admin-token .*/velnord$")
+        self.name_showing(app, "Velnor active")
+        time.sleep(1.0)
+        self.assertEqual(self.services(), SWITCHED_SERVICES)
+        self.assertTrue(self.velnord_config()["is_enabled"])
+
+        log("approved: the change goes through with the admin token")
+        with open(answer, "w") as f:
+            f.write("approve\n")
+        ui.press(self.name_showing(app, "Deactivate", "push button"))
+        self.wait_services(ORIGINAL_SERVICES)
+        self.name_showing(app, "Velnor inactive")
+        self.assertEqual(len(pkexec_calls()), 2)
+        self.assertTrue(pkexec_calls()[1].startswith("approve "))
+
+        log("Quit in strict mode ends Velnor and leaves velnord protecting")
+        ui.press(self.name_showing(app, "Activate", "push button"))
+        self.wait_services(SWITCHED_SERVICES)
+        velnor.quit_from_tray()
+        self.assertEqual(velnor.wait_exit(15), 0, velnor.output[-3000:])
+        time.sleep(1.0)
+        self.assertTrue(product.pid_alive(service), "velnord ended with the application in strict mode")
+        self.assertEqual(self.services(), SWITCHED_SERVICES)
+        self.assertTrue(product.answers(product.query("example.com")))
+
+    def switch(self, app, name):
+        """The switch (not its label) with this accessible name."""
+        def node():
+            hits = [n for n in self.ui.find_all(app(), name, None, True) if n.getRoleName() in ("check box", "toggle button")]
+            return hits[0] if hits else None
+        return self.ui.wait_for(f"the switch {name!r}", node, 15)
 
 
 def print_logs(root, lines=40):
