@@ -26,6 +26,19 @@ std::optional<bool> optionalBool(const json& request, const char* key, bool fall
     return it->get<bool>();
 }
 
+// The "enabled" key of a switch command: nothing inside when absent (the switch stays), no value
+// at all (with `error`) when it is not a boolean.
+std::optional<std::optional<bool>> optionalSwitch(const json& request, std::string& error)
+{
+    const auto it = request.find("enabled");
+    if (it == request.end()) return std::optional<bool>();
+    if (!it->is_boolean()) {
+        error = fmt::format("request key \"enabled\" is {}, not a boolean", it->type_name());
+        return std::nullopt;
+    }
+    return std::optional<bool>(it->get<bool>());
+}
+
 Outcome badRequest(std::string error)
 {
     Outcome out;
@@ -175,12 +188,9 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
     } else if (command == "getState") {
         reply["enabled"] = configurator.Enabled();
     } else if (command == "setState") {
-        const auto it = request.find("enabled");
-        if (it != request.end()) {
-            if (!it->is_boolean())
-                return badRequest(fmt::format("request key \"enabled\" is {}, not a boolean", it->type_name()));
-            configurator.SetEnabled(it->get<bool>());
-        }
+        const auto enabled = optionalSwitch(request, error);
+        if (!enabled) return badRequest(std::move(error));
+        if (*enabled) configurator.SetEnabled(**enabled);
         reply["enabled"] = configurator.Enabled();
     } else if (command == "getFilters") {
         const auto f = configurator.Filters();
@@ -253,12 +263,9 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
     } else if (command == "getStrictMode") {
         reply["enabled"] = configurator.StrictMode();
     } else if (command == "setStrictMode") {
-        const auto it = request.find("enabled");
-        if (it != request.end()) {
-            if (!it->is_boolean())
-                return badRequest(fmt::format("request key \"enabled\" is {}, not a boolean", it->type_name()));
-            configurator.SetStrictMode(it->get<bool>());
-        }
+        const auto enabled = optionalSwitch(request, error);
+        if (!enabled) return badRequest(std::move(error));
+        if (*enabled) configurator.SetStrictMode(**enabled);
         reply["enabled"] = configurator.StrictMode();
     } else if (command == "subscribeLog") {
         out.action = Action::SubscribeLog;
