@@ -84,6 +84,12 @@ class VelnorctlTest(unittest.TestCase):
     def test_stats(self):
         self.assertIn("totalRequests", self.ctl("stats"))
 
+    def test_strict_mode_holds_back_switching_off_without_the_admin_token(self):
+        self.assertEqual(self.ctl("setStrictMode", "on"), {"command": "setStrictMode", "enabled": True})
+        self.assertEqual(self.ctl("setStrictMode", "off"), {"command": "setStrictMode", "error": "strict mode"})
+        self.assertEqual(self.ctl("--admin", "setStrictMode", "off"), {"command": "setStrictMode", "enabled": False})
+        self.assertEqual(self.ctl("getStrictMode"), {"command": "getStrictMode", "enabled": False})
+
     def test_without_the_token_the_service_refuses(self):
         with tempfile.NamedTemporaryFile("w", suffix=".token") as wrong:
             wrong.write("0" * 64 + "\n")
