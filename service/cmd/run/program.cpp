@@ -69,7 +69,9 @@ std::unique_ptr<Program> Program::newProgram(GlobalConfig globalCfg, const Progr
 
 Program::Program(GlobalConfig globalCfg, const ProgramFiles& files, std::unique_ptr<platform::CommandRunner> runner,
                  std::chrono::milliseconds networkCheckInterval)
-    : m_globalCfg(std::move(globalCfg)), m_files(files), m_runner(std::move(runner)),
+    : m_globalCfg(std::move(globalCfg)),
+      m_files(files),
+      m_runner(std::move(runner)),
       m_conf(configuration::Configuration::New(files.configPath, m_globalCfg.defaultDNSCryptStamp)),
       m_network(configuration::NewNetworkConfiguration(*m_runner, {networkCheckInterval, files.dnsBackupPath})),
       m_logger(log::Root().New({"module", "program"}))

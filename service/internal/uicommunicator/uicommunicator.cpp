@@ -85,7 +85,10 @@ namespace detail {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(std::shared_ptr<UICommunicator> owner, websocket::stream<BatchStream> ws, Access access)
-        : m_owner(std::move(owner)), m_logger(m_owner->m_logger), m_ws(std::move(ws)), m_wake(m_ws.get_executor()),
+        : m_owner(std::move(owner)),
+          m_logger(m_owner->m_logger),
+          m_ws(std::move(ws)),
+          m_wake(m_ws.get_executor()),
           m_signal(m_ws.get_executor())
     {
         m_ws.text(true);
@@ -362,9 +365,16 @@ Result<std::shared_ptr<UICommunicator>> UICommunicator::New(net::io_context& ioc
 UICommunicator::UICommunicator(net::io_context& ioc, std::string address, IConfigurator& configurator,
                                IStatistic& statistic, events::EventsProvider& events, ControlTokens tokens,
                                Limits limits)
-    : m_ioc(ioc), m_address(std::move(address)), m_configurator(configurator), m_statistic(statistic), m_events(events),
-      m_limits(limits), m_logger(log::Root().New({"module", "UICommunicator"})), m_logHandler(NewLogHandler()),
-      m_tokens(std::move(tokens)), m_acceptor(ioc)
+    : m_ioc(ioc),
+      m_address(std::move(address)),
+      m_configurator(configurator),
+      m_statistic(statistic),
+      m_events(events),
+      m_limits(limits),
+      m_logger(log::Root().New({"module", "UICommunicator"})),
+      m_logHandler(NewLogHandler()),
+      m_tokens(std::move(tokens)),
+      m_acceptor(ioc)
 {
 }
 
