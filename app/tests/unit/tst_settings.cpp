@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QCoreApplication>
 #include <QtTest>
 
 class TestSettings : public QObject
@@ -53,6 +54,22 @@ private Q_SLOTS:
         qputenv("SERVICE_HOST", "");
         QCOMPARE(Settings::instance()->host(), QString());
         qunsetenv("SERVICE_HOST");
+    }
+
+    // The service's folder, where the control token is read: beside the
+    // application unless SERVICE_FOLDER names another (an empty one does not).
+    void serviceFolderAndToken()
+    {
+        Settings* settings = Settings::instance();
+        const QString own = QCoreApplication::applicationDirPath();
+        qunsetenv("SERVICE_FOLDER");
+        QCOMPARE(settings->serviceFolder(), own);
+        QCOMPARE(settings->controlTokenPath(), own + QStringLiteral("/control.token"));
+        qputenv("SERVICE_FOLDER", "/srv/velnor");
+        QCOMPARE(settings->controlTokenPath(), QStringLiteral("/srv/velnor/control.token"));
+        qputenv("SERVICE_FOLDER", "");
+        QCOMPARE(settings->serviceFolder(), own);
+        qunsetenv("SERVICE_FOLDER");
     }
 
     void instanceFilesLieInTheTemporaryDirectory()
