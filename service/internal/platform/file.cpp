@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace velnord::platform {
 
 namespace {
@@ -45,7 +47,8 @@ std::string folderOf(const std::string& path)
 // The prefix of temporary files for `path`: ".<name>." followed by six mkostemp characters.
 std::string temporaryPrefix(const std::string& path)
 {
-    return "." + std::filesystem::path(path).filename().string() + ".";
+    // fmt rather than operator+: GCC 12 reports a false -Wrestrict on the concatenation at -O2.
+    return fmt::format(".{}.", std::filesystem::path(path).filename().string());
 }
 
 Status writeAll(int fd, std::string_view bytes, const std::string& path)
