@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cmd/run/run.h"
+#include "dnsswitch/backends.h"
 #include "log/log.h"
 #include "platform/executable_path.h"
 
@@ -61,6 +62,12 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
     fromEnvironment(runCmd->add_option("--cache-size", parsed.cfg.cacheSize,
                                        "Set the number of DNS answers kept in memory (0 switches the cache off)"),
                     "VELNOR_CACHE_SIZE")
+        ->capture_default_str();
+    runCmd
+        ->add_option(
+            "--dns-backend", parsed.cfg.dnsBackend,
+            "Set how the system DNS is switched (auto: networksetup on macOS; resolved, else resolv.conf on Linux)")
+        ->check(CLI::IsMember(dnsswitch::BackendNames()))
         ->capture_default_str();
     runCmd->add_option("--command", parsed.command, CommandUsage());
     for (const auto& action : platform::ControlActions())

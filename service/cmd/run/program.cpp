@@ -1,8 +1,10 @@
 #include "cmd/run/program.h"
 
 #include "build_settings.h"
+#include "dnsswitch/backends.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include <boost/asio/post.hpp>
 #include <filesystem>
@@ -11,7 +13,8 @@ namespace velnord::run {
 
 GlobalConfig DefaultGlobalConfig()
 {
-    return {"127.0.0.1:5353", "127.0.0.1:53", build::kDefaultDNSCryptStamp, proxy::AnswerCache::kDefaultEntries};
+    return {"127.0.0.1:5353", "127.0.0.1:53", build::kDefaultDNSCryptStamp, proxy::AnswerCache::kDefaultEntries,
+            build::kDnsBackend};
 }
 
 ProgramFiles FilesIn(const std::string& folder)
@@ -29,12 +32,14 @@ std::unique_ptr<Program> Program::newProgram(GlobalConfig globalCfg, const Progr
 
 Program::Program(GlobalConfig globalCfg, const ProgramFiles& files, std::unique_ptr<platform::CommandRunner> runner,
                  std::chrono::milliseconds networkCheckInterval)
-    : m_globalCfg(std::move(globalCfg)),
-      m_runner(std::move(runner)),
+    : m_globalCfg(std::move(globalCfg)), m_runner(std::move(runner)),
       m_conf(configuration::Configuration::New(files.configPath, m_globalCfg.defaultDNSCryptStamp)),
-      m_network(configuration::NewNetworkConfiguration(*m_runner, {networkCheckInterval, files.dnsBackupPath})),
       m_logger(log::Root().New({"module", "program"}))
 {
+    auto backend =
+        dnsswitch::MakeBackend(m_globalCfg.dnsBackend.empty() ? build::kDnsBackend : m_globalCfg.dnsBackend, *m_runner);
+    if (!backend) throw std::invalid_argument(backend.GetError().Text());
+    m_network = dnsswitch::NewNetworkConfiguration(std::move(*backend), {networkCheckInterval, files.dnsBackupPath});
 }
 
 Program::~Program()
@@ -67,7 +72,7 @@ void Program::startThread(std::thread& thread, boost::asio::io_context& ioc, con
 
 Status Program::Start()
 {
-    m_logger.Info("start");
+    m_logger.Info("start", {"dns backend", m_network->GetBackend().Name()});
     m_enabledChangeSubsID = m_conf->SubscribeToChanges([this] { onEnableChanged(); });
 
     m_statistic = std::make_unique<statistic::Statistic>();
@@ -83,6 +88,10 @@ Status Program::Start()
     // behind can be undone before switching again.
     (void)m_network->RestoreBackup();
 
+    {
+        std::lock_guard lock(m_enabledMutex);
+        m_switchedOn = m_conf->Enabled();
+    }
     if (m_conf->Enabled()) {
         if (auto st = m_network->TurnOn(); !st) return st;
     }
@@ -122,7 +131,13 @@ Status Program::Stop()
 
 void Program::onEnableChanged()
 {
-    const Status st = m_conf->Enabled() ? m_network->TurnOn() : m_network->TurnOff();
+    const bool enabled = m_conf->Enabled();
+    {
+        std::lock_guard lock(m_enabledMutex);
+        if (enabled == m_switchedOn) return;
+        m_switchedOn = enabled;
+    }
+    const Status st = enabled ? m_network->TurnOn() : m_network->TurnOff();
     if (!st) m_logger.Error("network turn on/off", {"error", st.GetError()});
 }
 

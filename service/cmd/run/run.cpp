@@ -72,6 +72,9 @@ Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& c
                      ": only loopback addresses unless run by root");
     if (!isLoopbackAddress(cfg.listenAddress, builtIn.listenAddress))
         return Error("refuse listen address " + cfg.listenAddress + ": only loopback addresses unless run by root");
+    if (!cfg.dnsBackend.empty() && cfg.dnsBackend != builtIn.dnsBackend)
+        return Error("refuse dns backend " + cfg.dnsBackend + ": only the built-in " + builtIn.dnsBackend +
+                     " unless run by root");
     return Status::Ok();
 }
 
@@ -175,8 +178,9 @@ void TearDownLogging()
 
 std::vector<std::string> NormaliseArguments(std::vector<std::string> args)
 {
-    static const std::set<std::string> longNames{"debug", "help", "ui-listen-address", "listen-address",
-                                                 "default-dns-crypt-stamp", "cache-size", "command"};
+    static const std::set<std::string> longNames{
+        "debug",       "help",   "ui-listen-address", "listen-address", "default-dns-crypt-stamp", "cache-size",
+        "dns-backend", "command"};
     static const std::map<std::string, std::string> shortNames{{"d", "debug"}, {"h", "help"}};
     for (auto& arg : args) {
         if (arg == "--") break;

@@ -59,7 +59,8 @@ std::string ControlActionUsage(const std::string& action);
 
 // The rules for a caller that is not root (a set-user-ID run by another user): no control action
 // (refused with a message that names sudo), and listen addresses only from the built-in values or
-// loopback addresses (127.0.0.0/8, ::1). `command` is the control action, empty for none.
+// loopback addresses (127.0.0.0/8, ::1), and the build's DNS backend only. `command` is the control
+// action, empty for none.
 Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& cfg);
 
 // The whole command line: parses, sets up logging, runs the chosen action. A failed action is
