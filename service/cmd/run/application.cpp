@@ -18,14 +18,14 @@ struct Parsed {
     std::string command;  // the "command" flag of "run"
 };
 
-// The Before hook: the log destinations, from the executable's folder as the system reports it.
+// The Before hook: the log destinations, in the data folder.
 Status before(bool debug)
 {
-    auto folder = platform::ExecutableDir();
+    auto folder = DataFolder();
     if (!folder) {
         // Nothing is set up yet: the message goes to standard output alone.
         log::SetRootSink(std::make_shared<log::StreamSink>(STDOUT_FILENO, false));
-        log::Root().Crit("get current executable dir", {"error", folder.GetError()});
+        log::Root().Crit("get data folder", {"error", folder.GetError()});
         return folder.GetError();
     }
     return SetUpLogging(*folder, debug);

@@ -477,6 +477,31 @@ TEST_F(VelnordTest, RunCommandTakesItsAddressesFromFlagsAndEnvironment)
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
 }
 
+// On Linux the system service is a systemd unit. Where systemd does not run the system (no
+// /run/systemd/system, hidden here by an empty tmpfs), the control commands end with a clear error
+// and exit status 1, and no unit is written.
+TEST_F(VelnordTest, WithoutSystemdTheControlCommandsFailClearly)
+{
+    const bool hide = fs::exists("/run/systemd");
+    if (hide) ASSERT_EQ(::mount("tmpfs", "/run/systemd", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    struct Unmount {
+        bool hidden;
+        ~Unmount()
+        {
+            if (hidden) ::umount2("/run/systemd", MNT_DETACH);
+        }
+    } unmount{hide};
+    fs::create_directories(m_dir / "systemd");
+    const std::map<std::string, std::string> env{{"VELNOR_LAUNCHD_DIR", ""},
+                                                 {"VELNOR_SYSTEMD_DIR", (m_dir / "systemd").string()}};
+    for (const char* action : {"install", "start", "uninstall"})
+        EXPECT_EQ(waitExit(spawn({(m_dir / "velnord").string(), action}, "control.log", env)), 1) << action;
+    EXPECT_THAT(readFile(m_dir / "control.log"),
+                HasSubstr("error=\"Failed to install Velnor Service: systemd is not running on this system (no "
+                          "/run/systemd/system)"));
+    EXPECT_TRUE(fs::is_empty(m_dir / "systemd"));
+}
+
 TEST_F(VelnordTest, LaunchdCommands)
 {
     const std::string velnord = (m_dir / "velnord").string();
@@ -514,8 +539,8 @@ TEST_F(VelnordTest, SetUserIdRunUsesOnlyTheSystemToolsAndFolders)
         return argv;
     };
     EXPECT_THAT(runToEnd(with("install")),
-                HasSubstr("refuse install: the launchd control commands need root; run: sudo velnord install"));
-    EXPECT_THAT(runToEnd(with("start")), HasSubstr("refuse start: the launchd control commands need root"));
+                HasSubstr("refuse install: the service control commands need root; run: sudo velnord install"));
+    EXPECT_THAT(runToEnd(with("start")), HasSubstr("refuse start: the service control commands need root"));
     Strings wide = with("run");
     wide.insert(wide.end(), {"--ui-listen-address", "0.0.0.0:5353"});
     EXPECT_THAT(runToEnd(wide), HasSubstr("refuse ui listen address 0.0.0.0:5353"));

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"dns_unspecified_host", "", "127.0.0.1:5353", ":53", "refuse listen address :53"},
         CallerCase{"dns_by_name", "", "127.0.0.1:5353", "localhost:53", "refuse listen address localhost:53"},
         CallerCase{"install", "install", "127.0.0.1:5353", "127.0.0.1:53",
-                   "refuse install: the launchd control commands need root; run: sudo velnord install"},
+                   "refuse install: the service control commands need root; run: sudo velnord install"},
         CallerCase{"stop", "stop", "127.0.0.1:5353", "127.0.0.1:53", "refuse stop"},
         CallerCase{"other_dns_backend", "", "127.0.0.1:5353", "127.0.0.1:53", "refuse dns backend",
                    run::DefaultGlobalConfig().dnsBackend == "resolv.conf" ? "resolved" : "resolv.conf"}),
