@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QSettings>
@@ -20,6 +21,12 @@ Settings* Settings::instance()
     if (!settings_)
         settings_ = new Settings();
     return settings_;
+}
+
+QString Settings::serviceDataDirectory()
+{
+    const QString configured = QStringLiteral(VELNOR_DATA_FOLDER);
+    return configured.isEmpty() ? QCoreApplication::applicationDirPath() : configured;
 }
 
 Settings::Settings()

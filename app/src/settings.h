@@ -25,6 +25,10 @@ public:
     // is no such number gives 0; only the low 16 bits are kept.
     quint16 port() const;
 
+    // The folder where velnord keeps config.ini and its log: the build setting VELNOR_DATA_FOLDER
+    // (/var/lib/velnor in the Linux package), or the folder of the executable when that is empty.
+    static QString serviceDataDirectory();
+
     // Interval of the update checker in milliseconds (12 hours).
     int periodUpdates() const;
     // The update checker's download folder.

@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +19,7 @@
 #include "dnsswitch/resolved.h"
 #include "dnsswitch/switcher.h"
 #include "fakes/capturing_sink.h"
-
-extern char** environ;
+#include "fakes/resolved_mock_bus.h"
 
 using namespace velnord;
 using namespace std::chrono_literals;
@@ -32,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kMock = VELNOR_SOURCE_DIR "/service/tests/integration/resolved_mock.py";
 constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
 
 // ifindex → its servers as text, in order.
@@ -43,79 +37,31 @@ using Domains = std::map<int, std::vector<std::string>>;
 const Servers kOriginalServers{{0, {"9.9.9.9"}}, {2, {"192.0.2.1", "2001:db8::1"}}, {3, {"198.51.100.1"}}};
 const Domains kOriginalDomains{{2, {"corp.test"}}};
 
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const std::vector<std::string>& extraEnv = {})
-{
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        envStore.emplace_back(*e);
-    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp, args;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore(argv);
-    for (auto& a : argStore)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class ResolvedTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/dbus-daemon") || !fs::exists("/usr/lib/python3/dist-packages/dbusmock"))
-            GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+        if (!velnord::testing::ResolvedMockBus::Available()) GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
         m_dir = fs::temp_directory_path() / ("velnor-resolved-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        m_bus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, m_dir / "bus.out");
-        ASSERT_GT(m_bus, 0);
-        for (int i = 0; i < 100 && m_address.empty(); ++i) {
-            std::this_thread::sleep_for(20ms);
-            const auto out = readFile(m_dir / "bus.out");
-            if (out.find('\n') != std::string::npos) m_address = out.substr(0, out.find('\n'));
-        }
-        ASSERT_FALSE(m_address.empty()) << readFile(m_dir / "bus.out");
+        m_bus = std::make_unique<velnord::testing::ResolvedMockBus>(m_dir);
+        const auto failure = m_bus->Start(false);
+        ASSERT_TRUE(failure.empty()) << failure;
+        m_address = m_bus->Address();
         EXPECT_FALSE(dnsswitch::ResolvedAnswers(m_address, 500ms)); // nobody owns the name yet
     }
     void TearDown() override
     {
-        for (pid_t pid : {m_mock, m_bus}) {
-            if (pid <= 0) continue;
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        m_bus.reset();
         if (!m_dir.empty()) fs::remove_all(m_dir);
     }
 
     void startMock()
     {
-        m_mock = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", kMock}, m_dir / "mock.out",
-                       {"DBUS_SYSTEM_BUS_ADDRESS=" + m_address, "DBUS_SESSION_BUS_ADDRESS=" + m_address});
-        ASSERT_GT(m_mock, 0);
-        bool up = false;
-        for (int i = 0; i < 150 && !up; ++i) {
-            std::this_thread::sleep_for(50ms);
-            up = dnsswitch::ResolvedAnswers(m_address, 500ms);
-        }
-        ASSERT_TRUE(up) << readFile(m_dir / "mock.out");
+        const auto failure = m_bus->StartMock();
+        ASSERT_TRUE(failure.empty()) << failure;
     }
 
     std::unique_ptr<dnsswitch::Network> make(std::chrono::milliseconds interval = 10s,
@@ -195,8 +141,7 @@ protected:
     }
 
     fs::path m_dir;
-    pid_t m_bus = -1;
-    pid_t m_mock = -1;
+    std::unique_ptr<velnord::testing::ResolvedMockBus> m_bus;
     std::string m_address;
     velnord::testing::ScopedCapture m_log;
 };
