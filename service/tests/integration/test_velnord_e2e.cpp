@@ -619,6 +619,7 @@ TEST_P(UnusableLogFile, StopsStartUpWithAFailureStatus)
     if (GetParam() == "link") EXPECT_EQ(readFile(m_dir / "elsewhere"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UnusableLogFile, ::testing::Values("folder", "fifo", "link"));
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusableLogFile, ::testing::Values("folder", "fifo", "link"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
