@@ -74,7 +74,8 @@ public:
         u += "MemoryDenyWriteExecute=yes\n";
         u += "SystemCallArchitectures=native\n";
         u += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n";
-        u += "ReadWritePaths=" + unitPath(m_dataFolder) + "\n\n";
+        // "-": a data folder that does not exist yet (velnord makes it) must not stop the start.
+        u += "ReadWritePaths=" + unitPath("-" + m_dataFolder) + "\n\n";
         u += "[Install]\n";
         u += "WantedBy=multi-user.target\n";
         return u;

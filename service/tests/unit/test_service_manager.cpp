@@ -172,7 +172,7 @@ TEST_F(SystemdTest, InstallWritesAnEnabledUnitAndTheActionsRunSystemctl)
     ASSERT_TRUE(manager.Control("install"));
     const std::string text = unit();
     for (const char* line : {"ExecStart=\"/usr/lib/velnor/velnord\"\n", "Restart=on-failure\n",
-                             "AmbientCapabilities=CAP_NET_BIND_SERVICE\n", "ReadWritePaths=\"/var/lib/velnor\"\n",
+                             "AmbientCapabilities=CAP_NET_BIND_SERVICE\n", "ReadWritePaths=\"-/var/lib/velnor\"\n",
                              "ProtectSystem=true\n", "WantedBy=multi-user.target\n"})
         EXPECT_THAT(text, ::testing::HasSubstr(line));
     struct stat st {};
@@ -187,6 +187,27 @@ TEST_F(SystemdTest, InstallWritesAnEnabledUnitAndTheActionsRunSystemctl)
                                             "systemctl start velnord.service", "systemctl stop velnord.service",
                                             "systemctl restart velnord.service", "systemctl stop velnord.service",
                                             "systemctl disable velnord.service"));
+}
+
+// systemd's own checker finds nothing to say about the unit (an unknown key, a bad value or an
+// unquoted path would each give a line).
+TEST_F(SystemdTest, SystemdAnalyzeVerifyAcceptsTheUnit)
+{
+    if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "needs systemd-analyze";
+    fs::create_directories(m_dir / "run-systemd-system");
+    platform::ServiceManager manager(
+        {"velnord", "Velnor Service"}, m_program, m_runner, "/bin/true",
+        platform::NewSystemd((m_dir / "data %h").string(), m_dir.string(), (m_dir / "run-systemd-system").string()));
+    ASSERT_TRUE(manager.Control("install"));
+    const std::string command = "/usr/bin/systemd-analyze verify '" + unitPath() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(output, "") << manager.Definition();
 }
 
 // A unit the user edited stays as it is through start, stop and restart; only "install" asked
