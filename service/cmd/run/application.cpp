@@ -72,6 +72,11 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
     runCmd->add_option("--command", parsed.command, CommandUsage());
     for (const auto& action : platform::ControlActions())
         app.add_subcommand(action, ControlActionUsage(action));
+    std::string backends;
+    for (const auto& name : dnsswitch::BackendNames())
+        backends += (backends.empty() ? "" : "|") + name;
+    app.footer("The system DNS is switched through run --dns-backend " + backends + " (default " +
+               DefaultGlobalConfig().dnsBackend + "); velnord run --help lists every flag.");
 
     // CLI11 takes the arguments in reverse order, without the program name.
     std::vector<std::string> args = NormaliseArguments({rawArgs.begin() + (rawArgs.empty() ? 0 : 1), rawArgs.end()});

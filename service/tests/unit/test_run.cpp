@@ -53,6 +53,8 @@ TEST(CommandLine, HelpListsTheCommandsInOrder)
     const auto [out, err] = runApp({"velnord", "--help"});
     EXPECT_THAT(out, HasSubstr("Velnor Service"));
     EXPECT_THAT(out, HasSubstr("VELNOR_DEBUG"));
+    EXPECT_THAT(out, HasSubstr("run --dns-backend networksetup|resolv.conf|resolved|auto (default " +
+                               run::DefaultGlobalConfig().dnsBackend + ")"));
     const auto pos = [&, &o = out](const std::string& word) { return o.find("\n  " + word + " "); };
     EXPECT_LT(pos("run"), pos("start"));
     EXPECT_LT(pos("start"), pos("stop"));
