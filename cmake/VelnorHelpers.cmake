@@ -47,7 +47,9 @@ function(velnord_test name)
     VELNOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELNOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   velnor_test_label(${name} ${ARG_LABEL})
-  gtest_discover_tests(${name}
+  # NO_PRETTY_VALUES: a parameterised case is named by its suite's name generator (or index), never
+  # by the printed parameter, which for a document or a struct fills the whole CTest line.
+  gtest_discover_tests(${name} NO_PRETTY_VALUES
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 30)
 endfunction()

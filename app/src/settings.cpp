@@ -23,6 +23,12 @@ Settings* Settings::instance()
     return settings_;
 }
 
+QString Settings::serviceDataDirectory()
+{
+    const QString configured = QStringLiteral(VELNOR_DATA_FOLDER);
+    return configured.isEmpty() ? QCoreApplication::applicationDirPath() : configured;
+}
+
 Settings::Settings()
 {
     QSettings store;
@@ -64,7 +70,7 @@ quint16 Settings::port() const
 QString Settings::serviceFolder() const
 {
     const QString folder = qEnvironmentVariable("SERVICE_FOLDER");
-    return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
+    return folder.isEmpty() ? serviceDataDirectory() : folder;
 }
 
 QString Settings::controlTokenPath() const

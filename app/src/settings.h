@@ -26,11 +26,13 @@ public:
     quint16 port() const;
 
     // The folder where the service keeps config.ini and writes its control tokens:
-    // "SERVICE_FOLDER" when set and not empty, else the application's own folder
-    // (velnord lies beside the application).
+    // "SERVICE_FOLDER" when set and not empty, else serviceDataDirectory().
     QString serviceFolder() const;
     // "control.token" in serviceFolder(): read before every connection.
     QString controlTokenPath() const;
+    // The folder where velnord keeps config.ini and its log: the build setting VELNOR_DATA_FOLDER
+    // (/var/lib/velnor in the Linux package), or the folder of the executable when that is empty.
+    static QString serviceDataDirectory();
 
     // Interval of the update checker in milliseconds (12 hours).
     int periodUpdates() const;

@@ -37,7 +37,7 @@ class VelnorctlTest(unittest.TestCase):
                        VELNOR_UI_URL=cls.url, VELNOR_TOKEN_FILE=os.path.join(cls.dir, "control.token"))
         cls.proc = subprocess.Popen(
             [os.path.join(cls.dir, "velnord"), "run", "--listen-address", "127.0.0.1:%d" % free_port(socket.SOCK_DGRAM),
-             "--ui-listen-address", "127.0.0.1:%d" % ui_port], env=cls.env,
+             "--ui-listen-address", "127.0.0.1:%d" % ui_port, "--dns-backend", "networksetup"], env=cls.env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:

@@ -31,15 +31,25 @@ SWITCHED_SERVICES = {"Wi-Fi": ["127.0.0.1"], "Ethernet": ["127.0.0.1"],
 
 
 def enter_private_network(argv):
-    """Re-runs this program in a new network namespace with only loopback (once); returns
-    in the new namespace with lo up. Needs root."""
+    """Re-runs this program in a new network and mount namespace with only loopback (once);
+    returns in the new namespaces with lo up, a /etc/resolv.conf of their own bound over the
+    real one and the system bus hidden, so that a velnord whose backend is not the networksetup
+    simulator switches only the namespace's copy. Needs root."""
     if os.environ.get(NETNS_MARK) != str(os.getpid()):
         env = dict(os.environ)
         # The mark holds the pid the program will have: unshare execs, keeping its pid.
-        proc = subprocess.Popen(["unshare", "--net", "--", "sh", "-c",
+        proc = subprocess.Popen(["unshare", "--net", "--mount", "--propagation", "private", "--", "sh", "-c",
                                  f'export {NETNS_MARK}=$$; exec "$@"', "sh", sys.executable, *argv], env=env)
         sys.exit(proc.wait())
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if os.path.exists("/etc/resolv.conf"):
+        fd, path = tempfile.mkstemp(prefix="velnor-resolv-")
+        with os.fdopen(fd, "w") as f:
+            f.write("nameserver 192.0.2.53\n")
+        os.chmod(path, 0o644)
+        subprocess.run(["mount", "--bind", path, "/etc/resolv.conf"], check=True)
+    if os.path.isdir("/run/dbus"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", "/run/dbus"], check=True)
 
 
 def install_tree(build_dir, prefix):

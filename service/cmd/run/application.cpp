@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cmd/run/run.h"
+#include "dnsswitch/backends.h"
 #include "log/log.h"
 #include "platform/executable_path.h"
 
@@ -17,14 +18,14 @@ struct Parsed {
     std::string command;  // the "command" flag of "run"
 };
 
-// The Before hook: the log destinations, from the executable's folder as the system reports it.
+// The Before hook: the log destinations, in the data folder.
 Status before(bool debug)
 {
-    auto folder = platform::ExecutableDir();
+    auto folder = DataFolder();
     if (!folder) {
         // Nothing is set up yet: the message goes to standard output alone.
         log::SetRootSink(std::make_shared<log::StreamSink>(STDOUT_FILENO, false));
-        log::Root().Crit("get current executable dir", {"error", folder.GetError()});
+        log::Root().Crit("get data folder", {"error", folder.GetError()});
         return folder.GetError();
     }
     return SetUpLogging(*folder, debug);
@@ -70,9 +71,20 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
                                        "Set the number of DNS answers kept in memory (0 switches the cache off)"),
                     "VELNOR_CACHE_SIZE")
         ->capture_default_str();
+    runCmd
+        ->add_option(
+            "--dns-backend", parsed.cfg.dnsBackend,
+            "Set how the system DNS is switched (auto: networksetup on macOS; resolved, else resolv.conf on Linux)")
+        ->check(CLI::IsMember(dnsswitch::BackendNames()))
+        ->capture_default_str();
     runCmd->add_option("--command", parsed.command, CommandUsage());
     for (const auto& action : platform::ControlActions())
         app.add_subcommand(action, ControlActionUsage(action));
+    std::string backends;
+    for (const auto& name : dnsswitch::BackendNames())
+        backends += (backends.empty() ? "" : "|") + name;
+    app.footer("The system DNS is switched through run --dns-backend " + backends + " (default " +
+               DefaultGlobalConfig().dnsBackend + "); velnord run --help lists every flag.");
 
     // CLI11 takes the arguments in reverse order, without the program name.
     std::vector<std::string> args = NormaliseArguments({rawArgs.begin() + (rawArgs.empty() ? 0 : 1), rawArgs.end()});

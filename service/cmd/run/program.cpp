@@ -1,6 +1,7 @@
 #include "cmd/run/program.h"
 
 #include "build_settings.h"
+#include "dnsswitch/backends.h"
 #include "platform/file.h"
 
 #include <grp.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -17,7 +19,8 @@ namespace velnord::run {
 
 GlobalConfig DefaultGlobalConfig()
 {
-    return {"127.0.0.1:5353", "127.0.0.1:53", build::kDefaultDNSCryptStamp, proxy::AnswerCache::kDefaultEntries};
+    return {"127.0.0.1:5353", "127.0.0.1:53", build::kDefaultDNSCryptStamp, proxy::AnswerCache::kDefaultEntries,
+            build::kDnsBackend};
 }
 
 ProgramFiles FilesIn(const std::string& folder)
@@ -73,9 +76,12 @@ Program::Program(GlobalConfig globalCfg, const ProgramFiles& files, std::unique_
       m_files(files),
       m_runner(std::move(runner)),
       m_conf(configuration::Configuration::New(files.configPath, m_globalCfg.defaultDNSCryptStamp)),
-      m_network(configuration::NewNetworkConfiguration(*m_runner, {networkCheckInterval, files.dnsBackupPath})),
       m_logger(log::Root().New({"module", "program"}))
 {
+    auto backend =
+        dnsswitch::MakeBackend(m_globalCfg.dnsBackend.empty() ? build::kDnsBackend : m_globalCfg.dnsBackend, *m_runner);
+    if (!backend) throw std::invalid_argument(backend.GetError().Text());
+    m_network = dnsswitch::NewNetworkConfiguration(std::move(*backend), {networkCheckInterval, files.dnsBackupPath});
 }
 
 Program::~Program()
@@ -108,7 +114,7 @@ void Program::startThread(std::thread& thread, boost::asio::io_context& ioc, con
 
 Status Program::Start()
 {
-    m_logger.Info("start");
+    m_logger.Info("start", {"dns backend", m_network->GetBackend().Name()});
     // Fresh tokens at every start: a token read by someone during an earlier run opens nothing now.
     auto tokens = uicommunicator::ControlTokens::Generate();
     if (auto st = WriteTokenFiles(m_files, tokens, TokenOwnersOfThisProcess()); !st) return st;
@@ -127,6 +133,10 @@ Status Program::Start()
     // behind can be undone before switching again.
     (void)m_network->RestoreBackup();
 
+    {
+        std::lock_guard lock(m_enabledMutex);
+        m_switchedOn = m_conf->Enabled();
+    }
     if (m_conf->Enabled()) {
         if (auto st = m_network->TurnOn(); !st) return st;
     }
@@ -166,7 +176,13 @@ Status Program::Stop()
 
 void Program::onEnableChanged()
 {
-    const Status st = m_conf->Enabled() ? m_network->TurnOn() : m_network->TurnOff();
+    const bool enabled = m_conf->Enabled();
+    {
+        std::lock_guard lock(m_enabledMutex);
+        if (enabled == m_switchedOn) return;
+        m_switchedOn = enabled;
+    }
+    const Status st = enabled ? m_network->TurnOn() : m_network->TurnOff();
     if (!st) m_logger.Error("network turn on/off", {"error", st.GetError()});
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sys/types.h>
 #include <string>
 #include <thread>
@@ -13,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "configuration/configuration.h"
-#include "configuration/network.h"
+#include "dnsswitch/switcher.h"
 #include "events/events.h"
 #include "log/log.h"
 #include "platform/command_runner.h"
@@ -31,9 +32,10 @@ struct GlobalConfig {
     std::string listenAddress;
     std::string defaultDNSCryptStamp;
     std::size_t cacheSize = proxy::AnswerCache::kDefaultEntries;  // DNS answer cache entries; 0: off
+    std::string dnsBackend; // the switcher's backend (dnsswitch/backends.h); empty: the build's default
 };
 
-// "127.0.0.1:5353", "127.0.0.1:53" and the built-in stamp.
+// "127.0.0.1:5353", "127.0.0.1:53", the built-in stamp and the build's DNS backend.
 GlobalConfig DefaultGlobalConfig();
 
 // Files beside the executable: "config.ini", the switcher's crash-recovery file and the control
@@ -66,7 +68,10 @@ Status WriteTokenFiles(const ProgramFiles& files, const uicommunicator::ControlT
 
 class Program final : public platform::ServiceProgram {
 public:
-    // Loads the configuration and creates the switcher; starts nothing. `runner` runs networksetup.
+    // Loads the configuration and creates the switcher with the backend `globalCfg.dnsBackend`
+    // ("auto" is decided here); starts nothing. `runner` runs networksetup. A backend name this
+    // platform does not know is a broken invariant (the command line checks it): it throws
+    // std::invalid_argument.
     static std::unique_ptr<Program> newProgram(GlobalConfig globalCfg, const ProgramFiles& files,
                                                std::unique_ptr<platform::CommandRunner> runner,
                                                std::chrono::milliseconds networkCheckInterval = std::chrono::seconds(10));
@@ -87,8 +92,9 @@ public:
     Status Stop() override;
     static constexpr std::chrono::milliseconds kStopGrace{2000};
 
-    // Configuration-change callback: re-applies TurnOn when enabled, TurnOff when not. Runs on the
-    // thread of the setter (the control channel's setter thread) and returns when networksetup is done.
+    // Configuration-change callback: switches the system DNS on or off when "is_enabled" changed
+    // since the last switch; any other change (filters, rules, regions) does nothing here. Runs on
+    // the thread of the setter (the control channel's setter thread) and returns when the switch is done.
     void onEnableChanged();
 
     // Called on the DNS thread once the receive loop has started (after "Listening for DNS
@@ -96,7 +102,7 @@ public:
     void SetOnListening(std::function<void()> callback) { m_onListening = std::move(callback); }
 
     configuration::Configuration& Conf() { return *m_conf; }
-    configuration::Network& Net() { return *m_network; }
+    dnsswitch::Network& Net() { return *m_network; }
     const proxy::Proxy* DnsProxy() const { return m_proxy.get(); }
     const uicommunicator::UICommunicator* Communicator() const { return m_communicator.get(); }
 
@@ -110,8 +116,10 @@ private:
     ProgramFiles m_files;
     std::unique_ptr<platform::CommandRunner> m_runner;
     std::shared_ptr<configuration::Configuration> m_conf;
-    std::unique_ptr<configuration::Network> m_network;
+    std::unique_ptr<dnsswitch::Network> m_network;
     log::Logger m_logger;
+    std::mutex m_enabledMutex;
+    bool m_switchedOn = false; // "is_enabled" as last handed to the switcher
     Uuid m_enabledChangeSubsID;
     std::function<void()> m_onListening;
 

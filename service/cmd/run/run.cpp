@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "build_settings.h"
 #include "log/log.h"
 #include "platform/executable_path.h"
 #include "uicommunicator/loghandler.h"
@@ -43,11 +44,12 @@ bool RunsSetUserId()
 std::string ControlActionUsage(const std::string& action)
 {
     static const std::map<std::string, std::string> usage{
-        {"start", "Load the installed launchd daemon (launchctl load)"},
-        {"stop", "Unload the launchd daemon (launchctl unload)"},
-        {"restart", "Stop, then start the launchd daemon"},
-        {"install", "Write the launchd daemon definition (/Library/LaunchDaemons/velnord.plist)"},
-        {"uninstall", "Stop the launchd daemon and remove its definition"},
+        {"start", "Start the installed system service (systemctl start on Linux, launchctl load on macOS)"},
+        {"stop", "Stop the system service (systemctl stop, launchctl unload)"},
+        {"restart", "Stop, then start the system service"},
+        {"install", "Write the system service definition (/etc/systemd/system/velnord.service, enabled; or "
+                    "/Library/LaunchDaemons/velnord.plist)"},
+        {"uninstall", "Stop the system service and remove its definition"},
     };
     const auto it = usage.find(action);
     return it == usage.end() ? std::string() : it->second;
@@ -70,13 +72,16 @@ bool isLoopbackAddress(const std::string& address, const std::string& builtIn)
 Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& cfg)
 {
     if (!command.empty())
-        return Error("refuse " + command + ": the launchd control commands need root; run: sudo velnord " + command);
+        return Error("refuse " + command + ": the service control commands need root; run: sudo velnord " + command);
     const GlobalConfig builtIn = DefaultGlobalConfig();
     if (!isLoopbackAddress(cfg.uiListenAddress, builtIn.uiListenAddress))
         return Error("refuse ui listen address " + cfg.uiListenAddress +
                      ": only loopback addresses unless run by root");
     if (!isLoopbackAddress(cfg.listenAddress, builtIn.listenAddress))
         return Error("refuse listen address " + cfg.listenAddress + ": only loopback addresses unless run by root");
+    if (!cfg.dnsBackend.empty() && cfg.dnsBackend != builtIn.dnsBackend)
+        return Error("refuse dns backend " + cfg.dnsBackend + ": only the built-in " + builtIn.dnsBackend +
+                     " unless run by root");
     return Status::Ok();
 }
 
@@ -95,18 +100,28 @@ const std::string& CommandUsage()
     return usage;
 }
 
+Result<std::string> DataFolder()
+{
+    if (std::string_view(build::kDataFolder).empty()) return platform::ExecutableDir();
+    std::error_code ec;
+    std::filesystem::create_directories(build::kDataFolder, ec);
+    if (ec) return Error(ec, std::string("create data folder ") + build::kDataFolder + ": " + ec.message());
+    return std::string(build::kDataFolder);
+}
+
 Result<std::unique_ptr<Service>> makeService(const GlobalConfig& cfg)
 {
     auto executable = platform::ExecutablePath();
     if (!executable) return executable.GetError();
-    const std::string folder = std::filesystem::path(*executable).parent_path().string();
+    auto folder = DataFolder();
+    if (!folder) return folder.GetError();
 
     auto service = std::make_unique<Service>();
     service->runner = std::make_unique<platform::PosixCommandRunner>();
-    service->program = Program::newProgram(cfg, FilesIn(folder), std::make_unique<platform::PosixCommandRunner>());
+    service->program = Program::newProgram(cfg, FilesIn(*folder), std::make_unique<platform::PosixCommandRunner>());
     service->program->SetOnListening(flushLogs);
     service->manager = std::make_unique<platform::ServiceManager>(Identity(), *service->program, *service->runner,
-                                                                  *executable);
+                                                                  *executable, platform::DefaultInitSystem(*folder));
     return service;
 }
 
@@ -180,8 +195,9 @@ void TearDownLogging()
 
 std::vector<std::string> NormaliseArguments(std::vector<std::string> args)
 {
-    static const std::set<std::string> longNames{"debug", "help", "ui-listen-address", "listen-address",
-                                                 "default-dns-crypt-stamp", "cache-size", "command"};
+    static const std::set<std::string> longNames{
+        "debug",       "help",   "ui-listen-address", "listen-address", "default-dns-crypt-stamp", "cache-size",
+        "dns-backend", "command"};
     static const std::map<std::string, std::string> shortNames{{"d", "debug"}, {"h", "help"}};
     for (auto& arg : args) {
         if (arg == "--") break;

@@ -1,6 +1,6 @@
 #pragma once
-// The service's command line: the "run" command and the launchd control commands, the logging
-// set-up, and the building of the service (program + launchd service manager).
+// The service's command line: the "run" command and the service control commands, the logging
+// set-up, and the building of the service (program + service manager of the init system).
 
 #include <memory>
 #include <ostream>
@@ -32,8 +32,13 @@ struct Service {
     std::unique_ptr<platform::ServiceManager> manager;
 };
 
-// Builds the service from `cfg` with the files beside the executable. Fails only when the
-// executable's own path cannot be determined.
+// The folder of config.ini, the log and the DNS backup: the build setting VELNOR_DATA_FOLDER
+// (created when missing; /var/lib/velnor in the Linux package), or beside the executable when it
+// is empty (macOS, and a tree laid out by cmake --install).
+Result<std::string> DataFolder();
+
+// Builds the service from `cfg` with the files in DataFolder(). Fails only when the executable's
+// own path or the data folder cannot be determined.
 Result<std::unique_ptr<Service>> makeService(const GlobalConfig& cfg);
 Result<std::unique_ptr<Service>> makeService();  // built-in addresses
 
@@ -56,12 +61,13 @@ void TearDownLogging();
 // and "-x". Arguments after "--" are left alone.
 std::vector<std::string> NormaliseArguments(std::vector<std::string> args);
 
-// One line per control action for the help text, e.g. "Install the launchd daemon definition".
+// One line per control action for the help text, e.g. "Stop the system service (...)".
 std::string ControlActionUsage(const std::string& action);
 
 // The rules for a caller that is not root (a set-user-ID run by another user): no control action
 // (refused with a message that names sudo), and listen addresses only from the built-in values or
-// loopback addresses (127.0.0.0/8, ::1). `command` is the control action, empty for none.
+// loopback addresses (127.0.0.0/8, ::1), and the build's DNS backend only. `command` is the control
+// action, empty for none.
 Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& cfg);
 
 // The whole command line: parses, sets up logging, runs the chosen action. A failed action is

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace velnord::platform {
@@ -86,9 +88,9 @@ std::string FindProgram(const std::string& program, const std::string& searchPat
     std::string_view rest = searchPath;
     while (true) {
         const auto colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + program;
+        const std::string_view dir = rest.substr(0, colon);
+        // fmt rather than operator+: GCC 12 reports a false -Wrestrict on the concatenation at -O2.
+        const std::string candidate = fmt::format("{}/{}", dir.empty() ? std::string_view(".") : dir, program);
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace velnord::platform {
 
 namespace {
@@ -49,7 +51,8 @@ std::string folderOf(const std::string& path)
 // The prefix of temporary files for `path`: ".<name>." followed by six mkostemp characters.
 std::string temporaryPrefix(const std::string& path)
 {
-    return "." + std::filesystem::path(path).filename().string() + ".";
+    // fmt rather than operator+: GCC 12 reports a false -Wrestrict on the concatenation at -O2.
+    return fmt::format(".{}.", std::filesystem::path(path).filename().string());
 }
 
 // The one-link and owner rules of the top of file.h.

@@ -6,32 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/file.h"
 
 namespace velnord::platform {
 
 namespace {
-
-constexpr const char* kDefaultFolder = "/Library/LaunchDaemons";
-constexpr const char* kLogFolder = "/usr/local/var/log/";
-
-std::string xmlEscape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 sigset_t terminationSignals()
 {
@@ -50,15 +30,6 @@ const std::vector<std::string>& ControlActions()
     return actions;
 }
 
-std::string LaunchDaemonsDir()
-{
-    if (::getuid() == 0 && ::geteuid() == 0) {
-        const char* dir = std::getenv("VELNOR_LAUNCHD_DIR");
-        if (dir != nullptr && *dir != '\0') return dir;
-    }
-    return kDefaultFolder;
-}
-
 void BlockTerminationSignals()
 {
     sigset_t set = terminationSignals();
@@ -67,9 +38,15 @@ void BlockTerminationSignals()
 }
 
 ServiceManager::ServiceManager(ServiceIdentity identity, ServiceProgram& program, CommandRunner& runner,
-                               std::string executablePath, std::string folder)
+                               std::string executablePath, std::unique_ptr<InitSystem> init)
     : m_identity(std::move(identity)), m_program(program), m_runner(runner),
-      m_executablePath(std::move(executablePath)), m_folder(std::move(folder))
+      m_executablePath(std::move(executablePath)), m_init(std::move(init))
+{
+}
+
+ServiceManager::ServiceManager(ServiceIdentity identity, ServiceProgram& program, CommandRunner& runner,
+                               std::string executablePath, std::string folder)
+    : ServiceManager(std::move(identity), program, runner, std::move(executablePath), NewLaunchd(std::move(folder)))
 {
 }
 
@@ -80,38 +57,32 @@ std::string ServiceManager::String() const
 
 std::string ServiceManager::DefinitionPath() const
 {
-    return m_folder + "/" + m_identity.name + ".plist";
+    return m_init->DefinitionPath(m_identity);
 }
 
 std::string ServiceManager::Definition() const
 {
-    const std::string name = xmlEscape(m_identity.name);
-    std::string p;
-    p += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    p += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
-    p += "<plist version=\"1.0\">\n<dict>\n";
-    p += "\t<key>Label</key>\n\t<string>" + name + "</string>\n";
-    p += "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>" + xmlEscape(m_executablePath) +
-         "</string>\n\t</array>\n";
-    p += "\t<key>SessionCreate</key>\n\t<false/>\n";
-    p += "\t<key>KeepAlive</key>\n\t<true/>\n";
-    p += "\t<key>RunAtLoad</key>\n\t<false/>\n";
-    p += "\t<key>Disabled</key>\n\t<false/>\n";
-    p += "\t<key>StandardOutPath</key>\n\t<string>" + std::string(kLogFolder) + name + ".out.log</string>\n";
-    p += "\t<key>StandardErrorPath</key>\n\t<string>" + std::string(kLogFolder) + name + ".err.log</string>\n";
-    p += "</dict>\n</plist>\n";
-    return p;
+    return m_init->Definition(m_identity, m_executablePath);
 }
 
 Status ServiceManager::Control(const std::string& action)
 {
     Status st;
-    if (action == "start") st = Start();
-    else if (action == "stop") st = Stop();
-    else if (action == "restart") st = Restart();
-    else if (action == "install") st = Install();
-    else if (action == "uninstall") st = Uninstall();
-    else return Error("Unknown action " + action);
+    if (action != "start" && action != "stop" && action != "restart" && action != "install" && action != "uninstall")
+        return Error("Unknown action " + action);
+    st = m_init->CheckRunning();
+    if (st) {
+        if (action == "start")
+            st = Start();
+        else if (action == "stop")
+            st = Stop();
+        else if (action == "restart")
+            st = Restart();
+        else if (action == "install")
+            st = Install();
+        else
+            st = Uninstall();
+    }
     if (!st) return st.GetError().Wrap("Failed to " + action + " " + String());
     return st;
 }
@@ -119,48 +90,41 @@ Status ServiceManager::Control(const std::string& action)
 Status ServiceManager::Install()
 {
     const std::string path = DefinitionPath();
+    const bool replace = m_init->ReplacesOnInstall();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return Error("Init already exists: " + path);
+    if (!replace && ::lstat(path.c_str(), &st) == 0) return Error("Init already exists: " + path);
 
-    // launchd refuses group- or world-writable definitions; noReplace never writes through a link
-    // or over a file someone else placed meanwhile.
-    if (auto written = WriteFileAtomically(path, Definition(), {.mode = 0644, .noReplace = true}); !written) {
+    // Init systems refuse group- or world-writable definitions; noReplace never writes through a
+    // link or over a file someone else placed meanwhile (an atomic replace never writes through one).
+    if (auto written = WriteFileAtomically(path, Definition(), {.mode = 0644, .noReplace = !replace}); !written) {
         if (written.GetError().Code() == std::errc::file_exists) return Error("Init already exists: " + path);
         return written;
     }
-    return Status::Ok();
+    return m_init->Installed(m_runner, m_identity);
 }
 
 Status ServiceManager::Uninstall()
 {
     (void)Stop();
     const std::string path = DefinitionPath();
+    (void)m_init->Removed(m_runner, m_identity);
     if (::unlink(path.c_str()) != 0) return SystemError("remove", path, errno);
     return Status::Ok();
 }
 
-Status ServiceManager::launchctl(const std::string& verb)
-{
-    auto out = m_runner.Run("launchctl", {verb, DefinitionPath()});
-    if (!out) return out.GetError();
-    return CheckExit(*out);
-}
-
 Status ServiceManager::Start()
 {
-    return launchctl("load");
+    return m_init->Start(m_runner, m_identity);
 }
 
 Status ServiceManager::Stop()
 {
-    return launchctl("unload");
+    return m_init->Stop(m_runner, m_identity);
 }
 
 Status ServiceManager::Restart()
 {
-    if (auto st = Stop(); !st) return st;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return Start();
+    return m_init->Restart(m_runner, m_identity);
 }
 
 Status ServiceManager::Run()

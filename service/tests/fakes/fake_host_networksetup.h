@@ -3,7 +3,10 @@
 // every call recorded, and call number N made to fail on request (for fail loops).
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -34,11 +37,33 @@ public:
         m_failPrefix = std::move(prefix);
     }
 
-    Result<platform::CommandOutput> Run(const std::string& program, const std::vector<std::string>& args) override
+    // Every call takes this long (networksetup may take a second per call on a real Mac).
+    void SetCallDelay(std::chrono::milliseconds delay)
     {
         std::lock_guard lock(m_mutex);
+        m_delay = delay;
+    }
+    // Called with each call's joined command line before it runs, outside the fake's lock.
+    void SetOnCall(std::function<void(const std::string&)> onCall)
+    {
+        std::lock_guard lock(m_mutex);
+        m_onCall = std::move(onCall);
+    }
+
+    Result<platform::CommandOutput> Run(const std::string& program, const std::vector<std::string>& args) override
+    {
         std::string joined = program;
         for (const auto& a : args) joined += " " + a;
+        std::function<void(const std::string&)> onCall;
+        std::chrono::milliseconds delay{0};
+        {
+            std::lock_guard lock(m_mutex);
+            onCall = m_onCall;
+            delay = m_delay;
+        }
+        if (onCall) onCall(joined);
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        std::lock_guard lock(m_mutex);
         m_calls.push_back(joined);
         const int index = static_cast<int>(m_calls.size()) - 1;
         if (program != "networksetup" || args.empty()) return platform::CommandOutput{1, "bad program\n"};
@@ -107,6 +132,8 @@ public:
     }
 
 private:
+    std::chrono::milliseconds m_delay{0};
+    std::function<void(const std::string&)> m_onCall;
     FakeService* find(const std::string& name)
     {
         auto it = std::find_if(m_services.begin(), m_services.end(), [&](const auto& s) { return s.name == name; });

@@ -11,7 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "configuration/network.h"
+#include "dnsswitch/networksetup.h"
+#include "dnsswitch/switcher.h"
 #include "fakes/capturing_sink.h"
 #include "platform/service_manager.h"
 
@@ -63,9 +64,10 @@ protected:
         auto out = m_runner.Run("networksetup", args);
         ASSERT_TRUE(out && out->exitStatus == 0);
     }
-    std::unique_ptr<configuration::Network> make(std::chrono::milliseconds interval = std::chrono::seconds(10))
+    std::unique_ptr<dnsswitch::Network> make(std::chrono::milliseconds interval = std::chrono::seconds(10))
     {
-        return configuration::NewNetworkConfiguration(m_runner, {interval, (m_dir / "dns_backup.json").string()});
+        return dnsswitch::NewNetworkConfiguration(std::make_unique<dnsswitch::NetworkSetupBackend>(m_runner),
+                                                  {interval, (m_dir / "dns_backup.json").string()});
     }
 
     const std::map<std::string, Strings> m_original{{"Wi-Fi", {}},

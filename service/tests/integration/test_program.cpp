@@ -64,8 +64,9 @@ protected:
     std::unique_ptr<run::Program> make(const std::string& dnsAddress = "127.0.0.1:0",
                                        const std::string& uiAddress = "127.0.0.1:0")
     {
-        return run::Program::newProgram({uiAddress, dnsAddress, "sdns://test"}, run::FilesIn(m_dir.string()),
-                                        std::make_unique<LentRunner>(m_fake));
+        run::GlobalConfig cfg{uiAddress, dnsAddress, "sdns://test"};
+        cfg.dnsBackend = "networksetup";
+        return run::Program::newProgram(cfg, run::FilesIn(m_dir.string()), std::make_unique<LentRunner>(m_fake));
     }
     bool allSwitched() const
     {
@@ -105,6 +106,32 @@ TEST_F(ProgramTest, EnabledAtStartSwitchesBeforeTheControlChannelAndStopRestores
     ASSERT_TRUE(program->Stop());
     EXPECT_TRUE(allOriginal());
     EXPECT_NE(readConfig().find("\"is_enabled\":true"), std::string::npos);  // the next start switches again
+}
+
+// Filters, rules and regions are settings of the query path: changing them must not run networksetup
+// for every service again nor start another watcher. Only "is_enabled" reaches the switcher.
+TEST_F(ProgramTest, OnlyAProtectionSwitchRunsTheSwitcher)
+{
+    writeConfig(R"({"is_enabled":true})");
+    auto program = make();
+    ASSERT_TRUE(program->Start());
+    m_fake.ClearCalls();
+    m_log->Clear();
+    program->Conf().SetFilters({true, false, true});
+    program->Conf().SetExtraDnsServersConfiguration({{"*.corp.test", {"10.0.0.1"}}});
+    program->Conf().SetRegionsConfiguration({{"Europe", "EU", "continent", true}});
+    program->Conf().SetEnabled(true);
+    EXPECT_THAT(m_fake.Calls(), IsEmpty());
+    EXPECT_FALSE(m_log->Contains("msg=\"turn on\""));
+
+    program->Conf().SetEnabled(false);
+    EXPECT_TRUE(allOriginal());
+    program->Conf().SetFilters({false, false, false});
+    EXPECT_TRUE(allOriginal());
+    program->Conf().SetEnabled(true);
+    EXPECT_TRUE(allSwitched());
+    ASSERT_TRUE(program->Stop());
+    EXPECT_TRUE(allOriginal());
 }
 
 TEST_F(ProgramTest, DisabledAtStartTouchesNoService)

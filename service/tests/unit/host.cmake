@@ -1,7 +1,9 @@
 # Service host: the command runner and service manager (platform), the system DNS switcher.
-velnord_test(test_network LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_network.cpp
-  DEPS velnord_configuration velnord_log)
 velnord_test(test_file LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_file.cpp DEPS velnord_platform)
+velnord_test(test_switcher LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_switcher.cpp
+  DEPS velnord_dnsswitch velnord_log)
+velnord_test(test_resolvconf LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_resolvconf.cpp
+  DEPS velnord_dnsswitch velnord_log)
 velnord_test(test_command_runner LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_command_runner.cpp
   DEPS velnord_platform)
 velnord_test(test_service_manager LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_manager.cpp

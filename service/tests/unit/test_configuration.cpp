@@ -112,7 +112,12 @@ TEST_F(ConfigurationTest, LoadsEveryFieldAndIgnoresUnknownKeys)
     EXPECT_EQ(conf.DNSCryptStamp(), "sdns://file");
 }
 
-class ConfigurationUnusableFile : public ConfigurationTest, public ::testing::WithParamInterface<std::string> {};
+struct UnusableFileCase {
+    std::string name;  // what is wrong with the file
+    std::string bytes; // the file; "$ID" is replaced by a fresh instance ID
+};
+
+class ConfigurationUnusableFile : public ConfigurationTest, public ::testing::WithParamInterface<UnusableFileCase> {};
 
 // Each file is ignored whole: the fields it does hold (is_enabled true, a stamp) do not apply. The
 // reason is logged and the file is moved aside before anything is saved, so the next setter does
@@ -121,7 +126,7 @@ TEST_P(ConfigurationUnusableFile, StartsFromDefaultsWithANewInstanceIDAndKeepsTh
 {
     velnord::testing::ScopedCapture capture;
     const auto fileID = Uuid::NewRandom();
-    auto bytes = GetParam();
+    auto bytes = GetParam().bytes;
     if (const auto at = bytes.find("$ID"); at != std::string::npos) bytes.replace(at, 3, fileID.ToString());
     write(bytes);
     Configuration conf(m_path, kStamp);
@@ -145,18 +150,32 @@ TEST_P(ConfigurationUnusableFile, StartsFromDefaultsWithANewInstanceIDAndKeepsTh
 INSTANTIATE_TEST_SUITE_P(
     Configuration, ConfigurationUnusableFile,
     ::testing::Values(
-        "", "not json", R"({"instance_id":"$ID","is_enabled":1})", std::string(20, '[') + std::string(20, ']'),
-        R"({"instance_id":"$ID","filters":{"basic":true,"x":)" + std::string(40, '[') + std::string(40, ']') + "}}",
-        R"({"instance_id":"$ID","extra_dns_servers_configuration":[{"domain":"{)" + std::string(40, ',') +
-            R"(}","dns_servers":["10.0.0.1"]}]})",
-        "[]", "42", R"({"instance_id":"$ID","is_enabled":true)", R"({"instance_id":"$ID","is_enabled":true} trailing)",
-        R"({"instance_id":"not-a-uuid","is_enabled":true,"dns_crypt_stamp":"sdns://file"})",
-        R"({"instance_id":"$ID","is_enabled":"yes"})", R"({"instance_id":"$ID","strict_mode":"yes"})",
-        R"({"instance_id":"$ID","is_enabled":true,"filters":{"basic":1}})",
-        R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":{}})",
-        R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":[{"dns_servers":[1]}]})",
-        R"({"instance_id":"$ID","is_enabled":true,"regions_configuration":[{"checked":"x"}]})",
-        R"({"instance_id":"$ID","is_enabled":true,"doh_server_url":5})", R"({"instance_id":12,"is_enabled":true})"));
+        UnusableFileCase{"empty", ""}, UnusableFileCase{"not_json", "not json"},
+        UnusableFileCase{"enabled_as_number", R"({"instance_id":"$ID","is_enabled":1})"},
+        UnusableFileCase{"nested_arrays", std::string(20, '[') + std::string(20, ']')},
+        UnusableFileCase{"deep_filter_value", R"({"instance_id":"$ID","filters":{"basic":true,"x":)" +
+                                                  std::string(40, '[') + std::string(40, ']') + "}}"},
+        UnusableFileCase{"rule_with_many_alternatives",
+                         R"({"instance_id":"$ID","extra_dns_servers_configuration":[{"domain":"{)" +
+                             std::string(40, ',') + R"(}","dns_servers":["10.0.0.1"]}]})"},
+        UnusableFileCase{"array", "[]"}, UnusableFileCase{"number", "42"},
+        UnusableFileCase{"cut_short", R"({"instance_id":"$ID","is_enabled":true)"},
+        UnusableFileCase{"trailing_text", R"({"instance_id":"$ID","is_enabled":true} trailing)"},
+        UnusableFileCase{"instance_id_not_a_uuid",
+                         R"({"instance_id":"not-a-uuid","is_enabled":true,"dns_crypt_stamp":"sdns://file"})"},
+        UnusableFileCase{"enabled_as_string", R"({"instance_id":"$ID","is_enabled":"yes"})"},
+        UnusableFileCase{"strict_mode_as_string", R"({"instance_id":"$ID","strict_mode":"yes"})"},
+        UnusableFileCase{"filter_as_number", R"({"instance_id":"$ID","is_enabled":true,"filters":{"basic":1}})"},
+        UnusableFileCase{"rules_as_object",
+                         R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":{}})"},
+        UnusableFileCase{
+            "rule_server_as_number",
+            R"({"instance_id":"$ID","is_enabled":true,"extra_dns_servers_configuration":[{"dns_servers":[1]}]})"},
+        UnusableFileCase{"region_checked_as_string",
+                         R"({"instance_id":"$ID","is_enabled":true,"regions_configuration":[{"checked":"x"}]})"},
+        UnusableFileCase{"doh_url_as_number", R"({"instance_id":"$ID","is_enabled":true,"doh_server_url":5})"},
+        UnusableFileCase{"instance_id_as_number", R"({"instance_id":12,"is_enabled":true})"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ConfigurationTest, NullMembersKeepTheirZeroValue)
 {

@@ -53,6 +53,8 @@ TEST(CommandLine, HelpListsTheCommandsInOrder)
     const auto [out, err] = runApp({"velnord", "--help"});
     EXPECT_THAT(out, HasSubstr("Velnor Service"));
     EXPECT_THAT(out, HasSubstr("VELNOR_DEBUG"));
+    EXPECT_THAT(out, HasSubstr("run --dns-backend networksetup|resolv.conf|resolved|auto (default " +
+                               run::DefaultGlobalConfig().dnsBackend + ")"));
     const auto pos = [&, &o = out](const std::string& word) { return o.find("\n  " + word + " "); };
     EXPECT_LT(pos("run"), pos("start"));
     EXPECT_LT(pos("start"), pos("stop"));
@@ -65,13 +67,26 @@ TEST(CommandLine, HelpListsTheCommandsInOrder)
 TEST(CommandLine, RunHelpShowsFlagsDefaultsAndUsageTexts)
 {
     const auto [out, err] = runApp({"velnord", "run", "-h"});
-    for (const char* text :
-         {"Run the application", "--ui-listen-address", "127.0.0.1:5353", "VELNOR_UI_LISTEN_ADDRESS",
-          "Set listen address for communication with UI", "--listen-address", "127.0.0.1:53",
-          "VELNOR_SERVICE_LISTEN_ADDRESS", "Set listen address for incoming DNS requests", "--default-dns-crypt-stamp",
-          "VELNOR_DEFAULT_DNS_CRYPT_STAMP", "Set default DNS Crypt stamp", "--cache-size", "10000",
-          "VELNOR_CACHE_SIZE", "Set the number of DNS answers kept in memory (0 switches the cache off)", "--command",
-          "Service command [start, stop, restart, install, uninstall]"})
+    for (const char* text : {"Run the application",
+                             "--ui-listen-address",
+                             "127.0.0.1:5353",
+                             "VELNOR_UI_LISTEN_ADDRESS",
+                             "Set listen address for communication with UI",
+                             "--listen-address",
+                             "127.0.0.1:53",
+                             "VELNOR_SERVICE_LISTEN_ADDRESS",
+                             "Set listen address for incoming DNS requests",
+                             "--default-dns-crypt-stamp",
+                             "VELNOR_DEFAULT_DNS_CRYPT_STAMP",
+                             "Set default DNS Crypt stamp",
+                             "--cache-size",
+                             "10000",
+                             "VELNOR_CACHE_SIZE",
+                             "Set the number of DNS answers kept in memory (0 switches the cache off)",
+                             "--dns-backend",
+                             "networksetup,resolv.conf,resolved,auto",
+                             "--command",
+                             "Service command [start, stop, restart, install, uninstall]"})
         EXPECT_THAT(out, HasSubstr(text));
 }
 
@@ -89,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsageError,
                                            Strings{"velnord", "run", "--listen-address"},
                                            Strings{"velnord", "run", "--nope=1"}, Strings{"velnord", "start", "stop"},
                                            Strings{"velnord", "run", "--cache-size=lots"},
+                                           Strings{"velnord", "run", "--dns-backend=ifconfig"},
                                            Strings{"velnord", "install", "--command=x"}));
 
 TEST(CommandLine, HelpDescribesEveryCommandInALine)
@@ -108,6 +124,7 @@ struct CallerCase {
     std::string uiAddress;
     std::string dnsAddress;
     const char* refusal; // empty: allowed
+    std::string dnsBackend = run::DefaultGlobalConfig().dnsBackend;
 };
 
 class UnprivilegedCaller : public ::testing::TestWithParam<CallerCase> {};
@@ -116,7 +133,9 @@ class UnprivilegedCaller : public ::testing::TestWithParam<CallerCase> {};
 TEST_P(UnprivilegedCaller, GetsOnlyLoopbackListenersAndNoLaunchdControl)
 {
     const auto& c = GetParam();
-    const auto st = run::CheckUnprivilegedCaller(c.command, {c.uiAddress, c.dnsAddress, "sdns://x"});
+    run::GlobalConfig cfg{c.uiAddress, c.dnsAddress, "sdns://x"};
+    cfg.dnsBackend = c.dnsBackend;
+    const auto st = run::CheckUnprivilegedCaller(c.command, cfg);
     if (std::string(c.refusal).empty()) {
         EXPECT_TRUE(st) << st.GetError().Text();
     } else {
@@ -136,8 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"dns_unspecified_host", "", "127.0.0.1:5353", ":53", "refuse listen address :53"},
         CallerCase{"dns_by_name", "", "127.0.0.1:5353", "localhost:53", "refuse listen address localhost:53"},
         CallerCase{"install", "install", "127.0.0.1:5353", "127.0.0.1:53",
-                   "refuse install: the launchd control commands need root; run: sudo velnord install"},
-        CallerCase{"stop", "stop", "127.0.0.1:5353", "127.0.0.1:53", "refuse stop"}),
+                   "refuse install: the service control commands need root; run: sudo velnord install"},
+        CallerCase{"stop", "stop", "127.0.0.1:5353", "127.0.0.1:53", "refuse stop"},
+        CallerCase{"other_dns_backend", "", "127.0.0.1:5353", "127.0.0.1:53", "refuse dns backend",
+                   run::DefaultGlobalConfig().dnsBackend == "resolv.conf" ? "resolved" : "resolv.conf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SetUserIdRun : public ::testing::TestWithParam<Strings> {};

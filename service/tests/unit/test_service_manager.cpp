@@ -147,6 +147,98 @@ TEST_F(ServiceManagerTest, RunStopsTheProgramOnSigterm)
     EXPECT_THAT(m_program.events, ElementsAre("start"));
 }
 
+class SystemdTest : public ServiceManagerTest {
+protected:
+    platform::ServiceManager makeSystemd(bool systemdRuns = true)
+    {
+        if (systemdRuns) fs::create_directories(m_dir / "run-systemd-system");
+        return platform::ServiceManager(
+            {"velnord", "Velnor Service"}, m_program, m_runner, "/usr/lib/velnor/velnord",
+            platform::NewSystemd("/var/lib/velnor", m_dir.string(), (m_dir / "run-systemd-system").string()));
+    }
+    std::string unitPath() const { return (m_dir / "velnord.service").string(); }
+    std::string unit() const
+    {
+        std::ifstream in(unitPath());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+TEST_F(SystemdTest, InstallWritesAnEnabledUnitAndTheActionsRunSystemctl)
+{
+    auto manager = makeSystemd();
+    ASSERT_TRUE(manager.Control("install"));
+    const std::string text = unit();
+    for (const char* line : {"ExecStart=\"/usr/lib/velnor/velnord\"\n", "Restart=on-failure\n",
+                             "AmbientCapabilities=CAP_NET_BIND_SERVICE\n", "ReadWritePaths=\"-/var/lib/velnor\"\n",
+                             "ProtectSystem=true\n", "WantedBy=multi-user.target\n"})
+        EXPECT_THAT(text, ::testing::HasSubstr(line));
+    struct stat st {};
+    ASSERT_EQ(::stat(unitPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    for (const char* action : {"start", "stop", "restart"})
+        ASSERT_TRUE(manager.Control(action)) << action;
+    ASSERT_TRUE(manager.Control("uninstall"));
+    EXPECT_FALSE(fs::exists(unitPath()));
+    EXPECT_THAT(m_runner.calls, ElementsAre("systemctl daemon-reload", "systemctl enable velnord.service",
+                                            "systemctl start velnord.service", "systemctl stop velnord.service",
+                                            "systemctl restart velnord.service", "systemctl stop velnord.service",
+                                            "systemctl disable velnord.service"));
+}
+
+// systemd's own checker finds nothing to say about the unit (an unknown key, a bad value or an
+// unquoted path would each give a line).
+TEST_F(SystemdTest, SystemdAnalyzeVerifyAcceptsTheUnit)
+{
+    if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "needs systemd-analyze";
+    fs::create_directories(m_dir / "run-systemd-system");
+    platform::ServiceManager manager(
+        {"velnord", "Velnor Service"}, m_program, m_runner, "/bin/true",
+        platform::NewSystemd((m_dir / "data %h").string(), m_dir.string(), (m_dir / "run-systemd-system").string()));
+    ASSERT_TRUE(manager.Control("install"));
+    const std::string command = "/usr/bin/systemd-analyze verify '" + unitPath() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(output, "") << manager.Definition();
+}
+
+// A unit the user edited stays as it is through start, stop and restart; only "install" asked
+// again writes it anew.
+TEST_F(SystemdTest, AUnitChangedByTheUserIsKeptUntilInstallIsAskedAgain)
+{
+    auto manager = makeSystemd();
+    ASSERT_TRUE(manager.Control("install"));
+    const std::string edited = unit() + "# Environment=VELNOR_DEBUG=1\n";
+    std::ofstream(unitPath(), std::ios::trunc) << edited;
+    for (const char* action : {"start", "restart", "stop"})
+        ASSERT_TRUE(manager.Control(action)) << action;
+    EXPECT_EQ(unit(), edited);
+    ASSERT_TRUE(manager.Control("install"));
+    EXPECT_EQ(unit(), manager.Definition());
+}
+
+TEST_F(SystemdTest, WithoutSystemdEveryActionFailsWithAClearErrorAndRunsNothing)
+{
+    auto manager = makeSystemd(false);
+    for (const std::string action : {"install", "start", "stop", "restart", "uninstall"}) {
+        const Status st = manager.Control(action);
+        ASSERT_FALSE(st) << action;
+        EXPECT_THAT(
+            st.GetError().Text(),
+            ::testing::StartsWith("Failed to " + action + " Velnor Service: systemd is not running on this system"));
+    }
+    EXPECT_TRUE(m_runner.calls.empty());
+    EXPECT_FALSE(fs::exists(unitPath()));
+}
+
 TEST(LaunchDaemonsDir, TestOverrideOnlyForRealRoot)
 {
     ::unsetenv("VELNOR_LAUNCHD_DIR");

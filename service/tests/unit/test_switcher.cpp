@@ -9,18 +9,19 @@
 #include <sstream>
 #include <thread>
 
-#include "configuration/network.h"
+#include "dnsswitch/networksetup.h"
+#include "dnsswitch/switcher.h"
 #include "fakes/capturing_sink.h"
 #include "fakes/fake_host_networksetup.h"
 
 using namespace velnord;
-using configuration::DnsConfig;
-using configuration::Network;
+using dnsswitch::DnsConfig;
+using dnsswitch::Network;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
-namespace detail = velnord::configuration::detail;
+namespace detail = velnord::dnsswitch::detail;
 
 namespace {
 
@@ -48,11 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"typical",
                   "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\nEthernet\n",
                   {"Wi-Fi", "Ethernet"}},
-        ParseCase{"blanks_trimmed_and_empty_lines_dropped", "header\n  USB 10/100 LAN \n\n\t\nWi-Fi\r\n", {"USB 10/100 LAN", "Wi-Fi"}},
+        ParseCase{"blanks_trimmed_and_empty_lines_dropped",
+                  "header\n  USB 10/100 LAN \n\n\t\nWi-Fi\r\n",
+                  {"USB 10/100 LAN", "Wi-Fi"}},
         ParseCase{"header_only", "An asterisk (*) denotes that a network service is disabled.\n", {}},
-        ParseCase{"empty", "", {}},
-        ParseCase{"first_line_is_always_the_header", "Wi-Fi\nEthernet", {"Ethernet"}},
-        ParseCase{"asterisk_only_at_start_counts", "header\nMy *Home* VPN\n *indented\n", {"My *Home* VPN", "*indented"}}),
+        ParseCase{"empty", "", {}}, ParseCase{"first_line_is_always_the_header", "Wi-Fi\nEthernet", {"Ethernet"}},
+        ParseCase{
+            "asterisk_only_at_start_counts", "header\nMy *Home* VPN\n *indented\n", {"My *Home* VPN", "*indented"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DnsServersParse : public ::testing::TestWithParam<ParseCase> {};
@@ -69,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"two_in_order", "192.0.2.54\n192.0.2.53\n", {"192.0.2.54", "192.0.2.53"}},
         ParseCase{"ipv6_canonical", "2001:DB8:0:0::0001\n::FFFF:192.0.2.1\n", {"2001:db8::1", "192.0.2.1"}},
         ParseCase{"damaged_lines_dropped", "192.0.2.5x\n192.0.2\n192.0.2.1.4\n 192.0.2.7 \n", {"192.0.2.7"}},
-        ParseCase{"error_text", "Wi-Fi is not a recognized network service.\n** Error: The parameters were not valid.\n", {}},
+        ParseCase{
+            "error_text", "Wi-Fi is not a recognized network service.\n** Error: The parameters were not valid.\n", {}},
         ParseCase{"zone_and_port_rejected", "fe80::1%en0\n192.0.2.1:53\n", {}},
         ParseCase{"no_trailing_newline", "192.0.2.1", {"192.0.2.1"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -120,7 +124,8 @@ protected:
 
     std::unique_ptr<Network> make(std::chrono::milliseconds interval = std::chrono::seconds(10))
     {
-        return configuration::NewNetworkConfiguration(m_fake, {interval, backupPath()});
+        return dnsswitch::NewNetworkConfiguration(std::make_unique<dnsswitch::NetworkSetupBackend>(m_fake),
+                                                  {interval, backupPath()});
     }
     std::string backupPath() const { return (m_dir / "dns_backup.json").string(); }
     std::string readBackup() const
@@ -171,9 +176,10 @@ TEST_F(NetworkTest, TurnOnSavesAndSwitchesTurnOffRestoresWithExactCommands)
     ASSERT_TRUE(network->TurnOff());
     EXPECT_FALSE(network->IsOn());
     expectOriginal();
-    EXPECT_THAT(m_fake.Calls(), ::testing::UnorderedElementsAre("networksetup -setdnsservers Ethernet 192.0.2.53 192.0.2.54",
-                                                              "networksetup -setdnsservers Thunderbolt Bridge Empty",
-                                                              "networksetup -setdnsservers Wi-Fi Empty"));
+    EXPECT_THAT(m_fake.Calls(),
+                ::testing::UnorderedElementsAre("networksetup -setdnsservers Ethernet 192.0.2.53 192.0.2.54",
+                                                "networksetup -setdnsservers Thunderbolt Bridge Empty",
+                                                "networksetup -setdnsservers Wi-Fi Empty"));
     EXPECT_FALSE(fs::exists(backupPath()));
     EXPECT_THAT(m_log->Lines(), ElementsAre("lvl=info msg=\"turn on\" module=network_configurator",
                                             "lvl=info msg=\"turn off\" module=network_configurator"));
@@ -183,7 +189,7 @@ TEST_F(NetworkTest, SecondTurnOnKeepsTheFirstSnapshot)
 {
     auto network = make();
     ASSERT_TRUE(network->TurnOn());
-    m_fake.SetDns("Ethernet", {"192.0.2.77"});  // a change by the user while on
+    m_fake.SetDns("Ethernet", {"192.0.2.77"}); // a change by the user while on
     ASSERT_TRUE(network->TurnOn());
     expectSwitched();
     ASSERT_TRUE(network->TurnOff());
@@ -219,8 +225,10 @@ TEST_F(NetworkTest, ListFailureLeavesEverythingOff)
     ASSERT_FALSE(st);
     EXPECT_EQ(st.GetError().Text(), "get interfaces: exit status 1");
     EXPECT_FALSE(network->IsOn());
-    EXPECT_THAT(m_log->Lines(), ElementsAre("lvl=info msg=\"turn on\" module=network_configurator",
-                                            "lvl=eror msg=\"turn on\" module=network_configurator error=\"get interfaces: exit status 1\""));
+    EXPECT_THAT(
+        m_log->Lines(),
+        ElementsAre("lvl=info msg=\"turn on\" module=network_configurator",
+                    "lvl=eror msg=\"turn on\" module=network_configurator error=\"get interfaces: exit status 1\""));
     ASSERT_TRUE(network->TurnOff());
     expectOriginal();
     EXPECT_FALSE(fs::exists(backupPath()));
@@ -240,7 +248,7 @@ TEST_F(NetworkTest, SetFailureIsLoggedWithItsOutputAndTheOthersStillSwitch)
 
 TEST_F(NetworkTest, ServiceAlreadyAtLoopbackIsSavedAsEmptyUnlessTheBackupKnowsBetter)
 {
-    m_fake.SetDns("Wi-Fi", kLoopback);  // left behind by a run that crashed
+    m_fake.SetDns("Wi-Fi", kLoopback); // left behind by a run that crashed
     m_fake.SetDns("Thunderbolt Bridge", kLoopback);
     {
         std::ofstream(backupPath()) << R"({"Thunderbolt Bridge":["192.0.2.10"]})";
@@ -330,7 +338,7 @@ TEST_F(NetworkTest, BackupIsNeitherReadNorWrittenThroughALink)
     std::ofstream(target) << "keep";
     fs::create_symlink(target, backupPath());
     auto network = make();
-    ASSERT_FALSE(network->RestoreBackup());  // refuses the link
+    ASSERT_FALSE(network->RestoreBackup()); // refuses the link
     ASSERT_TRUE(network->TurnOn());
     EXPECT_FALSE(fs::is_symlink(backupPath()));
     std::ifstream in(target);
@@ -360,7 +368,7 @@ TEST_F(NetworkTest, WatcherStopsWithTurnOffAndListFailureCountsAsOn)
     m_fake.FailPrefix("-listallnetworkservices");
     m_fake.SetDns("Wi-Fi", {"192.0.2.1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(m_fake.Dns("Wi-Fi"), Strings{"192.0.2.1"});  // not noticed: listing fails
+    EXPECT_EQ(m_fake.Dns("Wi-Fi"), Strings{"192.0.2.1"}); // not noticed: listing fails
     m_fake.FailPrefix("");
     ASSERT_TRUE(network->TurnOff());
     m_fake.ClearCalls();
@@ -377,6 +385,57 @@ TEST_F(NetworkTest, DestructionStopsAWaitingWatcherPromptly)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// networksetup may take a second per call. A stop (Close) or a switch off (TurnOff) that arrives
+// while a switch-on is reading or setting the services ends that run at its next call and restores
+// at once, instead of waiting for every remaining service first.
+TEST_F(NetworkTest, StopCancelsTheRestOfASwitchingRunAndRestoresAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::string trigger; // the call during which the stop arrives
+        bool close;
+    };
+    for (const Case& c : {Case{"close while reading", "networksetup -getdnsservers Extra 2", true},
+                          Case{"close while setting", "networksetup -setdnsservers Extra 0 127.0.0.1", true},
+                          Case{"turn off while setting", "networksetup -setdnsservers Extra 0 127.0.0.1", false}}) {
+        SCOPED_TRACE(c.name);
+        velnord::testing::FakeNetworkSetup fake(velnord::testing::DefaultFakeServices());
+        for (int i = 0; i < 8; ++i)
+            fake.AddService({"Extra " + std::to_string(i), true, {"192.0.2." + std::to_string(i)}});
+        const auto original = fake.Services();
+        fs::remove(backupPath());
+        Network network(std::make_unique<dnsswitch::NetworkSetupBackend>(fake),
+                        {std::chrono::seconds(10), backupPath()});
+        fake.SetCallDelay(std::chrono::milliseconds(30));
+        std::thread stopper;
+        std::chrono::steady_clock::duration stopTook{};
+        fake.SetOnCall([&](const std::string& call) {
+            if (call != c.trigger || stopper.joinable()) return;
+            stopper = std::thread([&] {
+                const auto start = std::chrono::steady_clock::now();
+                ASSERT_TRUE(c.close ? network.Close() : network.TurnOff());
+                stopTook = std::chrono::steady_clock::now() - start;
+            });
+        });
+        EXPECT_FALSE(network.TurnOn());
+        ASSERT_TRUE(stopper.joinable());
+        stopper.join();
+        fake.SetOnCall({});
+
+        EXPECT_FALSE(network.IsOn());
+        for (const auto& s : original)
+            EXPECT_EQ(fake.Dns(s.name), s.dns) << s.name;
+        // Eleven services are switched by a whole run; the one cut short stops after the fourth.
+        const auto calls = fake.Calls();
+        const auto switched = std::count_if(calls.begin(), calls.end(),
+                                            [](const std::string& call) { return call.ends_with(" 127.0.0.1"); });
+        EXPECT_LE(switched, 5) << ::testing::PrintToString(calls);
+        EXPECT_TRUE(m_log->Contains("msg=\"turn on\" module=network_configurator error=cancelled"));
+        EXPECT_LT(stopTook, std::chrono::milliseconds(30 * 10 + 500));
+        m_log->Clear();
+    }
+}
+
 // Fails call 0, 1, 2, ... of a TurnOn in turn. Whatever fails, no service may end up in a state
 // nobody hears about: every service is switched or a problem was logged for it, and TurnOff gives
 // every service that was saved its servers back.
@@ -389,24 +448,29 @@ TEST_F(NetworkTest, FailLoopNeverLeavesAHalfSwitchUnlogged)
         fake.FailCall(failAt);
         m_log->Clear();
         fs::remove(backupPath());
-        Network network(fake, {std::chrono::seconds(10), backupPath()});
+        Network network(std::make_unique<dnsswitch::NetworkSetupBackend>(fake),
+                        {std::chrono::seconds(10), backupPath()});
         const Status st = network.TurnOn();
         const auto lines = m_log->Lines();
         const auto logged = [&](const std::string& service) {
             return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
                 return (l.find("lvl=eror") != std::string::npos || l.find("lvl=warn") != std::string::npos) &&
-                       (l.find("=\"" + service + "\"") != std::string::npos || l.find("=" + service + " ") != std::string::npos);
+                       (l.find("=\"" + service + "\"") != std::string::npos ||
+                        l.find("=" + service + " ") != std::string::npos);
             });
         };
         if (!st) {
             EXPECT_FALSE(network.IsOn());
             EXPECT_TRUE(m_log->Contains("lvl=eror msg=\"turn on\""));
-            for (const auto& s : original) EXPECT_EQ(fake.Dns(s.name), s.dns) << s.name;
+            for (const auto& s : original)
+                EXPECT_EQ(fake.Dns(s.name), s.dns) << s.name;
             continue;
         }
         for (const auto& s : original) {
-            if (!s.enabled) EXPECT_EQ(fake.Dns(s.name), s.dns);
-            else if (fake.Dns(s.name) != kLoopback) EXPECT_TRUE(logged(s.name)) << s.name;
+            if (!s.enabled)
+                EXPECT_EQ(fake.Dns(s.name), s.dns);
+            else if (fake.Dns(s.name) != kLoopback)
+                EXPECT_TRUE(logged(s.name)) << s.name;
         }
         fake.FailCall(-1);
         ASSERT_TRUE(network.TurnOff());
@@ -415,4 +479,4 @@ TEST_F(NetworkTest, FailLoopNeverLeavesAHalfSwitchUnlogged)
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// One way of pointing the system's DNS at the service's own listener ("127.0.0.1") and back:
+// `networksetup` (macOS, and its simulator under tools/), `/etc/resolv.conf`, or systemd-resolved
+// over D-Bus. `Network` (switcher.h) owns the lock, the crash-recovery file and the watcher; a
+// backend only reads and writes the system. Every call comes from `Network` under its lock, one
+// at a time, on the thread of its caller.
+//
+// A snapshot is the backend's own JSON text of what it saved. Snapshots of every backend but
+// networksetup carry the key "backend" with the backend's name, so that a recovery file written by
+// one backend is never handed to another (networksetup's snapshot is an object of address lists).
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace velnord::dnsswitch {
+
+// True once the switching run that received it should stop at its next step.
+using Cancelled = std::function<bool()>;
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // "networksetup", "resolv.conf" or "resolved".
+    virtual std::string Name() const = 0;
+    // How often the watcher checks that the system still points at 127.0.0.1.
+    virtual std::chrono::milliseconds CheckInterval() const { return std::chrono::seconds(10); }
+
+    // Reads what the system uses now, before anything is changed. `backup` is the snapshot a run
+    // that ended without switching back left behind (empty: none): where the system still points at
+    // 127.0.0.1 because of that run, the snapshot takes the backup's values instead. A failure
+    // leaves the system untouched; once `cancelled` says so it fails with "cancelled".
+    virtual Result<std::string> Snapshot(const std::string& backup, const Cancelled& cancelled) = 0;
+    // Points the system at 127.0.0.1. `snapshot` is the one taken before the first switch; things
+    // seen for the first time (a new network service, a new link) are added to it. Stops before
+    // its next change once `cancelled` says so, and then fails with "cancelled".
+    virtual Status Apply(std::string& snapshot, const Cancelled& cancelled) = 0;
+    // False when something no longer points at 127.0.0.1 alone. A failure to read counts as true.
+    virtual bool IsApplied(const std::string& snapshot) = 0;
+    // Puts `snapshot` back, at least everything this process changed since the last Restore. Runs
+    // to the end; true when every part of it was restored.
+    virtual Result<bool> Restore(const std::string& snapshot) = 0;
+    // Restore for a snapshot read from the recovery file: it outlives the process that wrote it,
+    // so only what still exists and parses is restored. An error: nothing could be tried, the file
+    // is kept; with the code std::errc::invalid_argument the text can never be restored (it goes).
+    virtual Result<bool> RestoreBackup(const std::string& snapshot) = 0;
+};
+
+// The backend a snapshot belongs to: its "backend" key, or "networksetup" for an object without one.
+std::string SnapshotBackend(std::string_view snapshot);
+
+} // namespace velnord::dnsswitch

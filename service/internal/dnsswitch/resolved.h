@@ -1,0 +1,47 @@
+#pragma once
+// The systemd-resolved backend, over D-Bus (sdbus-c++): on every link that has DNS servers,
+// SetLinkDNS 127.0.0.1, SetLinkDomains "~." (the root domain, routing only) and SetLinkDefaultRoute
+// true. The snapshot is each link's DNS servers, domains and default-route flag; switching off sets
+// them back (a link that has gone since is skipped). resolved keeps its own stub listener on
+// 127.0.0.53, so velnord listens on 127.0.0.1:53 beside it.
+//
+// Every call is a blocking method call with a time-out (`Options::callTimeout`) on a connection
+// opened for that operation, so a resolved that does not answer costs at most that long per call.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dnsswitch/backend.h"
+#include "log/log.h"
+
+namespace velnord::dnsswitch {
+
+class ResolvedBackend final : public Backend {
+public:
+    struct Options {
+        std::string busAddress; // empty: the system bus
+        std::chrono::milliseconds callTimeout = std::chrono::seconds(2);
+    };
+    explicit ResolvedBackend(Options options);
+
+    std::string Name() const override { return "resolved"; }
+    Result<std::string> Snapshot(const std::string& backup, const Cancelled& cancelled) override;
+    Status Apply(std::string& snapshot, const Cancelled& cancelled) override;
+    bool IsApplied(const std::string& snapshot) override;
+    Result<bool> Restore(const std::string& snapshot) override;
+    Result<bool> RestoreBackup(const std::string& snapshot) override;
+
+    // The DNS servers a snapshot saved, every link's in turn; none for another backend's snapshot.
+    static std::vector<std::string> SavedNameservers(std::string_view snapshot);
+
+private:
+    Options m_options;
+    log::Logger m_logger;
+};
+
+// True when org.freedesktop.resolve1 has an owner on the bus and answers a ping within `timeout`.
+bool ResolvedAnswers(const std::string& busAddress = {}, std::chrono::milliseconds timeout = std::chrono::seconds(1));
+
+} // namespace velnord::dnsswitch
