@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <boost/asio/post.hpp>
@@ -44,6 +45,8 @@ Program::~Program()
 
 void Program::stopLoops()
 {
+    m_pauseThread.stop();
+    m_pauseThread.join();
     m_dnsIoc.stop();
     m_ctlIoc.stop();
     if (m_dnsThread.joinable()) m_dnsThread.join();
@@ -86,6 +89,7 @@ Status Program::Start()
     if (m_conf->Enabled()) {
         if (auto st = m_network->TurnOn(); !st) return st;
     }
+    schedulePauseEnd(m_conf->PausedUntil());
 
     auto communicator = uicommunicator::UICommunicator::New(m_ctlIoc, m_globalCfg.uiListenAddress, *m_conf,
                                                             *m_statistic, *m_events);
@@ -122,8 +126,30 @@ Status Program::Stop()
 
 void Program::onEnableChanged()
 {
-    const Status st = m_conf->Enabled() ? m_network->TurnOn() : m_network->TurnOff();
-    if (!st) m_logger.Error("network turn on/off", {"error", st.GetError()});
+    {
+        std::lock_guard lock(m_switchMutex);
+        const Status st = m_conf->Enabled() ? m_network->TurnOn() : m_network->TurnOff();
+        if (!st) m_logger.Error("network turn on/off", {"error", st.GetError()});
+    }
+    schedulePauseEnd(m_conf->PausedUntil());
+}
+
+void Program::schedulePauseEnd(std::int64_t until)
+{
+    boost::asio::post(m_pauseThread, [this, until] {
+        if (until == m_pauseTimerUntil) return;
+        m_pauseTimerUntil = until;
+        m_pauseTimer.cancel();
+        if (until == 0) return;
+        const auto left = std::max<std::int64_t>(until - configuration::detail::UnixNow(), 0);
+        m_pauseTimer.expires_after(std::chrono::seconds(left));
+        m_pauseTimer.async_wait([this, until](const boost::system::error_code& ec) {
+            if (ec || until != m_pauseTimerUntil) return;
+            m_pauseTimerUntil = 0;
+            // Subscribers switch protection back on; a pause replaced meanwhile is left alone.
+            if (!m_conf->EndPause(until)) schedulePauseEnd(m_conf->PausedUntil());
+        });
+    });
 }
 
 }  // namespace velnord::run

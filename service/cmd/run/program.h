@@ -1,15 +1,20 @@
 #pragma once
 // The service program: wires the components together, brings up the DNS listener and the control
-// channel, and keeps the system DNS in step with the "is_enabled" setting.
+// channel, and keeps the system DNS in step with the "is_enabled" setting and a running pause,
+// whose end it switches protection back on at (also when the pause was set before a restart).
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "configuration/configuration.h"
 #include "configuration/network.h"
@@ -65,8 +70,11 @@ public:
     Status Stop() override;
     static constexpr std::chrono::milliseconds kStopGrace{2000};
 
-    // Configuration-change callback: re-applies TurnOn when enabled, TurnOff when not. Runs on the
-    // thread of the setter (the control channel's setter thread) and returns when networksetup is done.
+    // Configuration-change callback: re-applies TurnOn when enabled, TurnOff when not (a pause
+    // counts as not enabled), then sets the pause timer to the pause's end. Runs on the thread of
+    // the setter (the control channel's setter thread, or the pause timer's when a pause ends) and
+    // returns when networksetup is done. Calls from several threads switch one at a time, each
+    // after reading the setting, so the last one applies the latest value.
     void onEnableChanged();
 
     // Called on the DNS thread once the receive loop has started (after "Listening for DNS
@@ -83,6 +91,8 @@ private:
             std::chrono::milliseconds networkCheckInterval);
     void startThread(std::thread& thread, boost::asio::io_context& ioc, const char* name);
     void stopLoops();
+    // Sets the pause timer to `until` (unix seconds; 0 cancels it). Any thread.
+    void schedulePauseEnd(std::int64_t until);
 
     GlobalConfig m_globalCfg;
     std::unique_ptr<platform::CommandRunner> m_runner;
@@ -91,6 +101,7 @@ private:
     log::Logger m_logger;
     Uuid m_enabledChangeSubsID;
     std::function<void()> m_onListening;
+    std::mutex m_switchMutex; // one system DNS switch at a time, see onEnableChanged
 
     // The DNS path and the control channel each run on an io_context with a thread of its own.
     boost::asio::io_context m_dnsIoc;
@@ -101,6 +112,10 @@ private:
     std::shared_ptr<uicommunicator::UICommunicator> m_communicator;
     std::thread m_dnsThread;
     std::thread m_ctlThread;
+    // The end of a pause: its own thread, because ending a pause runs networksetup.
+    boost::asio::thread_pool m_pauseThread{1};
+    boost::asio::steady_timer m_pauseTimer{m_pauseThread};
+    std::int64_t m_pauseTimerUntil = 0; // pause thread only
 };
 
 }  // namespace velnord::run

@@ -54,6 +54,44 @@ std::vector<std::string> regionsForLog(const structs::RegionsConfiguration& regi
     return out;
 }
 
+using OptionalList = std::optional<std::vector<std::string>>;
+
+// The "allow" and "block" keys of "setUserLists", each absent or a valid list; any bad entry or
+// type fails the whole request.
+Result<std::pair<OptionalList, OptionalList>> userListsOf(const json& request)
+{
+    std::pair<OptionalList, OptionalList> out;
+    for (auto [key, list] : {std::pair{"allow", &out.first}, std::pair{"block", &out.second}}) {
+        const auto it = request.find(key);
+        if (it == request.end()) continue;
+        auto decoded = structs::UserListFromJson(*it);
+        if (!decoded) return decoded.GetError().Wrap(fmt::format("{} list", key));
+        *list = std::move(*decoded);
+    }
+    return out;
+}
+
+// The "seconds" of "pause": an integer in 1..kMaxPauseSeconds (5.0, "5", true do not count).
+std::optional<std::int64_t> pauseSeconds(const json& request)
+{
+    const auto it = request.find("seconds");
+    if (it == request.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value < 1 || value > static_cast<std::uint64_t>(kMaxPauseSeconds)) return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+    const auto value = it->get<std::int64_t>();
+    if (value < 1 || value > kMaxPauseSeconds) return std::nullopt;
+    return value;
+}
+
+void setUserListsReply(json& reply, const structs::UserLists& lists)
+{
+    reply["allow"] = lists.Allow;
+    reply["block"] = lists.Block;
+}
+
 }  // namespace
 
 bool ChangesSettings(std::string_view message)
@@ -61,7 +99,9 @@ bool ChangesSettings(std::string_view message)
     auto parsed = ParseFirstValue(message);
     if (!parsed || !parsed->is_object()) return false;
     const auto it = parsed->find("command");
-    return it != parsed->end() && it->is_string() && it->get_ref<const std::string&>().rfind("set", 0) == 0;
+    if (it == parsed->end() || !it->is_string()) return false;
+    const auto& command = it->get_ref<const std::string&>();
+    return command.rfind("set", 0) == 0 || command == "pause";
 }
 
 json StatisticJson(const IStatistic& statistic)
@@ -84,11 +124,12 @@ json StatisticJson(const IStatistic& statistic)
     stat["blockedByMedia"] = statistic.BlockedByMedia();
     stat["processedByOwnDNS"] = statistic.ProcessedByOwnDNS();
     stat["processedByExtraDNS"] = std::move(extra);
+    stat["blockedByUser"] = statistic.BlockedByUser();
     return stat;
 }
 
-Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator,
-                      const IStatistic& statistic, const log::Logger& logger)
+Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
+                      const log::Logger& logger)
 {
     Outcome out;
     auto parsed = ParseFirstValue(message);
@@ -192,6 +233,41 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
             configurator.SetDNSCryptStamp(it->get_ref<const std::string&>());
             reply["stamp"] = configurator.DNSCryptStamp();
         }
+    } else if (command == "getUserLists") {
+        setUserListsReply(reply, *configurator.UserLists());
+    } else if (command == "setUserLists") {
+        if (auto lists = userListsOf(request); !lists) {
+            logger.Error("refuse user lists", {"error", lists.GetError()});
+            reply["error"] = lists.GetError().Text();
+        } else {
+            auto& [allow, block] = *lists;
+            const auto stored = (allow || block) ? configurator.SetUserLists(std::move(allow), std::move(block))
+                                                 : configurator.UserLists();
+            setUserListsReply(reply, *stored);
+        }
+    } else if (command == "getRecentlyBlocked") {
+        json items = json::array();
+        for (const auto& item : statistic.RecentlyBlocked())
+            items.push_back(
+                {{"count", item.count}, {"last", item.last}, {"name", item.name}, {"reasons", item.reasons}});
+        reply["items"] = std::move(items);
+    } else if (command == "clearRecentlyBlocked") {
+        statistic.ClearRecentlyBlocked();
+        reply["items"] = json::array();
+    } else if (command == "pause") {
+        const auto seconds = pauseSeconds(request);
+        auto until =
+            seconds ? configurator.Pause(std::chrono::seconds(*seconds))
+                    : Result<std::int64_t>(
+                          Error(fmt::format(R"(request key "seconds" must be an integer in 1..{})", kMaxPauseSeconds)));
+        if (until) {
+            reply["until"] = *until;
+        } else {
+            logger.Error("refuse pause", {"error", until.GetError()});
+            reply["error"] = until.GetError().Text();
+        }
+    } else if (command == "getPause") {
+        reply["until"] = configurator.PausedUntil();
     } else if (command == "subscribeLog") {
         out.action = Action::SubscribeLog;
     } else if (command == "unsubscribeLog") {
