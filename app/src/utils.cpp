@@ -1,5 +1,7 @@
 #include "utils.h"
 
+#include <QJsonArray>
+
 #include <QFile>
 #include <QJsonParseError>
 #include <QSet>
@@ -147,6 +149,20 @@ JsonResult parseJson(const QByteArray& text)
     if (!result.ok)
         result.error = error.errorString();
     return result;
+}
+
+QStringList stringList(const QJsonValue& value)
+{
+    QStringList out;
+    for (const QJsonValue& item : value.toArray()) {
+        if (item.isString()) out.append(item.toString());
+    }
+    return out;
+}
+
+QLocale catalogueLocale(const QLocale& locale)
+{
+    return locale.language() == QLocale::German ? locale : QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
 } // namespace Utils

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QJsonValue>
+#include <QLocale>
 #include <QString>
+#include <QStringList>
 
 namespace Utils {
 
@@ -33,5 +36,13 @@ JsonResult parseJson(const QByteArray& text);
 // name (after resolving escapes) or holds a NUL character in a name. Scanning stops at a depth that
 // QJsonDocument refuses anyway.
 bool hasDuplicateKeys(const QByteArray& text);
+
+// The strings of a JSON array; other items and other values are skipped.
+QStringList stringList(const QJsonValue& value);
+
+// The locale whose catalogue the application loads: German for German, English
+// for every other locale (also "C" and languages without a catalogue), so that
+// no untranslated source text reaches a user.
+QLocale catalogueLocale(const QLocale& locale);
 
 } // namespace Utils

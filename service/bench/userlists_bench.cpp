@@ -1,0 +1,165 @@
+// velnor_userlists_bench [--queries N] [--rounds R]
+// 1. The matcher with 2,000 entries on each side: lower-casing plus lookup, in nanoseconds and
+//    lookups per second, for names that match at the top, deep below an entry, or not at all.
+// 2. Queries per second on the filtered road (tools/devresolver, answer cache off so that every
+//    query goes upstream), 16 in flight, without lists and with both 2,000-entry lists (names that
+//    match no entry, so both runs take the same road). Rounds alternate; medians and their ratio.
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "configuration/configuration.h"
+#include "events/events.h"
+#include "fakes/devresolver.h"
+#include "fakes/dns_client.h"
+#include "proxy/proxy.h"
+#include "proxy/userlists.h"
+#include "statistic/statistic.h"
+
+namespace {
+
+using namespace velnord;
+using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+
+constexpr std::size_t kEntries = 2000;
+
+std::vector<std::string> entries(const char* kind)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < kEntries; ++i)
+        out.push_back(fmt::format("{}{}.example{}.test", kind, i, i % 37));
+    return out;
+}
+
+void benchMatcher()
+{
+    const proxy::UserListMatcher matcher(
+        std::make_shared<const structs::UserLists>(structs::UserLists{entries("allow"), entries("block")}));
+    const std::vector<std::pair<const char*, std::vector<std::string>>> sets{
+        {"exact entry", {"Block1999.Example1.test", "allow5.example5.test"}},
+        {"five labels below an entry", {"a.b.c.d.e.block1234.example13.test", "x.y.z.w.v.ALLOW7.example7.test"}},
+        {"no entry, eight labels", {"img.cdn.eu.static.www.shop.example.com", "a.b.c.d.e.f.g.h"}},
+    };
+    std::string lower;
+    for (const auto& [label, names] : sets) {
+        constexpr int kRounds = 2'000'000;
+        std::size_t hits = 0;
+        const auto begin = Clock::now();
+        for (int r = 0; r < kRounds; ++r) {
+            proxy::LowerCaseName(names[static_cast<std::size_t>(r) % names.size()], lower);
+            hits += matcher.Match(lower).verdict != proxy::ListVerdict::None;
+        }
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kRounds;
+        fmt::print("matcher, 2x{} entries, {:<27}: {:6.1f} ns/lookup, {:5.1f} M lookups/s ({} hits)\n", kEntries, label,
+                   ns, 1000.0 / ns, hits);
+    }
+}
+
+// Sends `count` queries keeping `window` in flight; returns answered queries per second.
+double drive(std::uint16_t port, int count, int window, int salt)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::map<std::uint16_t, bool> inFlight;
+    int sent = 0, answered = 0;
+    std::uint8_t buffer[4096];
+    const auto begin = Clock::now();
+    while (sent < count || !inFlight.empty()) {
+        while (sent < count && static_cast<int>(inFlight.size()) < window) {
+            const auto id = static_cast<std::uint16_t>(sent);
+            const auto q = testing::Query(id, fmt::format("n{}.r{}.www.example.org", sent, salt));
+            (void)::send(fd, q.data(), q.size(), 0);
+            inFlight[id] = true;
+            ++sent;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) {
+            inFlight.clear();
+            continue;
+        }
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 2) continue;
+        if (inFlight.erase(static_cast<std::uint16_t>((buffer[0] << 8) | buffer[1])) > 0) ++answered;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    ::close(fd);
+    return answered / seconds;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int queries = 3000;
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc)
+            queries = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+    }
+    benchMatcher();
+
+    testing::DevResolver resolver(std::filesystem::temp_directory_path() / "velnor-userlists-bench.json");
+    const auto dir = std::filesystem::temp_directory_path() / ("velnor-userlists-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    configuration::Configuration conf((dir / "config.ini").string(), resolver.Stamp());
+    conf.SetFilters({true, true, true});
+    statistic::Statistic stats;
+    auto bus = events::Controller::New();
+    asio::io_context ioc;
+    auto work = asio::make_work_guard(ioc);
+    proxy::Proxy::Options options;
+    options.cacheSize = 0;
+    auto proxy = proxy::Proxy::New(ioc, "127.0.0.1:0", conf, stats, *bus, options);
+    if (!proxy) {
+        fmt::print("proxy: {}\n", proxy.GetError().Text());
+        return 1;
+    }
+    (*proxy)->Run();
+    std::thread dnsThread([&ioc] { ioc.run(); });
+    const auto port = (*proxy)->LocalEndpoint().port();
+
+    (void)drive(port, queries / 3, 16, -1); // warm-up: dial, certificate
+    std::vector<double> without, with;
+    for (int r = 0; r < rounds; ++r) {
+        (void)conf.SetUserLists(std::vector<std::string>{}, std::vector<std::string>{});
+        without.push_back(drive(port, queries, 16, 2 * r));
+        (void)conf.SetUserLists(entries("allow"), entries("block"));
+        with.push_back(drive(port, queries, 16, 2 * r + 1));
+    }
+    const double a = median(without), b = median(with);
+    fmt::print("filtered road, cache off, 16 in flight, median of {} rounds of {} queries:\n", rounds, queries);
+    fmt::print("  without lists           {:8.0f} queries/s\n", a);
+    fmt::print("  with 2x{} entries     {:8.0f} queries/s\n", kEntries, b);
+    fmt::print("  ratio with/without      {:8.3f} (time per query {:+.2f} us)\n", b / a, 1e6 / b - 1e6 / a);
+    work.reset();
+    ioc.stop();
+    dnsThread.join();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
