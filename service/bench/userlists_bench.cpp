@@ -1,6 +1,7 @@
 // velnor_userlists_bench [--queries N] [--rounds R]
-// 1. The matcher with 2,000 entries on each side: lower-casing plus lookup, in nanoseconds and
-//    lookups per second, for names that match at the top, deep below an entry, or not at all.
+// 1. The matcher with 2,000 entries on each side: lower-casing plus lookup, in nanoseconds of this
+//    thread's CPU time (so that other work on a shared machine does not count) and lookups per
+//    CPU second, for names that match at the top, deep below an entry, or not at all.
 // 2. Queries per second on the filtered road (tools/devresolver, answer cache off so that every
 //    query goes upstream), 16 in flight, without lists and with both 2,000-entry lists (names that
 //    match no entry, so both runs take the same road). Rounds alternate; medians and their ratio.
@@ -9,6 +10,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +27,7 @@
 #include "configuration/configuration.h"
 #include "events/events.h"
 #include "fakes/devresolver.h"
-#include "fakes/dns_client.h"
+#include "fakes/udp_responder.h"
 #include "proxy/proxy.h"
 #include "proxy/userlists.h"
 #include "statistic/statistic.h"
@@ -45,6 +48,13 @@ std::vector<std::string> entries(const char* kind)
     return out;
 }
 
+double threadCpuNanoseconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
 void benchMatcher()
 {
     const proxy::UserListMatcher matcher(
@@ -58,13 +68,13 @@ void benchMatcher()
     for (const auto& [label, names] : sets) {
         constexpr int kRounds = 2'000'000;
         std::size_t hits = 0;
-        const auto begin = Clock::now();
+        const double begin = threadCpuNanoseconds();
         for (int r = 0; r < kRounds; ++r) {
             proxy::LowerCaseName(names[static_cast<std::size_t>(r) % names.size()], lower);
             hits += matcher.Match(lower).verdict != proxy::ListVerdict::None;
         }
-        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kRounds;
-        fmt::print("matcher, 2x{} entries, {:<27}: {:6.1f} ns/lookup, {:5.1f} M lookups/s ({} hits)\n", kEntries, label,
+        const double ns = (threadCpuNanoseconds() - begin) / kRounds;
+        fmt::print("matcher, 2x{} entries, {:<27}: {:6.1f} ns CPU/lookup, {:5.1f} M lookups/s ({} hits)\n", kEntries, label,
                    ns, 1000.0 / ns, hits);
     }
 }

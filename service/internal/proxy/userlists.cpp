@@ -1,5 +1,7 @@
 #include "proxy/userlists.h"
 
+#include <algorithm>
+
 namespace velnord::proxy {
 
 UserListMatcher::UserListMatcher(structs::UserListsSnapshot lists) : m_source(std::move(lists))

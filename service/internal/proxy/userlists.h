@@ -2,6 +2,7 @@
 // The user's allow and block lists as the query path asks them: one hash lookup per label of the
 // query name, longest entry first.
 
+#include <bitset>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,8 @@ class UserListMatcher {
 public:
     explicit UserListMatcher(structs::UserListsSnapshot lists);
 
-    // `name`: lower case, without a trailing dot (see LowerCaseName). Costs at most one hash
-    // lookup per label and allocates nothing.
+    // `name`: lower case, without a trailing dot (see LowerCaseName). Costs one pass over the
+    // name plus one hash lookup per suffix whose label count some entry has; allocates nothing.
     ListMatch Match(std::string_view name) const;
     bool Empty() const { return m_entries.empty(); }
     const structs::UserListsSnapshot& Source() const { return m_source; }
