@@ -226,8 +226,9 @@ void FiltersModel::restoreState(const QVariantMap& state)
 {
     const QVariantMap geo = state.value(QStringLiteral("blockedByGeo")).toMap();
     const QVariantMap extra = state.value(QStringLiteral("processedByExtraDNS")).toMap();
-    // The row of the user's block list follows the continents while the service reports it.
-    const bool hasUser = state.contains(QStringLiteral("blockedByUser"));
+    // The row of the user's block list follows the continents once it has blocked something,
+    // as a continent's row appears with its first block.
+    const bool hasUser = toCount(state.value(QStringLiteral("blockedByUser"))) > 0;
     const int needed = geo.size() + 4 + (hasUser ? 1 : 0) + (extra.isEmpty() ? 0 : 1);
     if (m_entries.size() > needed)
         removeRows(3, m_entries.size() - needed);

@@ -73,6 +73,7 @@ ScreenTestCase {
         var allow = findAll(first, "recentAllowBtn")[0]
         verify(allow.visible)
         compare(allow.Accessible.role, Accessible.Button)
+        compare(allow.Accessible.name, "Allow family.blocked.test")
         mouseClick(allow)
         compare(sc.calls, ["allowName:family.blocked.test"])
         var second = rows.filter(function (r) { return r.blockedName === "good.test" })[0]
@@ -125,6 +126,9 @@ ScreenTestCase {
 
     function test_userBlockRowInTheStatistics() {
         sc.reportIsOn(true)
+        sc.reportStatistic({ totalRequests: 10, blockedRequests: 1, blockedByBasic: 1, blockedByFamily: 0,
+                             blockedByMedia: 0, blockedByUser: 0, blockedByGeo: {}, processedByExtraDNS: {} })
+        compare(item("screenStart").filtersModel.rowCount, 4)  // no row before the first block
         sc.reportStatistic({ totalRequests: 10, blockedRequests: 4, blockedByBasic: 1, blockedByFamily: 0,
                              blockedByMedia: 0, blockedByUser: 3, blockedByGeo: {}, processedByExtraDNS: {} })
         var model = item("screenStart").filtersModel

@@ -117,7 +117,7 @@ Rectangle {
                 width: 12 * Style.gu
                 height: 4 * Style.gu
                 btnText: qsTr("Allow")
-                Accessible.description: qsTr("Allow %1").arg(modelData.name)
+                Accessible.name: qsTr("Allow %1").arg(modelData.name)
                 visible: screen.sc !== null && screen.sc.allowList.indexOf(modelData.name) < 0
                 onClicked: screen.sc.allowName(modelData.name)
             }
