@@ -274,12 +274,9 @@ class VelnorEndToEnd(unittest.TestCase):
         log("a name typed into the block list is answered 0.0.0.0 by velnord itself")
         self.menu(app, "Your lists")
         ui.type_into(self.name_showing(app, "Name to block", "text"), "ads.userlist.test", finish=None)
-        add = self.name_showing(app, "Add", "push button")
+        add = self.name_showing(app, "Add to the block list", "push button")
         ui.wait_for("the block list's Add enabled", lambda: ui.is_enabled(add), 5)
-        # The allow column's Add stays disabled: the enabled one is the block list's.
-        adds = [n for n in ui.find_all(app(), "Add", "push button", showing=True) if ui.is_enabled(n)]
-        self.assertEqual(len(adds), 1)
-        ui.press(adds[0])
+        ui.press(add)
         ui.wait_for("the block list saved by velnord",
                     lambda: self.velnord_config().get("block_list") == ["ads.userlist.test"], 10)
         self.name_showing(app, "ads.userlist.test", "list item")

@@ -35,6 +35,7 @@ ScreenTestCase {
         var add = item("blockAddBtn")
         verify(!add.active)
         compare(add.opacity, 0.5)
+        compare(add.Accessible.name, "Add to the block list")
         mouseClick(item("blockInput").field)
         typeText("bad name")
         verify(add.active)

@@ -77,7 +77,7 @@ Item {
         anchors.bottom: input.bottom
         width: 12 * Style.gu
         btnText: qsTr("Add")
-        Accessible.description: column.allow ? qsTr("Add to the allow list") : qsTr("Add to the block list")
+        Accessible.name: column.allow ? qsTr("Add to the allow list") : qsTr("Add to the block list")
         enabled: false
         opacity: 0.5
         onClicked: column.add()
