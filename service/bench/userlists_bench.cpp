@@ -6,18 +6,12 @@
 //    query goes upstream), 16 in flight, without lists and with both 2,000-entry lists (names that
 //    match no entry, so both runs take the same road). Rounds alternate; medians and their ratio.
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -27,15 +21,14 @@
 #include "configuration/configuration.h"
 #include "events/events.h"
 #include "fakes/devresolver.h"
-#include "fakes/udp_responder.h"
 #include "proxy/proxy.h"
 #include "proxy/userlists.h"
 #include "statistic/statistic.h"
+#include "udp_load.h"
 
 namespace {
 
 using namespace velnord;
-using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 
 constexpr std::size_t kEntries = 2000;
@@ -79,39 +72,12 @@ void benchMatcher()
     }
 }
 
-// Sends `count` queries keeping `window` in flight; returns answered queries per second.
-double drive(std::uint16_t port, int count, int window, int salt)
+// Answered queries per second for `count` names that match no list entry, 16 in flight.
+double drive(std::uint16_t port, int count, int salt)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    std::map<std::uint16_t, bool> inFlight;
-    int sent = 0, answered = 0;
-    std::uint8_t buffer[4096];
-    const auto begin = Clock::now();
-    while (sent < count || !inFlight.empty()) {
-        while (sent < count && static_cast<int>(inFlight.size()) < window) {
-            const auto id = static_cast<std::uint16_t>(sent);
-            const auto q = testing::Query(id, fmt::format("n{}.r{}.www.example.org", sent, salt));
-            (void)::send(fd, q.data(), q.size(), 0);
-            inFlight[id] = true;
-            ++sent;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) {
-            inFlight.clear();
-            continue;
-        }
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 2) continue;
-        if (inFlight.erase(static_cast<std::uint16_t>((buffer[0] << 8) | buffer[1])) > 0) ++answered;
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    ::close(fd);
-    return answered / seconds;
+    return bench::DriveUdpLoad(port, count, 16,
+                               [salt](int i) { return fmt::format("n{}.r{}.www.example.org", i, salt); })
+        .queriesPerSecond;
 }
 
 double median(std::vector<double> v)
@@ -154,13 +120,13 @@ int main(int argc, char** argv)
     std::thread dnsThread([&ioc] { ioc.run(); });
     const auto port = (*proxy)->LocalEndpoint().port();
 
-    (void)drive(port, queries / 3, 16, -1); // warm-up: dial, certificate
+    (void)drive(port, queries / 3, -1); // warm-up: dial, certificate
     std::vector<double> without, with;
     for (int r = 0; r < rounds; ++r) {
         (void)conf.SetUserLists(std::vector<std::string>{}, std::vector<std::string>{});
-        without.push_back(drive(port, queries, 16, 2 * r));
+        without.push_back(drive(port, queries, 2 * r));
         (void)conf.SetUserLists(entries("allow"), entries("block"));
-        with.push_back(drive(port, queries, 16, 2 * r + 1));
+        with.push_back(drive(port, queries, 2 * r + 1));
     }
     const double a = median(without), b = median(with);
     fmt::print("filtered road, cache off, 16 in flight, median of {} rounds of {} queries:\n", rounds, queries);
