@@ -531,6 +531,26 @@ TEST_F(ProxyWithResolver, UserBlockedNamesAreAnsweredHereWithoutAskingTheResolve
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "0.0.0.0\n");
 }
 
+// An asker flooding distinct blocked names keeps the recently-blocked list at its bound.
+TEST_F(ProxyWithResolver, AFloodOfBlockedNamesKeepsRecentlyBlockedBounded)
+{
+    (void)m_conf->SetUserLists(std::nullopt, std::vector<std::string>{"flood.test"});
+    DnsClient client(53);
+    constexpr int kNames = 600;
+    int answered = 0;
+    for (int i = 0; i < kNames; ++i) {
+        client.Send(Query(static_cast<std::uint16_t>(i), "n" + std::to_string(i) + ".flood.test"));
+        if (i % 50 == 49)
+            while (answered <= i && client.Receive(1000ms))
+                ++answered; // at most 50 in flight
+    }
+    EXPECT_EQ(answered, kNames);
+    EXPECT_EQ(m_stats.BlockedByUser(), static_cast<std::uint64_t>(kNames));
+    const auto recent = m_stats.RecentlyBlocked();
+    ASSERT_EQ(recent.size(), 200u);
+    EXPECT_EQ(recent.front().name, "n599.flood.test");
+}
+
 // The resolver blocks by option 19/20: an allowed name must arrive with both at zero.
 TEST_F(ProxyWithResolver, AllowedNamesReachTheResolverWithoutFilterChoices)
 {

@@ -83,3 +83,23 @@ TEST(BlockedAnswer, RefusesWhatItCannotAnswer)
     for (const auto& bad : {std::vector<std::uint8_t>{}, noQuestion, cut, overCounted})
         EXPECT_FALSE(dns::BlockedAnswer(bad, 10));
 }
+
+// Every cut of a valid request and every byte of it replaced: refused, or answered with a reply
+// the strict parser accepts. Never a crash.
+TEST(BlockedAnswer, DamagedRequestsAreRefusedOrAnsweredWellFormed)
+{
+    const auto good = query(dns::kTypeAAAA, true);
+    std::vector<std::vector<std::uint8_t>> damaged;
+    for (std::size_t cut = 0; cut < good.size(); ++cut)
+        damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (std::size_t i = 0; i < good.size(); ++i)
+        for (const std::uint8_t value : {0x00, 0x3f, 0x40, 0xc0, 0xff}) {
+            auto copy = good;
+            copy[i] = value;
+            damaged.push_back(std::move(copy));
+        }
+    for (const auto& request : damaged) {
+        const auto reply = dns::BlockedAnswer(request, 10);
+        if (reply) EXPECT_TRUE(dns::Parse(*reply)) << dns::Presentation(request);
+    }
+}
