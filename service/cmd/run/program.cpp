@@ -141,7 +141,7 @@ void Program::schedulePauseEnd(std::int64_t until)
         m_pauseTimerUntil = until;
         m_pauseTimer.cancel();
         if (until == 0) return;
-        const auto left = std::max<std::int64_t>(until - configuration::detail::UnixNow(), 0);
+        const auto left = std::max<std::int64_t>(until - configuration::UnixNow(), 0);
         m_pauseTimer.expires_after(std::chrono::seconds(left));
         m_pauseTimer.async_wait([this, until](const boost::system::error_code& ec) {
             if (ec || until != m_pauseTimerUntil) return;

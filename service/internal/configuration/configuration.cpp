@@ -48,6 +48,12 @@ bool nestingWithin(std::string_view bytes, std::size_t maxDepth)
 
 }  // namespace
 
+std::int64_t UnixNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string ConfigPathBesideExecutable(std::string_view argv0)
 {
     if (argv0.empty()) return {};
@@ -161,12 +167,6 @@ std::string asideName(const std::string& path, std::chrono::system_clock::time_p
     return path + ".unreadable-" + std::string(stamp, n);
 }
 
-std::int64_t UnixNow()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp, const log::Logger& logger,
                std::int64_t now)
 {
@@ -206,7 +206,7 @@ Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp,
 Configuration::Configuration(std::string configPath, std::string defaultDNSCryptStamp)
     : m_path(std::move(configPath)), m_logger(log::Root().New({"module", "configurator"}))
 {
-    m_config = detail::loadConfig(m_path, defaultDNSCryptStamp, m_logger, detail::UnixNow());
+    m_config = detail::loadConfig(m_path, defaultDNSCryptStamp, m_logger, UnixNow());
     platform::RemoveStaleTemporaries(m_path);
 }
 
@@ -329,7 +329,7 @@ structs::UserListsSnapshot Configuration::SetUserLists(std::optional<std::vector
 
 Result<std::int64_t> Configuration::Pause(std::chrono::seconds duration)
 {
-    const std::int64_t until = detail::UnixNow() + duration.count();
+    const std::int64_t until = UnixNow() + duration.count();
     m_logger.Info("pause", {"until", until});
     const bool paused = updateIf([until](Cfg& c) {
         if (!c.IsEnabled) return false;

@@ -38,6 +38,9 @@ struct Cfg {
     std::int64_t PausedUntil = 0; // unix seconds; 0: no pause
 };
 
+// The current time in unix seconds, the unit of "paused_until".
+std::int64_t UnixNow();
+
 // "<absolute directory of argv0>/config.ini", or "" when that directory cannot be determined.
 std::string ConfigPathBesideExecutable(std::string_view argv0);
 
@@ -130,8 +133,6 @@ Result<std::string> encodeConfig(const Cfg& config);
 // is dropped, so protection comes back at this start.
 Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp, const log::Logger& logger,
                std::int64_t now);
-// The current time in unix seconds.
-std::int64_t UnixNow();
 
 }  // namespace detail
 

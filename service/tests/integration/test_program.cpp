@@ -221,13 +221,13 @@ TEST_F(ProgramTest, PauseSwitchesBackAtOnceAndOnAgainWhenItEndsWithoutAnyClient)
 
 TEST_F(ProgramTest, APauseOutlivesARestartAndEndsOnTime)
 {
-    const auto now = configuration::detail::UnixNow();
+    const auto now = configuration::UnixNow();
     writeConfig(R"({"is_enabled":true,"paused_until":)" + std::to_string(now + 2) + "}");
     auto program = make();
     ASSERT_TRUE(program->Start());
     EXPECT_TRUE(allOriginal());
     EXPECT_TRUE(waitFor([&] { return allSwitched(); }, std::chrono::seconds(5)));
-    EXPECT_GE(configuration::detail::UnixNow(), now + 1);
+    EXPECT_GE(configuration::UnixNow(), now + 1);
     ASSERT_TRUE(program->Stop());
 
     // One that ended while the service was stopped: on at start.
