@@ -46,6 +46,7 @@ private:
 };
 
 const char kSplitDnsLabel[] = "Slit-DNS";
+const char kUserBlockColor[] = "#E36B9E";
 
 } // namespace
 
@@ -62,6 +63,8 @@ FiltersModel::FiltersModel(QObject* parent)
         m_colors.insert(entry.filter, entry.color);
         m_usedColors.insert(entry.color);
     }
+    m_colors.insert(tr("Your block list"), QString::fromLatin1(kUserBlockColor));
+    m_usedColors.insert(QString::fromLatin1(kUserBlockColor));
     connect(this, &QAbstractItemModel::rowsInserted, this, &FiltersModel::rowCountChanged);
     connect(this, &QAbstractItemModel::rowsRemoved, this, &FiltersModel::rowCountChanged);
 }
@@ -223,7 +226,10 @@ void FiltersModel::restoreState(const QVariantMap& state)
 {
     const QVariantMap geo = state.value(QStringLiteral("blockedByGeo")).toMap();
     const QVariantMap extra = state.value(QStringLiteral("processedByExtraDNS")).toMap();
-    const int needed = geo.size() + 4 + (extra.isEmpty() ? 0 : 1);
+    // The row of the user's block list follows the continents once it has blocked something,
+    // as a continent's row appears with its first block.
+    const bool hasUser = toCount(state.value(QStringLiteral("blockedByUser"))) > 0;
+    const int needed = geo.size() + 4 + (hasUser ? 1 : 0) + (extra.isEmpty() ? 0 : 1);
     if (m_entries.size() > needed)
         removeRows(3, m_entries.size() - needed);
     else if (needed > m_entries.size())
@@ -269,6 +275,12 @@ void FiltersModel::restoreState(const QVariantMap& state)
             setCell(row, FilterRole, it.key() + tr(" Filter"));
             addToEntryColor(index(row, 1));
         }
+        if (hasUser) {
+            setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(0));
+            setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(0));
+            setCell(row, FilterRole, tr("Your block list"));
+            addToEntryColor(index(row, 1));
+        }
     } else {
         PercentageStep percent(blocked);
         const struct {
@@ -293,6 +305,13 @@ void FiltersModel::restoreState(const QVariantMap& state)
             setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(value));
             setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(percent(value)));
             setCell(row, FilterRole, it.key() + tr(" Filter"));
+            addToEntryColor(index(row, 1));
+        }
+        if (hasUser) {
+            const quint64 value = toCount(state.value(QStringLiteral("blockedByUser")));
+            setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(value));
+            setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(percent(value)));
+            setCell(row, FilterRole, tr("Your block list"));
             addToEntryColor(index(row, 1));
         }
     }

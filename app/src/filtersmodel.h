@@ -9,7 +9,8 @@
 
 // The start screen's statistics table: column 0 names a filter, column 1 tells
 // how many requests it blocked. Rows: Basic, Social-Media, Family, one row per
-// reported continent (by name), the summary, and the split-DNS row while the
+// reported continent (by name), "Your block list" once the service reports
+// "blockedByUser" above 0, the summary, and the split-DNS row while the
 // service reports split-DNS traffic. restoreState rebuilds the rows from one
 // statistic map of the service; any map, also a malformed one, is accepted.
 // Main thread only.

@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "singleapplicationchecker.h"
 #include "updateschecker.h"
+#include "utils.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -109,11 +110,13 @@ int main(int argc, char* argv[])
             ::kill(static_cast<pid_t>(servicePid), SIGTERM);
     });
 
-    // 13-14. The catalogue of the current locale, from the full name down to the language.
-    qDebug().noquote() << "Try to load translations for locale" << QLocale().name()
+    // 13-14. The catalogue of the current locale, from the full name down to the language;
+    // English stands in for every locale without a catalogue of its own.
+    const QLocale catalogueLocale = Utils::catalogueLocale(QLocale());
+    qDebug().noquote() << "Try to load translations for locale" << catalogueLocale.name()
                        << "from a path: " << translationDirectory();
     QTranslator translator;
-    if (translator.load(QLocale(), QStringLiteral("velnor"), QStringLiteral("-"), translationDirectory())) {
+    if (translator.load(catalogueLocale, QStringLiteral("velnor"), QStringLiteral("-"), translationDirectory())) {
         qDebug() << "Loaded translation";
         QApplication::installTranslator(&translator);
     }

@@ -3,6 +3,9 @@
 #include "privilegedlaunch.h"
 #include "servicecommunicatorprivate.h"
 #include "settings.h"
+#include "userlists.h"
+
+#include <QDateTime>
 
 namespace {
 bool g_strictModeLastReported = false; // main thread only, like the communicators
@@ -37,6 +40,11 @@ ServiceCommunicator::ServiceCommunicator(QObject* parent)
         return PrivilegedLaunch::adminToken(Settings::instance()->serviceFolder(), QStringLiteral("velnord"),
                                             runAsRootForOutput);
     });
+    connect(m_d, &ServiceCommunicatorPrivate::userListsChanged, this, &ServiceCommunicator::userListsChanged);
+    connect(m_d, &ServiceCommunicatorPrivate::userListsErrorChanged, this, &ServiceCommunicator::userListsErrorChanged);
+    connect(m_d, &ServiceCommunicatorPrivate::recentlyBlockedChanged, this,
+            &ServiceCommunicator::recentlyBlockedChanged);
+    connect(m_d, &ServiceCommunicatorPrivate::pausedUntilChanged, this, &ServiceCommunicator::pausedUntilChanged);
     m_d->connectToService();
 }
 
@@ -90,4 +98,94 @@ bool ServiceCommunicator::isStrictMode() const
 void ServiceCommunicator::setStrictMode(bool enabled)
 {
     m_d->setStrictMode(enabled);
+}
+
+QStringList ServiceCommunicator::allowList() const
+{
+    return m_d->allowList();
+}
+QStringList ServiceCommunicator::blockList() const
+{
+    return m_d->blockList();
+}
+QString ServiceCommunicator::userListsError() const
+{
+    return m_d->userListsError();
+}
+qint64 ServiceCommunicator::pausedUntil() const
+{
+    return m_d->pausedUntil();
+}
+bool ServiceCommunicator::isPaused() const
+{
+    return m_d->pausedUntil() != 0;
+}
+
+QString ServiceCommunicator::pausedUntilText() const
+{
+    if (m_d->pausedUntil() == 0) return QString();
+    return QDateTime::fromSecsSinceEpoch(m_d->pausedUntil()).toString(QStringLiteral("HH:mm"));
+}
+
+QVariantList ServiceCommunicator::recentlyBlocked() const
+{
+    QVariantList items = m_d->recentlyBlocked();
+    for (QVariant& item : items) {
+        QVariantMap map = item.toMap();
+        map.insert(QStringLiteral("reasonsText"),
+                   UserLists::reasonsText(map.value(QStringLiteral("reasons")).toStringList()));
+        map.insert(QStringLiteral("time"), QDateTime::fromSecsSinceEpoch(map.value(QStringLiteral("last")).toLongLong())
+                                               .toString(QStringLiteral("HH:mm")));
+        item = map;
+    }
+    return items;
+}
+
+QString ServiceCommunicator::addToList(bool allow, const QString& input)
+{
+    const UserLists::Entry entry = UserLists::normalize(input);
+    if (!entry.error.isEmpty()) return entry.error;
+    QStringList list = allow ? m_d->allowList() : m_d->blockList();
+    if (list.contains(entry.name)) return QString();
+    if (list.size() >= UserLists::kMaxEntries) return tr("A list holds at most %1 names.").arg(UserLists::kMaxEntries);
+    list.append(entry.name);
+    m_d->setUserLists(allow ? &list : nullptr, allow ? nullptr : &list);
+    return QString();
+}
+
+void ServiceCommunicator::removeFromList(bool allow, const QString& name)
+{
+    QStringList list = allow ? m_d->allowList() : m_d->blockList();
+    if (list.removeAll(name) == 0) return;
+    m_d->setUserLists(allow ? &list : nullptr, allow ? nullptr : &list);
+}
+
+void ServiceCommunicator::allowName(const QString& name)
+{
+    const UserLists::Entry entry = UserLists::normalize(name);
+    if (!entry.error.isEmpty()) return;
+    QStringList allow = m_d->allowList();
+    QStringList block = m_d->blockList();
+    if (!allow.contains(entry.name)) allow.append(entry.name);
+    const bool blockChanged = block.removeAll(entry.name) > 0;
+    m_d->setUserLists(&allow, blockChanged ? &block : nullptr);
+}
+
+void ServiceCommunicator::pauseFor(int seconds)
+{
+    m_d->pause(seconds);
+}
+
+void ServiceCommunicator::pauseUntilTomorrow()
+{
+    m_d->pause(UserLists::secondsUntilTomorrow(QDateTime::currentDateTime()));
+}
+
+void ServiceCommunicator::resume()
+{
+    m_d->setIsOn(true);
+}
+void ServiceCommunicator::clearRecentlyBlocked()
+{
+    m_d->clearRecentlyBlocked();
 }

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 class ServiceCommunicatorPrivate;
@@ -27,6 +29,18 @@ class ServiceCommunicator : public QObject
     // The service's strict mode. Switching it off, like any change that lowers
     // protection while it is on, asks an administrator first.
     Q_PROPERTY(bool isStrictMode READ isStrictMode WRITE setStrictMode NOTIFY isStrictModeChanged)
+    // The user's lists as the service stores them (lower case, no "*.").
+    Q_PROPERTY(QStringList allowList READ allowList NOTIFY userListsChanged)
+    Q_PROPERTY(QStringList blockList READ blockList NOTIFY userListsChanged)
+    // Why the service refused the last list change, or empty.
+    Q_PROPERTY(QString userListsError READ userListsError NOTIFY userListsErrorChanged)
+    // Newest first; each item: "name", "count", "last" (unix seconds), "reasons"
+    // (keys), "reasonsText" (translated words) and "time" ("HH:mm", local).
+    Q_PROPERTY(QVariantList recentlyBlocked READ recentlyBlocked NOTIFY recentlyBlockedChanged)
+    // The end of the running pause (unix seconds; 0: none) and as local "HH:mm".
+    Q_PROPERTY(qint64 pausedUntil READ pausedUntil NOTIFY pausedUntilChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY pausedUntilChanged)
+    Q_PROPERTY(QString pausedUntilText READ pausedUntilText NOTIFY pausedUntilChanged)
 
 public:
     // Connects to Settings' host and port at once and keeps retrying.
@@ -48,6 +62,27 @@ public:
     QVariantMap statistic() const;
     bool isStrictMode() const;
     void setStrictMode(bool enabled);
+    QStringList allowList() const;
+    QStringList blockList() const;
+    QString userListsError() const;
+    QVariantList recentlyBlocked() const;
+    qint64 pausedUntil() const;
+    bool isPaused() const;
+    QString pausedUntilText() const;
+
+    // Adds `input` to the allow (true) or block list and sends the list; returns
+    // the one-line reason when the input is refused (nothing is sent then). An
+    // entry already there changes nothing.
+    Q_INVOKABLE QString addToList(bool allow, const QString& input);
+    Q_INVOKABLE void removeFromList(bool allow, const QString& name);
+    // One click from the recently blocked list: the name joins the allow list and
+    // leaves the block list, in one command.
+    Q_INVOKABLE void allowName(const QString& name);
+    Q_INVOKABLE void pauseFor(int seconds);
+    Q_INVOKABLE void pauseUntilTomorrow();
+    // Ends a pause: protection on now.
+    Q_INVOKABLE void resume();
+    Q_INVOKABLE void clearRecentlyBlocked();
 
     Q_INVOKABLE void setDohServerUrl(const QString& url);
     Q_INVOKABLE void setDnsCryptStamp(const QString& stamp);
@@ -79,6 +114,10 @@ Q_SIGNALS:
     void isStrictModeChanged(bool enabled);
     // An administrator did not allow a change while strict mode is on.
     void adminChangeRefused(QString command);
+    void userListsChanged();
+    void userListsErrorChanged();
+    void recentlyBlockedChanged();
+    void pausedUntilChanged();
 
 private:
     void onFiltersChanged();

@@ -82,6 +82,11 @@ void ServiceCommunicatorPrivate::onSocketDisconnected()
 void ServiceCommunicatorPrivate::loadStatistic()
 {
     sendCommand(command("getStatistic"));
+    sendCommand(command("getRecentlyBlocked"));
+    if (m_pausedUntil != 0) {
+        sendCommand(command("getState"));
+        sendCommand(command("getPause"));
+    }
 }
 
 void ServiceCommunicatorPrivate::loadState()
@@ -90,6 +95,8 @@ void ServiceCommunicatorPrivate::loadState()
     sendCommand(command("getFilters"));
     sendCommand(command("getDohServerUrl"));
     sendCommand(command("getDNSCryptStamp"));
+    sendCommand(command("getUserLists"));
+    sendCommand(command("getPause"));
 }
 
 void ServiceCommunicatorPrivate::loadDnsServersConfiguration()
@@ -144,7 +151,7 @@ void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
 void ServiceCommunicatorPrivate::sendCommand(const QVariantMap& record)
 {
     const QString name = record.value(QStringLiteral("command")).toString();
-    if (name.startsWith(QLatin1String("set"))) m_lastSettings.insert(name, record);
+    if (name.startsWith(QLatin1String("set")) || name == QLatin1String("pause")) m_lastSettings.insert(name, record);
     if (!isConnected()) {
         m_pending.enqueue(record);
         return;
@@ -178,7 +185,49 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
         Q_EMIT strictModeChanged(m_strictMode);
     } else if (name == QLatin1String("getState") || name == QLatin1String("setState")) {
         m_isOn = record.value(QStringLiteral("enabled")).toBool();
+        // A taken setState ends any pause.
+        if (name == QLatin1String("setState") && m_pausedUntil != 0) {
+            m_pausedUntil = 0;
+            Q_EMIT pausedUntilChanged();
+        }
         Q_EMIT stateReceived(m_isOn);
+    } else if (name == QLatin1String("getUserLists") || name == QLatin1String("setUserLists")) {
+        const QString error = record.value(QStringLiteral("error")).toString();
+        if (error.isEmpty()) {
+            m_allowList = Utils::stringList(record.value(QStringLiteral("allow")));
+            m_blockList = Utils::stringList(record.value(QStringLiteral("block")));
+            Q_EMIT userListsChanged();
+        }
+        if (name == QLatin1String("setUserLists") && error != m_userListsError) {
+            m_userListsError = error;
+            Q_EMIT userListsErrorChanged();
+        }
+    } else if (name == QLatin1String("getRecentlyBlocked") || name == QLatin1String("clearRecentlyBlocked")) {
+        QVariantList items;
+        for (const QJsonValue& value : record.value(QStringLiteral("items")).toArray()) {
+            const QJsonObject item = value.toObject();
+            items.append(QVariantMap{
+                {QStringLiteral("name"), item.value(QStringLiteral("name")).toString()},
+                {QStringLiteral("count"), item.value(QStringLiteral("count")).toDouble()},
+                {QStringLiteral("last"), static_cast<qint64>(item.value(QStringLiteral("last")).toDouble())},
+                {QStringLiteral("reasons"), Utils::stringList(item.value(QStringLiteral("reasons")))},
+            });
+        }
+        if (items != m_recentlyBlocked) {
+            m_recentlyBlocked = items;
+            Q_EMIT recentlyBlockedChanged();
+        }
+    } else if (name == QLatin1String("getPause") || name == QLatin1String("pause")) {
+        const QJsonValue until = record.value(QStringLiteral("until"));
+        if (until.isDouble()) {
+            const qint64 value = static_cast<qint64>(until.toDouble());
+            if (value != m_pausedUntil) {
+                m_pausedUntil = value;
+                Q_EMIT pausedUntilChanged();
+            }
+        } else {
+            qWarning() << "Pause refused:" << record.value(QStringLiteral("error")).toString();
+        }
     } else if (name == QLatin1String("getFilters")) {
         m_filters.family = record.value(QStringLiteral("family")).toBool();
         m_filters.media = record.value(QStringLiteral("media")).toBool();
@@ -224,6 +273,26 @@ QString ServiceCommunicatorPrivate::regionsConfiguration() const { return m_regi
 QString ServiceCommunicatorPrivate::dohServerUrl() const { return m_dohServerUrl; }
 QString ServiceCommunicatorPrivate::dnsCryptStamp() const { return m_dnsCryptStamp; }
 QVariantMap ServiceCommunicatorPrivate::statistic() const { return m_statistic; }
+QStringList ServiceCommunicatorPrivate::allowList() const
+{
+    return m_allowList;
+}
+QStringList ServiceCommunicatorPrivate::blockList() const
+{
+    return m_blockList;
+}
+QVariantList ServiceCommunicatorPrivate::recentlyBlocked() const
+{
+    return m_recentlyBlocked;
+}
+qint64 ServiceCommunicatorPrivate::pausedUntil() const
+{
+    return m_pausedUntil;
+}
+QString ServiceCommunicatorPrivate::userListsError() const
+{
+    return m_userListsError;
+}
 QUrl ServiceCommunicatorPrivate::url() const { return m_url; }
 int ServiceCommunicatorPrivate::pendingCount() const { return m_pending.size(); }
 
@@ -287,6 +356,28 @@ void ServiceCommunicatorPrivate::setStrictMode(bool enabled)
     QVariantMap record = command("setStrictMode");
     record.insert(QStringLiteral("enabled"), enabled);
     sendCommand(record);
+}
+
+void ServiceCommunicatorPrivate::setUserLists(const QStringList* allow, const QStringList* block)
+{
+    QVariantMap record = command("setUserLists");
+    if (allow) record.insert(QStringLiteral("allow"), *allow);
+    if (block) record.insert(QStringLiteral("block"), *block);
+    sendCommand(record);
+}
+
+void ServiceCommunicatorPrivate::pause(qint64 seconds)
+{
+    QVariantMap record = command("pause");
+    record.insert(QStringLiteral("seconds"), seconds);
+    sendCommand(record);
+    // The pause switches protection off: the state follows in the same order.
+    sendCommand(command("getState"));
+}
+
+void ServiceCommunicatorPrivate::clearRecentlyBlocked()
+{
+    sendCommand(command("clearRecentlyBlocked"));
 }
 
 void ServiceCommunicatorPrivate::subscribeServiceLogs()

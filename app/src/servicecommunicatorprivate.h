@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QQueue>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -43,9 +45,11 @@ struct Filters
 // queue of commands issued while offline and the statistics poll.
 //
 // Contract: connects at once when asked, retries 1000 ms after every
-// disconnection for ever; on each connection sends the seven load commands, then
+// disconnection for ever; on each connection sends the load commands, then
 // the queued commands oldest first, then starts the 1000 ms statistics poll,
-// all before connected() is emitted. Every received record is dispatched by its
+// all before connected() is emitted. The poll also asks for the recently
+// blocked names and, while a pause runs, for the state and the pause, so that
+// the end of a pause shows without any write of ours. Every received record is dispatched by its
 // "command"; malformed text is logged and dropped. Main thread only.
 class ServiceCommunicatorPrivate : public QObject
 {
@@ -73,6 +77,11 @@ public:
     QString dohServerUrl() const;
     QString dnsCryptStamp() const;
     QVariantMap statistic() const;
+    QStringList allowList() const;
+    QStringList blockList() const;
+    QVariantList recentlyBlocked() const;
+    qint64 pausedUntil() const;
+    QString userListsError() const;
 
     void setIsOn(bool isOn);
     void setFilters(const Filters& filters);
@@ -80,6 +89,10 @@ public:
     void setRegionsConfiguration(const QString& data);
     void setDohServerUrl(const QString& url);
     void setDnsCryptStamp(const QString& stamp);
+    // Sends the whole new list of one side; the cache follows the service's reply.
+    void setUserLists(const QStringList* allow, const QStringList* block);
+    void pause(qint64 seconds);
+    void clearRecentlyBlocked();
 
     bool strictMode() const;
     void setStrictMode(bool enabled);
@@ -116,6 +129,11 @@ Q_SIGNALS:
     // A change that strict mode held back was refused by the administrator
     // (or could not be made); the settings are reloaded.
     void adminChangeRefused(QString command);
+    void userListsChanged();
+    // The service refused a list change; the text says why (empty: the last change was taken).
+    void userListsErrorChanged();
+    void recentlyBlockedChanged();
+    void pausedUntilChanged();
 
 public Q_SLOTS:
     void onSocketConnected();
@@ -138,6 +156,11 @@ private:
     QString m_dnsCryptStamp;
     QVariantMap m_statistic;
     bool m_strictMode = false;
+    QStringList m_allowList;
+    QStringList m_blockList;
+    QString m_userListsError;
+    QVariantList m_recentlyBlocked;
+    qint64 m_pausedUntil = 0;
     QTimer* m_statisticTimer;
     // The latest record of each setting command, for a retry with the admin token.
     QHash<QString, QVariantMap> m_lastSettings;

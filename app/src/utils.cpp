@@ -1,5 +1,7 @@
 #include "utils.h"
 
+#include <QJsonArray>
+
 #include <QFile>
 #include <QJsonParseError>
 #include <QSet>
@@ -165,6 +167,20 @@ QByteArray readToken(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return parseToken(file.read(128));
+}
+
+QStringList stringList(const QJsonValue& value)
+{
+    QStringList out;
+    for (const QJsonValue& item : value.toArray()) {
+        if (item.isString()) out.append(item.toString());
+    }
+    return out;
+}
+
+QLocale catalogueLocale(const QLocale& locale)
+{
+    return locale.language() == QLocale::German ? locale : QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
 } // namespace Utils

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QJsonValue>
+#include <QLocale>
 #include <QString>
+#include <QStringList>
 
 namespace Utils {
 
@@ -42,5 +45,12 @@ QByteArray parseToken(const QByteArray& text);
 // The token of the file at `path` (read at most 128 bytes); empty when it
 // cannot be read or holds no token.
 QByteArray readToken(const QString& path);
+// The strings of a JSON array; other items and other values are skipped.
+QStringList stringList(const QJsonValue& value);
+
+// The locale whose catalogue the application loads: German for German, English
+// for every other locale (also "C" and languages without a catalogue), so that
+// no untranslated source text reaches a user.
+QLocale catalogueLocale(const QLocale& locale);
 
 } // namespace Utils

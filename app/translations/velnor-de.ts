@@ -105,6 +105,11 @@ von anderen Servern</translation>
         <source> Filter</source>
         <translation> Filter</translation>
     </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" />
+        <source>Your block list</source>
+        <translation>Ihre Sperrliste</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>
@@ -132,6 +137,11 @@ von anderen Servern</translation>
         <location filename="../src/qml/components/MainMenu.qml" line="73" />
         <source>Developer</source>
         <translation>Entwickler</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" />
+        <source>Your lists</source>
+        <translation>Ihre Listen</translation>
     </message>
 </context>
 <context>
@@ -509,6 +519,16 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <source>Split DNS</source>
         <translation>Split DNS</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" />
+        <source>Paused until %1</source>
+        <translation>Pausiert bis %1</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" />
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
 </context>
 <context>
     <name>StdBtn</name>
@@ -563,6 +583,181 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <location filename="../src/qml/main.qml" line="132" />
         <source>Quit</source>
         <translation>Beenden</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Velnor paused until %1</source>
+        <translation>Velnor pausiert bis %1</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Pause for 5 minutes</source>
+        <translation>5 Minuten pausieren</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Pause for 1 hour</source>
+        <translation>1 Stunde pausieren</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Pause until tomorrow</source>
+        <translation>Bis morgen pausieren</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenLists</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Your lists</source>
+        <translation>Ihre Listen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Recently blocked</source>
+        <translation>Zuletzt blockiert</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>No name has been blocked yet.</source>
+        <translation>Bisher wurde kein Name blockiert.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>%1, blocked by %2 at %3</source>
+        <translation>%1, blockiert durch %2 um %3</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>%1 · %2 · %n time(s)</source>
+        <translation>
+            <numerusform>%1 · %2 · %n-mal</numerusform>
+            <numerusform>%1 · %2 · %n-mal</numerusform>
+        </translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Allow</source>
+        <translation>Zulassen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Allow %1</source>
+        <translation>%1 zulassen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Always allow</source>
+        <translation>Immer zulassen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Always block</source>
+        <translation>Immer blockieren</translation>
+    </message>
+</context>
+<context>
+    <name>UserListColumn</name>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Domain name</source>
+        <translation>Domainname</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>example.com</source>
+        <translation>beispiel.de</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Name to allow</source>
+        <translation>Zuzulassender Name</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Name to block</source>
+        <translation>Zu blockierender Name</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Add to the allow list</source>
+        <translation>Zur Zulassungsliste hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Add to the block list</source>
+        <translation>Zur Sperrliste hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Delete %1</source>
+        <translation>%1 löschen</translation>
+    </message>
+</context>
+<context>
+    <name>UserLists</name>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Enter a domain name such as example.com.</source>
+        <translation>Geben Sie einen Domainnamen wie beispiel.de ein.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>A domain name has at most 253 characters.</source>
+        <translation>Ein Domainname hat höchstens 253 Zeichen.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>A domain name has no empty parts between dots.</source>
+        <translation>Ein Domainname hat keine leeren Teile zwischen Punkten.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Use only letters a–z, digits, &apos;-&apos; and &apos;_&apos; between the dots.</source>
+        <translation>Zwischen den Punkten nur Buchstaben a–z, Ziffern, „-“ und „_“ verwenden.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>A part between dots has at most 63 characters.</source>
+        <translation>Ein Teil zwischen Punkten hat höchstens 63 Zeichen.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Basic filter</source>
+        <translation>Basisfilter</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Family filter</source>
+        <translation>Familienfilter</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Social media filter</source>
+        <translation>Social-Media-Filter</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Your block list</source>
+        <translation>Ihre Sperrliste</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceCommunicator</name>
+    <message>
+        <location filename="../src/servicecommunicator.cpp" />
+        <source>A list holds at most %1 names.</source>
+        <translation>Eine Liste fasst höchstens %1 Namen.</translation>
     </message>
 </context>
 </TS>

@@ -105,6 +105,11 @@ by other Servers</translation>
         <source> Filter</source>
         <translation> Filter</translation>
     </message>
+    <message>
+        <location filename="../src/filtersmodel.cpp" />
+        <source>Your block list</source>
+        <translation>Your block list</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>
@@ -132,6 +137,11 @@ by other Servers</translation>
         <location filename="../src/qml/components/MainMenu.qml" line="73" />
         <source>Developer</source>
         <translation>Developer</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/MainMenu.qml" />
+        <source>Your lists</source>
+        <translation>Your lists</translation>
     </message>
 </context>
 <context>
@@ -509,6 +519,16 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <source>Split DNS</source>
         <translation>Split DNS</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" />
+        <source>Paused until %1</source>
+        <translation>Paused until %1</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" />
+        <source>Resume</source>
+        <translation>Resume</translation>
+    </message>
 </context>
 <context>
     <name>StdBtn</name>
@@ -563,6 +583,181 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <location filename="../src/qml/main.qml" line="132" />
         <source>Quit</source>
         <translation>Quit</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Velnor paused until %1</source>
+        <translation>Velnor paused until %1</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Pause for 5 minutes</source>
+        <translation>Pause for 5 minutes</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Pause for 1 hour</source>
+        <translation>Pause for 1 hour</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Pause until tomorrow</source>
+        <translation>Pause until tomorrow</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" />
+        <source>Resume</source>
+        <translation>Resume</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenLists</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Your lists</source>
+        <translation>Your lists</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Recently blocked</source>
+        <translation>Recently blocked</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>No name has been blocked yet.</source>
+        <translation>No name has been blocked yet.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>%1, blocked by %2 at %3</source>
+        <translation>%1, blocked by %2 at %3</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>%1 · %2 · %n time(s)</source>
+        <translation>
+            <numerusform>%1 · %2 · %n time</numerusform>
+            <numerusform>%1 · %2 · %n times</numerusform>
+        </translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Allow</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Allow %1</source>
+        <translation>Allow %1</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Always allow</source>
+        <translation>Always allow</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenLists.qml" />
+        <source>Always block</source>
+        <translation>Always block</translation>
+    </message>
+</context>
+<context>
+    <name>UserListColumn</name>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Domain name</source>
+        <translation>Domain name</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>example.com</source>
+        <translation>example.com</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Name to allow</source>
+        <translation>Name to allow</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Name to block</source>
+        <translation>Name to block</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Add</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Add to the allow list</source>
+        <translation>Add to the allow list</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Add to the block list</source>
+        <translation>Add to the block list</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/components/UserListColumn.qml" />
+        <source>Delete %1</source>
+        <translation>Delete %1</translation>
+    </message>
+</context>
+<context>
+    <name>UserLists</name>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Enter a domain name such as example.com.</source>
+        <translation>Enter a domain name such as example.com.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>A domain name has at most 253 characters.</source>
+        <translation>A domain name has at most 253 characters.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>A domain name has no empty parts between dots.</source>
+        <translation>A domain name has no empty parts between dots.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Use only letters a–z, digits, &apos;-&apos; and &apos;_&apos; between the dots.</source>
+        <translation>Use only letters a–z, digits, &apos;-&apos; and &apos;_&apos; between the dots.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>A part between dots has at most 63 characters.</source>
+        <translation>A part between dots has at most 63 characters.</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Basic filter</source>
+        <translation>Basic filter</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Family filter</source>
+        <translation>Family filter</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Social media filter</source>
+        <translation>Social media filter</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Your block list</source>
+        <translation>Your block list</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceCommunicator</name>
+    <message>
+        <location filename="../src/servicecommunicator.cpp" />
+        <source>A list holds at most %1 names.</source>
+        <translation>A list holds at most %1 names.</translation>
     </message>
 </context>
 </TS>

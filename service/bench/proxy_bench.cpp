@@ -24,6 +24,7 @@
 #include "proxy/extradns.h"
 #include "proxy/proxy.h"
 #include "statistic/statistic.h"
+#include "udp_load.h"
 
 namespace {
 
@@ -58,45 +59,9 @@ void benchRuleChoice()
 // Sends `count` queries for names from `nameOf`, keeping `window` in flight; prints the figures.
 void drive(const char* label, std::uint16_t port, int count, int window, const std::function<std::string(int)>& nameOf)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    std::map<std::uint16_t, Clock::time_point> inFlight;
-    std::vector<double> latencies;
-    int sent = 0, lost = 0;
-    const auto begin = Clock::now();
-    std::uint8_t buffer[4096];
-    while ((sent < count || !inFlight.empty())) {
-        while (sent < count && static_cast<int>(inFlight.size()) < window) {
-            const auto id = static_cast<std::uint16_t>(sent);
-            const auto q = testing::Query(id, nameOf(sent));
-            (void)::send(fd, q.data(), q.size(), 0);
-            inFlight[id] = Clock::now();
-            ++sent;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) {  // a lost reply: give up on everything in flight
-            lost += static_cast<int>(inFlight.size());
-            inFlight.clear();
-            continue;
-        }
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 2) continue;
-        const auto id = static_cast<std::uint16_t>((buffer[0] << 8) | buffer[1]);
-        if (const auto it = inFlight.find(id); it != inFlight.end()) {
-            latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - it->second).count());
-            inFlight.erase(it);
-        }
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    ::close(fd);
-    std::sort(latencies.begin(), latencies.end());
-    const auto pct = [&](double p) { return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))]; };
+    const auto load = bench::DriveUdpLoad(port, count, window, nameOf);
     fmt::print("{:<28} in flight {:>2}: {:>7.0f} queries/s, p50 {:>6.0f} us, p99 {:>6.0f} us, lost {}\n", label, window,
-               static_cast<double>(latencies.size()) / seconds, pct(0.5), pct(0.99), lost);
+               load.queriesPerSecond, load.Percentile(0.5), load.Percentile(0.99), load.lost);
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ class VelnorctlTest(unittest.TestCase):
         long_pattern = "a" * 254
         self.assertEqual(self.ctl("rules", "add", long_pattern, "10.0.0.1"), [])
 
+    def test_lists_pause_and_resume(self):
+        self.assertEqual(self.ctl("block", "add", "*.Ads.test"),
+                         {"command": "setUserLists", "allow": [], "block": ["ads.test"]})
+        self.assertEqual(self.ctl("block", "add", "bad name")["error"],
+                         'block list: invalid domain name "bad name": character not allowed')
+        self.assertEqual(self.ctl("block", "remove", "ads.test")["block"], [])
+        self.assertEqual(self.ctl("recent"), [])
+        self.ctl("setState", "on")
+        until = self.ctl("pause", "300")["until"]
+        self.assertAlmostEqual(until - time.time(), 300, delta=5)
+        self.assertEqual(self.ctl("getState")["enabled"], False)
+        self.assertEqual(self.ctl("resume"), {"command": "setState", "enabled": True})
+        self.assertEqual(self.ctl("raw", '{"command":"getPause"}'), {"command": "getPause", "until": 0})
+        self.ctl("setState", "off")
+
     def test_stats(self):
         self.assertIn("totalRequests", self.ctl("stats"))
 

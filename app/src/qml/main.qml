@@ -119,8 +119,8 @@ ApplicationWindow {
         id: trayIcon
         objectName: "trayIcon"
         visible: true
-        icon.source: "qrc:/share/images/logo.png"
-        tooltip: "Velnor"
+        icon.source: sc.isPaused ? "qrc:/share/images/logo_paused.png" : "qrc:/share/images/logo.png"
+        tooltip: sc.isPaused ? qsTr("Velnor paused until %1").arg(sc.pausedUntilText) : "Velnor"
 
         menu: Platform.Menu {
             id: trayMenu
@@ -128,6 +128,32 @@ ApplicationWindow {
                 text: qsTr("Open")
                 onTriggered: root.onShowApplication()
             }
+            Platform.MenuSeparator {}
+            Platform.MenuItem {
+                objectName: "trayPause5Minutes"
+                text: qsTr("Pause for 5 minutes")
+                enabled: sc.isOn || sc.isPaused
+                onTriggered: sc.pauseFor(300)
+            }
+            Platform.MenuItem {
+                objectName: "trayPause1Hour"
+                text: qsTr("Pause for 1 hour")
+                enabled: sc.isOn || sc.isPaused
+                onTriggered: sc.pauseFor(3600)
+            }
+            Platform.MenuItem {
+                objectName: "trayPauseTomorrow"
+                text: qsTr("Pause until tomorrow")
+                enabled: sc.isOn || sc.isPaused
+                onTriggered: sc.pauseUntilTomorrow()
+            }
+            Platform.MenuItem {
+                objectName: "trayResume"
+                text: qsTr("Resume")
+                enabled: sc.isPaused
+                onTriggered: sc.resume()
+            }
+            Platform.MenuSeparator {}
             Platform.MenuItem {
                 text: qsTr("Quit")
                 onTriggered: Qt.quit()

@@ -87,10 +87,12 @@ class Velnor:
             return None
         return self.test.ui.wait_for(f"the tray icon of {self.name}", icon, timeout)
 
-    def quit_from_tray(self):
-        """Opens the tray icon's menu with the context-menu gesture and clicks Quit, its
-        second and last entry. The menu is a widget popup that Qt does not export to the
-        accessibility tree, so it is found as the new small window of the process."""
+    def choose_in_tray_menu(self, keys):
+        """Opens the tray icon's menu with the context-menu gesture and picks an entry with
+        the keyboard, as a person may: `keys` walk the menu (Down from the top, Up from the
+        bottom), Return triggers the entry. The menu is a widget popup that Qt does not
+        export to the accessibility tree, so it is found as the new small window of the
+        process."""
         desktop, ui = self.test.desktop, self.test.ui
         icon = self.tray_icon()
         before = set(desktop.windows(pid=self.proc.pid))
@@ -100,12 +102,16 @@ class Velnor:
         def menu():
             for window in set(desktop.windows(pid=self.proc.pid)) - before:
                 x, y, w, h = desktop.window_geometry(window)
-                if 20 <= h <= 200:
-                    return x, y, w, h
+                if 20 <= h <= 400:
+                    return window
             return None
-        x, y, w, h = ui.wait_for("the tray menu", menu, 10)
-        desktop.xdotool("mousemove", "--sync", str(x + w // 2), str(y + h * 3 // 4))
-        desktop.xdotool("click", "1")
+        ui.wait_for("the tray menu", menu, 10)
+        time.sleep(0.3)  # the popup takes the keyboard once it is shown
+        desktop.xdotool("key", "--delay", "80", *keys, "Return")
+
+    def quit_from_tray(self):
+        """Quit: the last entry of the tray menu."""
+        self.choose_in_tray_menu(["Up"])
 
 
 class VelnorEndToEnd(unittest.TestCase):
@@ -265,6 +271,43 @@ class VelnorEndToEnd(unittest.TestCase):
         self.assertIn("host.corp.test.", self.split.asked)
         self.menu(app, "Start")
         self.name_showing(app, "Split DNS")
+
+        log("a name typed into the block list is answered 0.0.0.0 by velnord itself")
+        self.menu(app, "Your lists")
+        ui.type_into(self.name_showing(app, "Name to block", "text"), "ads.userlist.test", finish=None)
+        add = self.name_showing(app, "Add to the block list", "push button")
+        ui.wait_for("the block list's Add enabled", lambda: ui.is_enabled(add), 5)
+        ui.press(add)
+        ui.wait_for("the block list saved by velnord",
+                    lambda: self.velnord_config().get("block_list") == ["ads.userlist.test"], 10)
+        self.name_showing(app, "ads.userlist.test", "list item")
+        self.assertEqual(product.answers(product.query("www.ads.userlist.test")), ["A 0.0.0.0"])
+        dig = subprocess.run(["dig", "@127.0.0.1", "+short", "+tries=1", "+time=2", "ads.userlist.test"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(dig.stdout.strip(), "0.0.0.0")
+
+        log("the family-blocked name shows in Recently blocked; Allow lets it through")
+        ui.find(app, lambda n: n.startswith("family.blocked.test, blocked by Family filter at "), "list item",
+                showing=True, timeout=10)
+        ui.press(self.name_showing(app, "Allow family.blocked.test", "push button"))
+        ui.wait_for("the allow list saved by velnord",
+                    lambda: self.velnord_config().get("allow_list") == ["family.blocked.test"], 10)
+        self.assertEqual(product.answers(product.query("family.blocked.test")), ["A 192.0.2.1"])
+        self.name_showing(app, "family.blocked.test", "list item")
+
+        log("Pause for 5 minutes from the tray: the services switched back and the notice; Resume")
+        self.menu(app, "Start")
+        first.choose_in_tray_menu(["Down", "Down"])  # Open, then the first pause entry
+        self.wait_services(ORIGINAL_SERVICES)
+        notice = ui.find(app, lambda n: re.fullmatch(r"Paused until \d\d:\d\d", n) is not None, showing=True,
+                         timeout=10)
+        until = self.velnord_config()["paused_until"]
+        self.assertAlmostEqual(until - time.time(), 300, delta=30)
+        self.assertEqual(notice.name, time.strftime("Paused until %H:%M", time.localtime(until)))
+        ui.press(self.name_showing(app, "Resume", "push button"))
+        self.wait_services(SWITCHED_SERVICES)
+        self.name_showing(app, "Velnor active")
+        self.assertEqual(self.velnord_config()["paused_until"], 0)
 
         log("a second start brings the hidden window forward and ends")
         subprocess.run(["wmctrl", "-i", "-c", str(window)], env=desktop.env(), check=True, timeout=10)

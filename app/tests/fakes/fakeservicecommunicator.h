@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 class FakeServiceCommunicator : public QObject
@@ -25,6 +26,13 @@ class FakeServiceCommunicator : public QObject
     Q_PROPERTY(QString dohServerUrl READ dohServerUrl WRITE setDohServerUrl NOTIFY dohServerUrlChanged)
     Q_PROPERTY(QString dnsCryptStamp READ dnsCryptStamp WRITE setDnsCryptStamp NOTIFY dnsCryptStampChanged)
     Q_PROPERTY(QVariantMap statistic READ statistic NOTIFY statisticChanged)
+    Q_PROPERTY(QStringList allowList READ allowList NOTIFY userListsChanged)
+    Q_PROPERTY(QStringList blockList READ blockList NOTIFY userListsChanged)
+    Q_PROPERTY(QString userListsError READ userListsError NOTIFY userListsErrorChanged)
+    Q_PROPERTY(QVariantList recentlyBlocked READ recentlyBlocked NOTIFY recentlyBlockedChanged)
+    Q_PROPERTY(qint64 pausedUntil READ pausedUntil NOTIFY pausedUntilChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY pausedUntilChanged)
+    Q_PROPERTY(QString pausedUntilText READ pausedUntilText NOTIFY pausedUntilChanged)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
     Q_PROPERTY(bool isStrictMode READ isStrictMode WRITE setStrictMode NOTIFY isStrictModeChanged)
 
@@ -64,6 +72,31 @@ public:
     QStringList calls() const { return m_calls; }
     bool isStrictMode() const { return m_strict; }
     void setStrictMode(bool on) { record(QStringLiteral("setStrictMode:%1").arg(on ? "true" : "false")); }
+    QStringList allowList() const { return m_allow; }
+    QStringList blockList() const { return m_block; }
+    QString userListsError() const { return m_userListsError; }
+    QVariantList recentlyBlocked() const { return m_recent; }
+    qint64 pausedUntil() const { return m_pausedUntil; }
+    bool isPaused() const { return m_pausedUntil != 0; }
+    QString pausedUntilText() const { return m_pausedUntilText; }
+
+    // Refuses empty input and input with a blank, as the real one refuses bad names.
+    Q_INVOKABLE QString addToList(bool allow, const QString& input)
+    {
+        if (input.trimmed().isEmpty() || input.trimmed().contains(QLatin1Char(' ')))
+            return QStringLiteral("refused: ") + input;
+        record(QStringLiteral("addToList:%1:%2").arg(allow ? "allow" : "block", input.trimmed().toLower()));
+        return QString();
+    }
+    Q_INVOKABLE void removeFromList(bool allow, const QString& name)
+    {
+        record(QStringLiteral("removeFromList:%1:%2").arg(allow ? "allow" : "block", name));
+    }
+    Q_INVOKABLE void allowName(const QString& name) { record(QStringLiteral("allowName:") + name); }
+    Q_INVOKABLE void pauseFor(int seconds) { record(QStringLiteral("pauseFor:%1").arg(seconds)); }
+    Q_INVOKABLE void pauseUntilTomorrow() { record(QStringLiteral("pauseUntilTomorrow")); }
+    Q_INVOKABLE void resume() { record(QStringLiteral("resume")); }
+    Q_INVOKABLE void clearRecentlyBlocked() { record(QStringLiteral("clearRecentlyBlocked")); }
 
     Q_INVOKABLE void setDohServerUrl(const QString& url)
     {
@@ -126,6 +159,28 @@ public:
         m_strict = on;
         Q_EMIT isStrictModeChanged(on);
     }
+    Q_INVOKABLE void reportUserLists(const QStringList& allow, const QStringList& block)
+    {
+        m_allow = allow;
+        m_block = block;
+        Q_EMIT userListsChanged();
+    }
+    Q_INVOKABLE void reportUserListsError(const QString& error)
+    {
+        m_userListsError = error;
+        Q_EMIT userListsErrorChanged();
+    }
+    Q_INVOKABLE void reportRecentlyBlocked(const QVariantList& items)
+    {
+        m_recent = items;
+        Q_EMIT recentlyBlockedChanged();
+    }
+    Q_INVOKABLE void reportPause(qint64 until, const QString& text)
+    {
+        m_pausedUntil = until;
+        m_pausedUntilText = text;
+        Q_EMIT pausedUntilChanged();
+    }
     Q_INVOKABLE void reportConnected() { Q_EMIT connected(); }
     Q_INVOKABLE void reportDisconnected(const QString& error) { Q_EMIT disconnected(error); }
 
@@ -143,6 +198,10 @@ Q_SIGNALS:
     void dnsCryptStampChanged(QString stamp);
     void statisticChanged(QVariantMap st);
     void callsChanged();
+    void userListsChanged();
+    void userListsErrorChanged();
+    void recentlyBlockedChanged();
+    void pausedUntilChanged();
 
 private:
     void record(const QString& call)
@@ -161,4 +220,10 @@ private:
     QString m_stamp;
     QVariantMap m_statistic;
     QStringList m_calls;
+    QStringList m_allow;
+    QStringList m_block;
+    QString m_userListsError;
+    QVariantList m_recent;
+    qint64 m_pausedUntil = 0;
+    QString m_pausedUntilText;
 };

@@ -118,7 +118,7 @@ ScreenTestCase {
         verify(tray.visible)
         compare(String(tray.icon.source), "qrc:/share/images/logo.png")
         compare(tray.menu.items[0].text, "Open")
-        compare(tray.menu.items[1].text, "Quit")
+        compare(tray.menu.items[tray.menu.items.length - 1].text, "Quit")
         var reasons = [2 /* double click */, 3 /* click */, 4 /* middle click */]
         for (var i = 0; i < reasons.length; ++i) {
             window.close()

@@ -121,6 +121,26 @@ private Q_SLOTS:
         QCOMPARE(f.reset.count(), 0);
     }
 
+    // The user's block list: a row before the summary, with its own colour, once it blocked something.
+    void userBlockRowComesWithItsFirstBlock()
+    {
+        FiltersFixture f;
+        QVariantMap state = statistic(100, 4, 1, 0, 0, {{"Europe", 1}}, {{"a -> b", 3}});
+        state.insert("blockedByUser", 0);
+        f.model.restoreState(state);
+        QCOMPARE(f.labels(), (QStringList{"Basic Filter", "Social-Media Filter", "Family Filter", "Europe Filter",
+                                          "Summary", "Slit-DNS"}));
+        state.insert("blockedByUser", 2);
+        f.model.restoreState(state);
+        QCOMPARE(f.labels(), (QStringList{"Basic Filter", "Social-Media Filter", "Family Filter", "Europe Filter",
+                                          "Your block list", "Summary", "Slit-DNS"}));
+        QCOMPARE(f.text(4), QStringLiteral("2 requests (50%)"));
+        QCOMPARE(f.text(5), QStringLiteral("4 requests of 100 blocked"));
+        QCOMPARE(f.model.colorFromFilter("Your block list"), QStringLiteral("#E36B9E"));
+        QCOMPARE(f.percents.last().first().toMap().value("Your block list").toULongLong(), 50u);
+        QCOMPARE(f.reset.count(), 0);
+    }
+
     void splitDnsRowComesAndGoes()
     {
         FiltersFixture f;

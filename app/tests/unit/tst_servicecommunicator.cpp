@@ -2,7 +2,9 @@
 #include "servicecommunicator.h"
 #include "servicecommunicatorprivate.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
@@ -26,6 +28,8 @@ const QStringList kLoadCommands = {
     QStringLiteral("getFilters"),
     QStringLiteral("getDohServerUrl"),
     QStringLiteral("getDNSCryptStamp"),
+    QStringLiteral("getUserLists"),
+    QStringLiteral("getPause"),
     QStringLiteral("getExtraDnsServersConfiguration"),
     QStringLiteral("getRegionsConfiguration"),
     QStringLiteral("getStrictMode"),
@@ -62,7 +66,7 @@ private Q_SLOTS:
         qunsetenv("SERVICE_PORT");
     }
 
-    // Writes made offline wait in the queue; on connection the six load
+    // Writes made offline wait in the queue; on connection the load
     // commands go first, then the queue, and connected() only after all of them.
     void loadCommandsThenQueuedWritesThenConnected()
     {
@@ -100,14 +104,16 @@ private Q_SLOTS:
         QCOMPARE(service.commands.mid(0, expected.size()), expected);
         for (int i = 0; i < kLoadCommands.size(); ++i)
             QCOMPARE(service.received.at(i), indented(kLoadCommands.at(i)));
-        QCOMPARE(service.received.at(7),
+        const int queued = kLoadCommands.size();
+        QCOMPARE(service.received.at(queued),
                  QStringLiteral("{\n    \"command\": \"setState\",\n    \"enabled\": true\n}\n"));
-        QCOMPARE(service.received.at(8), QStringLiteral("{\n    \"basic\": true,\n    \"command\": \"setFilters\",\n"
-                                                        "    \"family\": true,\n    \"media\": false\n}\n"));
-        QCOMPARE(service.received.at(9), QStringLiteral("{\n    \"command\": \"setDohServerUrl\",\n"
-                                                        "    \"url\": \"https://doh.example/q\"\n}\n"));
-        QCOMPARE(service.received.at(10), QStringLiteral("{\n    \"command\": \"setRegionsConfiguration\",\n"
-                                                         "    \"data\": \"[]\"\n}\n"));
+        QCOMPARE(service.received.at(queued + 1),
+                 QStringLiteral("{\n    \"basic\": true,\n    \"command\": \"setFilters\",\n"
+                                "    \"family\": true,\n    \"media\": false\n}\n"));
+        QCOMPARE(service.received.at(queued + 2), QStringLiteral("{\n    \"command\": \"setDohServerUrl\",\n"
+                                                                 "    \"url\": \"https://doh.example/q\"\n}\n"));
+        QCOMPARE(service.received.at(queued + 3), QStringLiteral("{\n    \"command\": \"setRegionsConfiguration\",\n"
+                                                                 "    \"data\": \"[]\"\n}\n"));
         QCOMPARE(communicator.d()->pendingCount(), 0);
         qunsetenv("SERVICE_PORT");
     }
@@ -198,6 +204,106 @@ private Q_SLOTS:
                                     "\"message\":\"resolve\",\"info\":{\"b\":2,\"a\":1}}}\n"));
         QTRY_VERIFY_WITH_TIMEOUT(g_logLines.contains(QStringLiteral("EVENT: level=Info message=resolve: a=1, b=2")), 2000);
         QVERIFY(g_logLines.contains(QStringLiteral("SERVICE: \"info: started: [module=program]\"")));
+        qunsetenv("SERVICE_PORT");
+    }
+
+    // The lists, the recently blocked names and a pause against a service
+    // scripted like velnord: the cache follows its answers, a refused list
+    // shows its reason, and a pause is watched by the poll until it ends.
+    void userListsRecentlyBlockedAndPauseOverTheWire()
+    {
+        FakeService service;
+        QVERIFY(service.listen());
+        QJsonArray allow, block;
+        qint64 pausedUntil = 0;
+        bool enabled = true;
+        service.handler = [&](QWebSocket* client, const QJsonObject& request) {
+            const QString command = request.value("command").toString();
+            if (command == "getUserLists" || command == "setUserLists") {
+                QJsonObject reply{{"command", command}};
+                if (request.value("block").toArray().size() > 2) {
+                    reply.insert("error", "block list: too many entries: 3 > 2");
+                } else {
+                    if (request.contains("allow")) allow = request.value("allow").toArray();
+                    if (request.contains("block")) block = request.value("block").toArray();
+                    reply.insert("allow", allow);
+                    reply.insert("block", block);
+                }
+                FakeService::reply(client, reply);
+            } else if (command == "getRecentlyBlocked") {
+                FakeService::reply(
+                    client,
+                    QJsonObject{{"command", command},
+                                {"items", QJsonArray{QJsonObject{{"count", 2},
+                                                                 {"last", 1700000000},
+                                                                 {"name", "ads.test"},
+                                                                 {"reasons", QJsonArray{"family", "Europe"}}}}}});
+            } else if (command == "pause") {
+                pausedUntil = 1700000000 + request.value("seconds").toInt();
+                enabled = false;
+                FakeService::reply(client, QJsonObject{{"command", command}, {"until", pausedUntil}});
+            } else if (command == "getPause") {
+                FakeService::reply(client, QJsonObject{{"command", command}, {"until", pausedUntil}});
+            } else if (command == "getState") {
+                FakeService::reply(client, QJsonObject{{"command", command}, {"enabled", enabled}});
+            }
+        };
+        qputenv("SERVICE_PORT", QByteArray::number(service.port()));
+        ServiceCommunicator communicator;
+        QSignalSpy lists(&communicator, &ServiceCommunicator::userListsChanged);
+        QSignalSpy listsError(&communicator, &ServiceCommunicator::userListsErrorChanged);
+        QSignalSpy recent(&communicator, &ServiceCommunicator::recentlyBlockedChanged);
+        QSignalSpy paused(&communicator, &ServiceCommunicator::pausedUntilChanged);
+        QVERIFY(QSignalSpy(&communicator, &ServiceCommunicator::connected).wait(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(lists.count(), 1, 2000);
+
+        // Refused input is explained here and nothing is sent.
+        QVERIFY(!communicator.addToList(false, QStringLiteral("bad name")).isEmpty());
+        QCOMPARE(communicator.addToList(false, QStringLiteral(" *.Ads.Test. ")), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.blockList(), QStringList{"ads.test"}, 2000);
+        QCOMPARE(communicator.addToList(false, QStringLiteral("ads.test")), QString()); // already there: nothing sent
+        QCOMPARE(communicator.addToList(false, QStringLiteral("tracker.test")), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.blockList(), (QStringList{"ads.test", "tracker.test"}), 2000);
+        QCOMPARE(service.commands.count("setUserLists"), 2);
+
+        // The service refuses: the lists stay, the reason shows until a change is taken.
+        QCOMPARE(communicator.addToList(false, QStringLiteral("third.test")), QString());
+        QVERIFY(listsError.wait(2000));
+        QCOMPARE(communicator.userListsError(), QStringLiteral("block list: too many entries: 3 > 2"));
+        QCOMPARE(communicator.blockList(), (QStringList{"ads.test", "tracker.test"}));
+
+        // Allow from the recently blocked list: joins allow, leaves block, one command.
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.recentlyBlocked().size(), 1, 2500);
+        const QVariantMap item = communicator.recentlyBlocked().first().toMap();
+        QCOMPARE(item.value("name").toString(), QStringLiteral("ads.test"));
+        QCOMPARE(item.value("count").toInt(), 2);
+        QCOMPARE(item.value("reasonsText").toString(), QStringLiteral("Family filter, Europe"));
+        QCOMPARE(item.value("time").toString(), QDateTime::fromSecsSinceEpoch(1700000000).toString("HH:mm"));
+        communicator.allowName(QStringLiteral("ads.test"));
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.allowList(), QStringList{"ads.test"}, 2000);
+        QCOMPARE(communicator.blockList(), QStringList{"tracker.test"});
+        QCOMPARE(communicator.userListsError(), QString());
+        QCOMPARE(service.received.filter("setUserLists").last(),
+                 QStringLiteral(
+                     "{\n    \"allow\": [\n        \"ads.test\"\n    ],\n    \"block\": [\n        \"tracker.test\"\n"
+                     "    ],\n    \"command\": \"setUserLists\"\n}\n"));
+        communicator.removeFromList(true, QStringLiteral("ads.test"));
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.allowList(), QStringList{}, 2000);
+
+        // A pause: its end and the state follow; the poll asks for both while it runs.
+        communicator.pauseFor(300);
+        QVERIFY(paused.wait(2000));
+        QCOMPARE(communicator.pausedUntil(), 1700000300);
+        QVERIFY(communicator.isPaused());
+        QCOMPARE(communicator.pausedUntilText(), QDateTime::fromSecsSinceEpoch(1700000300).toString("HH:mm"));
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.isOn(), false, 2000);
+        const int pollsBefore = service.commands.count("getPause");
+        // The service ends the pause by itself.
+        pausedUntil = 0;
+        enabled = true;
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.isPaused(), false, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.isOn(), true, 3000);
+        QVERIFY(service.commands.count("getPause") > pollsBefore);
         qunsetenv("SERVICE_PORT");
     }
 

@@ -1,6 +1,8 @@
 // The English and German catalogues as built by lrelease: the slips of the
 // source texts never reach a user, and the German help keeps its texts.
 
+#include "utils.h"
+
 #include <QTranslator>
 #include <QtTest>
 
@@ -25,6 +27,22 @@ private Q_SLOTS:
                                             << "Warum melden sich viele Menschen von Sozialen Netzwerken ab?";
         QTest::newRow("de summary") << "de" << "FiltersModel" << "Summary" << "Zusammenfassung";
         QTest::newRow("de tray quit") << "de" << "main" << "Quit" << "Beenden";
+        QTest::newRow("de tray pause") << "de"
+                                       << "main"
+                                       << "Pause for 5 minutes"
+                                       << "5 Minuten pausieren";
+        QTest::newRow("de paused title") << "de"
+                                         << "ScreenStart"
+                                         << "Paused until %1"
+                                         << "Pausiert bis %1";
+        QTest::newRow("de user row") << "de"
+                                     << "FiltersModel"
+                                     << "Your block list"
+                                     << "Ihre Sperrliste";
+        QTest::newRow("en refusal") << "en"
+                                    << "UserLists"
+                                    << "A domain name has no empty parts between dots."
+                                    << "A domain name has no empty parts between dots.";
     }
     void catalogue()
     {
@@ -36,6 +54,35 @@ private Q_SLOTS:
         QVERIFY(translator.load(QLocale(language), QStringLiteral("velnor"), QStringLiteral("-"),
                                 QStringLiteral(VELNOR_TRANSLATIONS_DIR)));
         QCOMPARE(translator.translate(context.toUtf8().constData(), source.toUtf8().constData()), shown);
+    }
+
+    // Every locale but German reads the English catalogue, so the source texts
+    // (German slips among them) never reach a user.
+    void fallbackForLocalesWithoutACatalogue_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("C") << "C"
+                           << "Velnor inactive";
+        QTest::newRow("French") << "fr_FR"
+                                << "Velnor inactive";
+        QTest::newRow("Japanese") << "ja_JP"
+                                  << "Velnor inactive";
+        QTest::newRow("British") << "en_GB"
+                                 << "Velnor inactive";
+        QTest::newRow("German") << "de_DE"
+                                << "Velnor inaktiv";
+        QTest::newRow("Austrian") << "de_AT"
+                                  << "Velnor inaktiv";
+    }
+    void fallbackForLocalesWithoutACatalogue()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, shown);
+        QTranslator translator;
+        QVERIFY(translator.load(Utils::catalogueLocale(QLocale(locale)), QStringLiteral("velnor"), QStringLiteral("-"),
+                                QStringLiteral(VELNOR_TRANSLATIONS_DIR)));
+        QCOMPARE(translator.translate("ScreenStart", "Velnor inactiv"), shown);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -91,6 +92,8 @@ Program::~Program()
 
 void Program::stopLoops()
 {
+    m_pauseThread.stop();
+    m_pauseThread.join();
     m_dnsIoc.stop();
     m_ctlIoc.stop();
     if (m_dnsThread.joinable()) m_dnsThread.join();
@@ -140,6 +143,7 @@ Status Program::Start()
     if (m_conf->Enabled()) {
         if (auto st = m_network->TurnOn(); !st) return st;
     }
+    schedulePauseEnd(m_conf->PausedUntil());
 
     auto communicator = uicommunicator::UICommunicator::New(m_ctlIoc, m_globalCfg.uiListenAddress, *m_conf,
                                                             *m_statistic, *m_events, std::move(tokens));
@@ -177,13 +181,35 @@ Status Program::Stop()
 void Program::onEnableChanged()
 {
     const bool enabled = m_conf->Enabled();
+    bool changed = false;
     {
         std::lock_guard lock(m_enabledMutex);
-        if (enabled == m_switchedOn) return;
+        changed = enabled != m_switchedOn;
         m_switchedOn = enabled;
     }
-    const Status st = enabled ? m_network->TurnOn() : m_network->TurnOff();
-    if (!st) m_logger.Error("network turn on/off", {"error", st.GetError()});
+    if (changed) {
+        const Status st = enabled ? m_network->TurnOn() : m_network->TurnOff();
+        if (!st) m_logger.Error("network turn on/off", {"error", st.GetError()});
+    }
+    schedulePauseEnd(m_conf->PausedUntil());
+}
+
+void Program::schedulePauseEnd(std::int64_t until)
+{
+    boost::asio::post(m_pauseThread, [this, until] {
+        if (until == m_pauseTimerUntil) return;
+        m_pauseTimerUntil = until;
+        m_pauseTimer.cancel();
+        if (until == 0) return;
+        const auto left = std::max<std::int64_t>(until - configuration::UnixNow(), 0);
+        m_pauseTimer.expires_after(std::chrono::seconds(left));
+        m_pauseTimer.async_wait([this, until](const boost::system::error_code& ec) {
+            if (ec || until != m_pauseTimerUntil) return;
+            m_pauseTimerUntil = 0;
+            // Subscribers switch protection back on; a pause replaced meanwhile is left alone.
+            if (!m_conf->EndPause(until)) schedulePauseEnd(m_conf->PausedUntil());
+        });
+    });
 }
 
 }  // namespace velnord::run

@@ -1,8 +1,10 @@
 #pragma once
 // The service program: wires the components together, brings up the DNS listener and the control
-// channel, and keeps the system DNS in step with the "is_enabled" setting.
+// channel, and keeps the system DNS in step with the "is_enabled" setting and a running pause,
+// whose end it switches protection back on at (also when the pause was set before a restart).
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "configuration/configuration.h"
 #include "dnsswitch/switcher.h"
@@ -92,9 +96,11 @@ public:
     Status Stop() override;
     static constexpr std::chrono::milliseconds kStopGrace{2000};
 
-    // Configuration-change callback: switches the system DNS on or off when "is_enabled" changed
-    // since the last switch; any other change (filters, rules, regions) does nothing here. Runs on
-    // the thread of the setter (the control channel's setter thread) and returns when the switch is done.
+    // Configuration-change callback: switches the system DNS on or off when "is_enabled" (a pause
+    // counts as off) changed since the last switch; any other change (filters, rules, regions,
+    // lists) does nothing here. Then sets the pause timer to the pause's end. Runs on the thread of
+    // the setter (the control channel's setter thread, or the pause timer's when a pause ends) and
+    // returns when the switch is done; a switch-off cancels a switch-on under way.
     void onEnableChanged();
 
     // Called on the DNS thread once the receive loop has started (after "Listening for DNS
@@ -111,6 +117,8 @@ private:
             std::chrono::milliseconds networkCheckInterval);
     void startThread(std::thread& thread, boost::asio::io_context& ioc, const char* name);
     void stopLoops();
+    // Sets the pause timer to `until` (unix seconds; 0 cancels it). Any thread.
+    void schedulePauseEnd(std::int64_t until);
 
     GlobalConfig m_globalCfg;
     ProgramFiles m_files;
@@ -132,6 +140,10 @@ private:
     std::shared_ptr<uicommunicator::UICommunicator> m_communicator;
     std::thread m_dnsThread;
     std::thread m_ctlThread;
+    // The end of a pause: its own thread, because ending a pause runs networksetup.
+    boost::asio::thread_pool m_pauseThread{1};
+    boost::asio::steady_timer m_pauseTimer{m_pauseThread};
+    std::int64_t m_pauseTimerUntil = 0; // pause thread only
 };
 
 }  // namespace velnord::run

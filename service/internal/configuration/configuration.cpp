@@ -48,6 +48,12 @@ bool nestingWithin(std::string_view bytes, std::size_t maxDepth)
 
 }  // namespace
 
+std::int64_t UnixNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string ConfigPathBesideExecutable(std::string_view argv0)
 {
     if (argv0.empty()) return {};
@@ -115,6 +121,21 @@ Result<Cfg> decodeConfig(std::string_view bytes)
         if (!v->is_boolean()) return Error("json: cannot unmarshal strict_mode");
         cfg.StrictMode = v->get<bool>();
     }
+    if (field("allow_list") || field("block_list")) {
+        structs::UserLists lists;
+        for (auto [key, out] : {std::pair{"allow_list", &lists.Allow}, std::pair{"block_list", &lists.Block}}) {
+            if (const auto* v = field(key)) {
+                auto list = structs::UserListFromJson(*v);
+                if (!list) return list.GetError().Wrap(key);
+                *out = std::move(*list);
+            }
+        }
+        cfg.UserLists = std::make_shared<const structs::UserLists>(std::move(lists));
+    }
+    if (const auto* v = field("paused_until")) {
+        if (!v->is_number_integer() || v->get<std::int64_t>() < 0) return Error("json: cannot unmarshal paused_until");
+        cfg.PausedUntil = v->get<std::int64_t>();
+    }
     return cfg;
 }
 
@@ -130,6 +151,10 @@ Result<std::string> encodeConfig(const Cfg& config)
         j["doh_server_url"] = config.DohServerURL;
         j["dns_crypt_stamp"] = config.DNSCryptStamp;
         j["strict_mode"] = config.StrictMode;
+        const auto& lists = config.UserLists ? *config.UserLists : structs::UserLists{};
+        j["allow_list"] = lists.Allow;
+        j["block_list"] = lists.Block;
+        j["paused_until"] = config.PausedUntil;
         // Invalid UTF-8 (only possible in a stamp given on the command line) becomes U+FFFD.
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const std::exception& e) {
@@ -147,7 +172,8 @@ std::string asideName(const std::string& path, std::chrono::system_clock::time_p
     return path + ".unreadable-" + std::string(stamp, n);
 }
 
-Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp, const log::Logger& logger)
+Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp, const log::Logger& logger,
+               std::int64_t now)
 {
     Cfg cfg;
     Result<Cfg> loaded = Error("config path is unknown");
@@ -173,6 +199,10 @@ Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp,
     if (cfg.InstanceID.IsNil()) cfg.InstanceID = Uuid::NewRandom();
     if (cfg.DohServerURL.empty()) cfg.DohServerURL = build::kDefaultDohURL;
     if (cfg.DNSCryptStamp.empty()) cfg.DNSCryptStamp = defaultDNSCryptStamp;
+    if (cfg.PausedUntil != 0 && cfg.PausedUntil <= now) {
+        logger.Info("pause ended while stopped", {"until", cfg.PausedUntil});
+        cfg.PausedUntil = 0;
+    }
     return cfg;
 }
 
@@ -181,7 +211,7 @@ Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp,
 Configuration::Configuration(std::string configPath, std::string defaultDNSCryptStamp)
     : m_path(std::move(configPath)), m_logger(log::Root().New({"module", "configurator"}))
 {
-    m_config = detail::loadConfig(m_path, defaultDNSCryptStamp, m_logger);
+    m_config = detail::loadConfig(m_path, defaultDNSCryptStamp, m_logger, UnixNow());
     platform::RemoveStaleTemporaries(m_path);
 }
 
@@ -205,7 +235,7 @@ std::string Configuration::DohServerURL() const
 bool Configuration::Enabled() const
 {
     std::shared_lock lock(m_mutex);
-    return m_config.IsEnabled;
+    return m_config.IsEnabled && m_config.PausedUntil == 0;
 }
 
 structs::ExtraDnsServersList Configuration::ExtraDnsServersConfiguration() const
@@ -240,6 +270,18 @@ void Configuration::SetStrictMode(bool enabled)
     update([enabled](Cfg& c) { c.StrictMode = enabled; }, false);
 }
 
+structs::UserListsSnapshot Configuration::UserLists() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_config.UserLists;
+}
+
+std::int64_t Configuration::PausedUntil() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_config.PausedUntil;
+}
+
 void Configuration::SetDNSCryptStamp(const std::string& stamp)
 {
     m_logger.Info("set dns crypt stamp", {"stamp", stamp});
@@ -257,7 +299,10 @@ void Configuration::SetDohServerURL(const std::string& url)
 void Configuration::SetEnabled(bool enabled)
 {
     m_logger.Info("set enabled", {"is enabled", enabled});
-    update([enabled](Cfg& c) { c.IsEnabled = enabled; });
+    update([enabled](Cfg& c) {
+        c.IsEnabled = enabled;
+        c.PausedUntil = 0;
+    });
 }
 
 void Configuration::SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list)
@@ -284,6 +329,48 @@ void Configuration::SetRegionsConfiguration(structs::RegionsConfiguration list)
     update([&snapshot](Cfg& c) { c.RegionsConfiguration = std::move(snapshot); });
 }
 
+structs::UserListsSnapshot Configuration::SetUserLists(std::optional<std::vector<std::string>> allow,
+                                                       std::optional<std::vector<std::string>> block)
+{
+    const auto entries = [](const auto& list) { return list ? log::Value(list->size()) : log::Value("unchanged"); };
+    m_logger.Info("set user lists", {"allow", entries(allow), "block", entries(block)});
+    structs::UserListsSnapshot stored;
+    update([&](Cfg& c) {
+        auto lists = *c.UserLists;
+        if (allow) lists.Allow = std::move(*allow);
+        if (block) lists.Block = std::move(*block);
+        c.UserLists = stored = std::make_shared<const structs::UserLists>(std::move(lists));
+    });
+    return stored;
+}
+
+Result<std::int64_t> Configuration::Pause(std::chrono::seconds duration)
+{
+    const std::int64_t until = UnixNow() + duration.count();
+    m_logger.Info("pause", {"until", until});
+    const bool paused = updateIf([until](Cfg& c) {
+        if (!c.IsEnabled) return false;
+        c.PausedUntil = until;
+        return true;
+    });
+    if (!paused) {
+        m_logger.Error("refuse pause", {"error", "protection is off"});
+        return Error("protection is off");
+    }
+    return until;
+}
+
+bool Configuration::EndPause(std::int64_t until)
+{
+    const bool ended = updateIf([until](Cfg& c) {
+        if (until == 0 || c.PausedUntil != until) return false;
+        c.PausedUntil = 0;
+        return true;
+    });
+    if (ended) m_logger.Info("end pause", {"until", until});
+    return ended;
+}
+
 Uuid Configuration::SubscribeToChanges(std::function<void()> callback)
 {
     auto fn = std::make_shared<const std::function<void()>>(std::move(callback));
@@ -302,6 +389,16 @@ void Configuration::UnsubscribeFromChanges(const Uuid& id)
 
 void Configuration::update(const std::function<void(Cfg&)>& change, bool notify)
 {
+    (void)updateIf(
+        [&change](Cfg& c) {
+            change(c);
+            return true;
+        },
+        notify);
+}
+
+bool Configuration::updateIf(const std::function<bool(Cfg&)>& change, bool notify)
+{
     {
         // The write lock covers only the swap in memory, so readers on the DNS thread never wait
         // for the disk; the save lock keeps concurrent setters (and their files) in order.
@@ -309,12 +406,13 @@ void Configuration::update(const std::function<void(Cfg&)>& change, bool notify)
         Cfg snapshot;
         {
             std::unique_lock lock(m_mutex);
-            change(m_config);
+            if (!change(m_config)) return false;
             snapshot = m_config;
         }
         save(snapshot);
     }
     if (notify) notifyAllAboutChanges();
+    return true;
 }
 
 void Configuration::save(const Cfg& snapshot)

@@ -2,8 +2,11 @@
 // The service's persistent settings: one JSON object in "config.ini" beside the executable,
 // served to the proxy and the control channel, with change notification.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -13,6 +16,7 @@
 #include "log/log.h"
 #include "proxy/interfaces.h"
 #include "structs/structs.h"
+#include "structs/userlists.h"
 #include "uicommunicator/interfaces.h"
 #include "util/result.h"
 #include "util/uuid.h"
@@ -21,17 +25,22 @@ namespace velnord::configuration {
 
 // The persisted record. JSON keys, in this order: "instance_id", "is_enabled", "filters",
 // "extra_dns_servers_configuration", "regions_configuration", "doh_server_url", "dns_crypt_stamp",
-// "strict_mode".
+// "strict_mode", "allow_list", "block_list", "paused_until".
 struct Cfg {
     Uuid InstanceID;
-    bool IsEnabled = false;
+    bool IsEnabled = false; // what the user chose; a pause holds protection off while this stays true
     structs::Filters Filters;
     structs::ExtraDnsServersList ExtraDnsServersConfiguration;  // null: never set (JSON null)
     structs::RegionsList RegionsConfiguration;                  // null: never set (JSON null)
     std::string DohServerURL;
     std::string DNSCryptStamp;
     bool StrictMode = false;
+    structs::UserListsSnapshot UserLists = std::make_shared<const structs::UserLists>();
+    std::int64_t PausedUntil = 0; // unix seconds; 0: no pause
 };
+
+// The current time in unix seconds, the unit of "paused_until".
+std::int64_t UnixNow();
 
 // "<absolute directory of argv0>/config.ini", or "" when that directory cannot be determined.
 std::string ConfigPathBesideExecutable(std::string_view argv0);
@@ -55,6 +64,7 @@ public:
 
     std::string DNSCryptStamp() const override;
     std::string DohServerURL() const override;
+    // Protection as it is now: chosen on and not paused.
     bool Enabled() const override;
     // Lists are shared snapshots: setters replace a list whole, so a returned list never changes.
     structs::ExtraDnsServersList ExtraDnsServersConfiguration() const override;
@@ -62,11 +72,14 @@ public:
     Uuid InstanceID() const override;  // fixed after construction
     structs::RegionsList RegionsConfiguration() const override;
     bool StrictMode() const override;
+    structs::UserListsSnapshot UserLists() const override; // never null
+    // The end of the running pause in unix seconds, or 0.
+    std::int64_t PausedUntil() const override;
 
     // Each setter logs its message first, then stores, saves and notifies, also when the value
     // is unchanged. A split-DNS list over structs::ExtraDnsServersBounds is refused whole (error
     // "refuse extra dns servers"): the old list stays, nothing is saved or notified. SetDohServerURL and
-    // SetDNSCryptStamp ignore an empty string after logging it.
+    // SetDNSCryptStamp ignore an empty string after logging it. SetEnabled also ends a pause.
     void SetDNSCryptStamp(const std::string& stamp) override;
     void SetDohServerURL(const std::string& url) override;
     void SetEnabled(bool enabled) override;
@@ -75,6 +88,17 @@ public:
     void SetRegionsConfiguration(structs::RegionsConfiguration list) override;
     // Logs, stores and saves; notifies no subscriber.
     void SetStrictMode(bool enabled) override;
+    // Replaces the lists given (already in their stored form, see structs::UserListFromJson); a
+    // missing list stays. Returns the lists as stored.
+    structs::UserListsSnapshot SetUserLists(std::optional<std::vector<std::string>> allow,
+                                            std::optional<std::vector<std::string>> block) override;
+    // Holds protection off until now + `duration` (unix seconds, returned): saved, then the
+    // subscribers switch the system DNS off. A pause while one runs replaces it. Refused while
+    // protection is chosen off: nothing would be switched back on at its end.
+    Result<std::int64_t> Pause(std::chrono::seconds duration) override;
+    // Ends the pause that ends at `until` (saved, subscribers switch protection back on); false,
+    // changing nothing, when no pause or another one runs (a later pause or a setState won).
+    bool EndPause(std::int64_t until);
 
     // Returns a new random handle for `callback`; UnsubscribeFromChanges with an unknown handle
     // does nothing.
@@ -84,6 +108,8 @@ public:
 private:
     // Applies `change` under the write lock, saves, then notifies when `notify`.
     void update(const std::function<void(Cfg&)>& change, bool notify = true);
+    // The same, when `change` returns true; false leaves memory, file and subscribers alone.
+    bool updateIf(const std::function<bool(Cfg&)>& change, bool notify = true);
     void save(const Cfg& snapshot);
     void notifyAllAboutChanges();
 
@@ -107,8 +133,10 @@ Result<std::string> encodeConfig(const Cfg& config);
 // The loading path of the constructor: file → record → defaults. A file that exists but cannot be
 // used (not a regular file or a link, over 1 MiB, nested too deeply, not decodable, rules over
 // their bounds) is logged at error ("load config") and renamed to
-// "<path>.unreadable-<YYYYmmddTHHMMSS>" beside it.
-Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp, const log::Logger& logger);
+// "<path>.unreadable-<YYYYmmddTHHMMSS>" beside it. A pause that ended before `now` (unix seconds)
+// is dropped, so protection comes back at this start.
+Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp, const log::Logger& logger,
+               std::int64_t now);
 
 }  // namespace detail
 

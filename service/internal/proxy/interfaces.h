@@ -3,8 +3,11 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "structs/structs.h"
+#include "structs/userlists.h"
 #include "util/uuid.h"
 
 namespace velnord::proxy {
@@ -20,6 +23,7 @@ public:
     virtual structs::Filters Filters() const = 0;
     virtual Uuid InstanceID() const = 0;
     virtual structs::RegionsList RegionsConfiguration() const = 0;
+    virtual structs::UserListsSnapshot UserLists() const = 0; // never null
     virtual Uuid SubscribeToChanges(std::function<void()> callback) = 0;
 };
 
@@ -36,6 +40,10 @@ public:
     virtual void IncMediaFilterBlock() = 0;
     virtual void IncOwnDNS() = 0;
     virtual void IncTotalRequests() = 0;
+    virtual void IncUserBlock() = 0;
+    // Remembers one blocked answer for the recently-blocked list: the lower-case name without its
+    // trailing dot and the reasons ("basic", "family", "media", continent names, "user").
+    virtual void RecordBlocked(std::string_view name, const std::vector<std::string>& reasons) = 0;
 };
 
 }  // namespace velnord::proxy

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "constants/continents.h"
+#include "dns/local_answer.h"
 #include "platform/datagram_batch.h"
 #include "util/hostport.h"
 
@@ -28,6 +29,7 @@ constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBatch = platform::kDatagramBatch;
 constexpr std::size_t kReceiveBufferSize = 2048;   // a longer datagram is cut
 constexpr const char* kOwnServerLabel = "VelnorDNS";
+constexpr std::uint32_t kUserBlockTtl = 10;
 
 Result<udp::endpoint> resolveListenAddress(asio::io_context& ioc, const std::string& address)
 {
@@ -92,6 +94,7 @@ struct Proxy::Query {
     std::vector<std::string> names;
     std::shared_ptr<const CompiledRules> compiled;  // keeps `rule` alive
     const structs::ExtraDnsServer* rule = nullptr;   // the split-DNS rule, or null: filtered
+    bool allowed = false;                            // on the user's allow list: asked without filters
     std::optional<AnswerCache::QueryKey> key;        // set when the query may use the cache
     std::uint64_t generation = 0;                    // of the cache when the query arrived
     std::shared_ptr<Shared> shared;                  // set on the query that leads a shared exchange
@@ -150,7 +153,8 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
         const auto rules = self->m_configurator.ExtraDnsServersConfiguration();
         self->m_statisticCollector.ClearNonExisted(rules ? *rules : structs::ExtraDnsServersConfiguration{});
         (void)self->m_rules.Get(rules);  // compile here, on the setter's thread, not on the next query
-        // Filters, regions, rules or stamp may have changed: the next query must see them.
+        (void)self->m_userLists.Get(self->m_configurator.UserLists());
+        // Filters, regions, rules, lists or stamp may have changed: the next query must see them.
         self->m_cache.Clear();
     });
     return proxy;
@@ -243,6 +247,19 @@ void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
     query->rule = query->compiled->Find(query->names);
 
+    if (!query->rule && !query->names.empty()) {
+        const auto lists = m_userLists.Get(m_configurator.UserLists());
+        if (!lists->Empty()) {
+            LowerCaseName(query->names.front(), m_lowerName);
+            const auto match = lists->Match(m_lowerName);
+            if (match.verdict == ListVerdict::Block) {
+                answerBlockedByUser(*query, request, m_lowerName);
+                return;
+            }
+            query->allowed = match.verdict == ListVerdict::Allow;
+        }
+    }
+
     if (m_cache.Enabled()) {
         query->key = AnswerCache::KeyOf(request, query->rule ? AnswerCache::Road::Split : AnswerCache::Road::Filtered);
         if (query->key) {
@@ -286,7 +303,7 @@ void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> 
     asio::co_spawn(
         m_ioc,
         [](std::shared_ptr<Proxy> proxy, std::shared_ptr<Query> q, std::vector<std::uint8_t> bytes) -> awaitable<void> {
-            auto resolved = co_await proxy->resolveByDNSCrypt(bytes);
+            auto resolved = co_await proxy->resolveByDNSCrypt(*q, bytes);
             proxy->finishQuery(q, std::move(resolved), kOwnServerLabel);
         }(shared_from_this(), std::move(query), std::vector<std::uint8_t>(request.begin(), request.end())),
         log::LogEscaped(m_logger, "handle query"));
@@ -330,11 +347,43 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
     for (auto& [q, bytes] : adapted) answer(*q, std::move(bytes), server, !q->rule);
 }
 
+void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name)
+{
+    auto reply = dns::BlockedAnswer(request, kUserBlockTtl);
+    if (!reply) {
+        m_logger.Error("resolve dns", {"error", reply.GetError().Wrap("answer blocked name"), "externalDNS", nullptr,
+                                       "domains", query.names});
+        return;
+    }
+    m_statisticCollector.IncBlockedRequests();
+    m_statisticCollector.IncUserBlock();
+    static const std::vector<std::string> kUserReason{"user"};
+    m_statisticCollector.RecordBlocked(name, kUserReason);
+
+    const auto summary = dns::AnalyzeAnswer(*reply);
+    m_logger.Info("resolve", {"query", summary.query, "answer", "blocked", "server", kOwnServerLabel});
+    if (m_eventsPublisher.Wanted()) {
+        structs::Event event{
+            "proxy", "Info", "resolve",
+            nlohmann::json{{"query", summary.query}, {"answer", "blocked"}, {"server", kOwnServerLabel}}};
+        m_eventsPublisher.Publish(event);
+    }
+    sendReply(query.sender, std::move(*reply));
+}
+
+void Proxy::analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply)
+{
+    auto analysis = detail::analyzeDNSCryptResponse(info, reply, m_statisticCollector, m_logger);
+    if (!analysis.blocked || query.names.empty()) return;
+    std::string name;
+    LowerCaseName(query.names.front(), name);
+    m_statisticCollector.RecordBlocked(name, analysis.reasons);
+}
+
 void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze)
 {
     if (analyze) {
-        if (const auto info = dns::InspectReply(reply))
-            detail::analyzeDNSCryptResponse(*info, reply, m_statisticCollector, m_logger);
+        if (const auto info = dns::InspectReply(reply)) analyzeFiltered(query, *info, reply);
     }
     if (!query.rule || IsOwnExtraDnsServer(*query.rule)) m_statisticCollector.IncOwnDNS();
     else m_statisticCollector.IncExternalDNS(*query.rule);
@@ -399,13 +448,20 @@ void Proxy::flushReplies()
     m_outgoing.clear();
 }
 
-awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(std::span<const std::uint8_t> request)
+awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(const Query& q,
+                                                                      std::span<const std::uint8_t> request)
 {
-    const auto filterByte = structs::BitMask(m_configurator.Filters());
-    const auto regions = m_configurator.RegionsConfiguration();
-    const auto continents = constants::Continents(regions ? *regions : structs::RegionsConfiguration{});
+    std::uint8_t filterByte = 0;
     std::optional<std::uint8_t> continentMask;
-    if (!continents.empty()) continentMask = constants::ContinentsMask(continents);
+    std::vector<std::string> continents;
+    if (q.allowed) {
+        continentMask = 0;
+    } else {
+        filterByte = structs::BitMask(m_configurator.Filters());
+        const auto regions = m_configurator.RegionsConfiguration();
+        continents = constants::Continents(regions ? *regions : structs::RegionsConfiguration{});
+        if (!continents.empty()) continentMask = constants::ContinentsMask(continents);
+    }
 
     auto query = dns::PrepareFilteredQuery(request, filterByte, continentMask);
     if (!query) co_return query.GetError().Wrap("unpack dns message");
@@ -420,16 +476,19 @@ awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(std::span<
     }
     auto info = dns::InspectReply(*reply);
     if (!info) co_return info.GetError().Wrap("pack dns message");
-    detail::analyzeDNSCryptResponse(*info, *reply, m_statisticCollector, m_logger);
+    analyzeFiltered(q, *info, *reply);
     co_return std::move(*reply);
 }
 
-void detail::analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes,
-                                     IStatisticCollector& statistic, const log::Logger& logger)
+detail::BlockAnalysis detail::analyzeDNSCryptResponse(const dns::ReplyInfo& reply,
+                                                      std::span<const std::uint8_t> replyBytes,
+                                                      IStatisticCollector& statistic, const log::Logger& logger)
 {
-    if (!reply.firstAnswerIsHinfo) return;
+    BlockAnalysis analysis;
+    if (!reply.firstAnswerIsHinfo) return analysis;
+    analysis.blocked = true;
     statistic.IncBlockedRequests();
-    if (!reply.hasAdditional || !reply.firstAdditionalIsOpt) return;
+    if (!reply.hasAdditional || !reply.firstAdditionalIsOpt) return analysis;
 
     bool counted = false;
     for (const auto& [code, data] : reply.firstOptOptions) {
@@ -440,10 +499,18 @@ void detail::analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<cons
             }
             // One reason per option, the strongest first.
             const auto filters = structs::FiltersFromMask(data[0]);
-            if (filters.Basic) statistic.IncBasicFilterBlock();
-            else if (filters.Family) statistic.IncFamilyFilterBlock();
-            else if (filters.Media) statistic.IncMediaFilterBlock();
-            else continue;
+            if (filters.Basic) {
+                statistic.IncBasicFilterBlock();
+                analysis.reasons.emplace_back("basic");
+            } else if (filters.Family) {
+                statistic.IncFamilyFilterBlock();
+                analysis.reasons.emplace_back("family");
+            } else if (filters.Media) {
+                statistic.IncMediaFilterBlock();
+                analysis.reasons.emplace_back("media");
+            } else {
+                continue;
+            }
             counted = true;
         } else if (code == dns::kOptionContinents) {
             if (data.size() != 1) continue;
@@ -453,11 +520,13 @@ void detail::analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<cons
                 continue;
             }
             statistic.IncGeoBlock(*region);
+            analysis.reasons.push_back(region->Name);
             counted = true;
         }
     }
     if (!counted)
         logger.Error("response doesn't contain information about restriction", {"answer", dns::Presentation(replyBytes)});
+    return analysis;
 }
 
 }  // namespace velnord::proxy

@@ -8,6 +8,10 @@
 // listening socket (replies of one event-loop turn leave in one sendmmsg); a query that cannot be
 // resolved gets no reply at all.
 //
+// The user's lists are asked after the split-DNS rules and before the cache: a blocked name is
+// answered here (0.0.0.0 / ::), an allowed one goes the filtered road without filter choices
+// (option 19 = 0, continent mask 0), so the resolver does not block it.
+//
 // Per datagram, a cache hit and the split road run as plain functions on the DNS thread (no
 // coroutine frame, no timer); only a filtered query that goes upstream runs as a coroutine.
 
@@ -34,6 +38,7 @@
 #include "proxy/answercache.h"
 #include "proxy/extradns.h"
 #include "proxy/interfaces.h"
+#include "proxy/userlists.h"
 #include "util/result.h"
 
 namespace velnord::proxy {
@@ -114,9 +119,15 @@ private:
     // finishes it later on the DNS thread). `request` is not used after the call returns.
     // Never throws for any input. DNS thread only.
     void handleQuery(const boost::asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> request);
-    // The filtered route: builds the query with options 19/20, exchanges it with the filtering
-    // resolver and returns its reply bytes unchanged after counting the block reasons.
-    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(std::span<const std::uint8_t> request);
+    // The filtered route: builds the query with options 19/20 (both zero for a name the user
+    // allows), exchanges it with the filtering resolver and returns its reply bytes unchanged
+    // after counting the block reasons.
+    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(const Query& query,
+                                                                                std::span<const std::uint8_t> request);
+    // Answers a name of the user's block list here, counts, logs and publishes it.
+    void answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name);
+    // Counts a filtered reply's block and remembers the query's name when it is one.
+    void analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply);
     void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
     void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze);
@@ -136,6 +147,8 @@ private:
     events::EventsPublisher& m_eventsPublisher;
     Options m_options;
     RuleCache m_rules;
+    UserListCache m_userLists;
+    std::string m_lowerName; // the query name being matched (DNS thread only)
     AnswerCache m_cache;
     // Upstream exchanges that queries with the same cache key wait for (DNS thread only).
     std::unordered_map<std::string, std::shared_ptr<Shared>> m_shared;
@@ -155,9 +168,14 @@ std::string ruleText(const structs::ExtraDnsServer& rule);
 // "127.0.0.1:5300", "[::1]:5300".
 std::string endpointText(const boost::asio::ip::udp::endpoint& endpoint);
 // Counts a blocked reply (first answer HINFO) and its reasons from the first additional record's
-// options 19 and 20; logs replies whose reasons cannot be read.
-void analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes,
-                             IStatisticCollector& statistic, const log::Logger& logger);
+// options 19 and 20; logs replies whose reasons cannot be read. Returns whether it was a block and
+// the reasons counted ("basic", "family", "media", continent names).
+struct BlockAnalysis {
+    bool blocked = false;
+    std::vector<std::string> reasons;
+};
+BlockAnalysis analyzeDNSCryptResponse(const dns::ReplyInfo& reply, std::span<const std::uint8_t> replyBytes,
+                                      IStatisticCollector& statistic, const log::Logger& logger);
 }  // namespace detail
 
 }  // namespace velnord::proxy

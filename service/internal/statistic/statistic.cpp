@@ -44,6 +44,16 @@ void Statistic::IncMediaFilterBlock() { m_blockedByMedia.fetch_add(1, std::memor
 void Statistic::IncOwnDNS() { m_processedByOwnDNS.fetch_add(1, std::memory_order_relaxed); }
 void Statistic::IncTotalRequests() { m_totalRequests.fetch_add(1, std::memory_order_relaxed); }
 
+void Statistic::IncUserBlock()
+{
+    m_blockedByUser.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Statistic::RecordBlocked(std::string_view name, const std::vector<std::string>& reasons)
+{
+    m_recentlyBlocked.Record(name, reasons);
+}
+
 void Statistic::IncExternalDNS(const structs::ExtraDnsServer& rule)
 {
     // Built in a per-thread buffer: a new key string is allocated only for a rule's first count.
@@ -66,6 +76,21 @@ std::uint64_t Statistic::BlockedByMedia() const { return m_blockedByMedia.load(s
 std::uint64_t Statistic::BlockedRequests() const { return m_blockedRequests.load(std::memory_order_relaxed); }
 std::uint64_t Statistic::ProcessedByOwnDNS() const { return m_processedByOwnDNS.load(std::memory_order_relaxed); }
 std::uint64_t Statistic::TotalRequests() const { return m_totalRequests.load(std::memory_order_relaxed); }
+
+std::uint64_t Statistic::BlockedByUser() const
+{
+    return m_blockedByUser.load(std::memory_order_relaxed);
+}
+
+std::vector<uicommunicator::BlockedItem> Statistic::RecentlyBlocked() const
+{
+    return m_recentlyBlocked.Items();
+}
+
+void Statistic::ClearRecentlyBlocked()
+{
+    m_recentlyBlocked.Clear();
+}
 
 std::map<structs::Region, std::uint64_t> Statistic::BlockedByGeo() const
 {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "proxy/interfaces.h"
+#include "statistic/recentlyblocked.h"
 #include "structs/structs.h"
 #include "uicommunicator/interfaces.h"
 
@@ -19,6 +20,11 @@ namespace velnord::statistic {
 class Statistic final : public proxy::IStatisticCollector, public uicommunicator::IStatistic {
 public:
     Statistic() = default;
+    // `recentClock` (unix seconds) stamps the recently-blocked names; empty: the system clock.
+    explicit Statistic(statistic::RecentlyBlocked::Clock recentClock)
+        : m_recentlyBlocked(statistic::RecentlyBlocked::kDefaultCapacity, std::move(recentClock))
+    {
+    }
 
     // Drops the per-rule entries of rules not in `configured`; entries of rules still configured
     // keep their counts.
@@ -31,6 +37,8 @@ public:
     void IncMediaFilterBlock() override;
     void IncOwnDNS() override;
     void IncTotalRequests() override;
+    void IncUserBlock() override;
+    void RecordBlocked(std::string_view name, const std::vector<std::string>& reasons) override;
 
     std::uint64_t BlockedByBasic() const override;
     std::uint64_t BlockedByFamily() const override;
@@ -40,6 +48,9 @@ public:
     std::map<std::string, std::uint64_t> ProcessedByExtraDNS() const override;  // a copy
     std::uint64_t ProcessedByOwnDNS() const override;
     std::uint64_t TotalRequests() const override;
+    std::uint64_t BlockedByUser() const override;
+    std::vector<uicommunicator::BlockedItem> RecentlyBlocked() const override;
+    void ClearRecentlyBlocked() override;
 
 private:
     mutable std::shared_mutex m_mutex;  // guards the two maps
@@ -51,6 +62,8 @@ private:
     std::atomic<std::uint64_t> m_blockedByMedia{0};
     std::atomic<std::uint64_t> m_processedByOwnDNS{0};
     std::map<std::string, std::uint64_t> m_processedByExtraDNS;
+    std::atomic<std::uint64_t> m_blockedByUser{0};
+    statistic::RecentlyBlocked m_recentlyBlocked;
 };
 
 namespace detail {

@@ -1,11 +1,16 @@
 #pragma once
 // What the control channel needs from the rest of the service.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "structs/structs.h"
+#include "structs/userlists.h"
+#include "util/result.h"
 
 namespace velnord::uicommunicator {
 
@@ -25,12 +30,29 @@ public:
     // subscriber (it changes nothing on the DNS path).
     virtual bool StrictMode() const = 0;
     virtual void SetStrictMode(bool enabled) = 0;
+    virtual structs::UserListsSnapshot UserLists() const = 0; // never null
+    virtual std::int64_t PausedUntil() const = 0;             // unix seconds, 0: no pause
     virtual void SetDNSCryptStamp(const std::string& stamp) = 0;
     virtual void SetDohServerURL(const std::string& url) = 0;
     virtual void SetEnabled(bool enabled) = 0;
     virtual void SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list) = 0;
     virtual void SetFilters(const structs::Filters& filters) = 0;
     virtual void SetRegionsConfiguration(structs::RegionsConfiguration list) = 0;
+    // Lists in their stored form; a missing list stays. Returns both lists as stored.
+    virtual structs::UserListsSnapshot SetUserLists(std::optional<std::vector<std::string>> allow,
+                                                    std::optional<std::vector<std::string>> block) = 0;
+    // Protection off for `duration`, back on at its end; returns the end in unix seconds, or why
+    // the pause is refused.
+    virtual Result<std::int64_t> Pause(std::chrono::seconds duration) = 0;
+};
+
+// One name of the recently-blocked list.
+struct BlockedItem {
+    std::string name;
+    std::uint64_t count = 0;
+    std::int64_t last = 0; // unix seconds
+    std::vector<std::string> reasons;
+    friend bool operator==(const BlockedItem&, const BlockedItem&) = default;
 };
 
 // Counters as the control channel reads them; maps are copies the caller may keep.
@@ -45,6 +67,10 @@ public:
     virtual std::map<std::string, std::uint64_t> ProcessedByExtraDNS() const = 0;
     virtual std::uint64_t ProcessedByOwnDNS() const = 0;
     virtual std::uint64_t TotalRequests() const = 0;
+    virtual std::uint64_t BlockedByUser() const = 0;
+    // Newest first.
+    virtual std::vector<BlockedItem> RecentlyBlocked() const = 0;
+    virtual void ClearRecentlyBlocked() = 0;
 };
 
 }  // namespace velnord::uicommunicator

@@ -1,5 +1,6 @@
 #include "uicommunicator/request.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -106,6 +107,60 @@ bool continentRemoved(const json& request, const IConfigurator& current)
     return (before & ~mask(*list)) != 0;
 }
 
+using OptionalList = std::optional<std::vector<std::string>>;
+
+// The "allow" and "block" keys of "setUserLists", each absent or a valid list; any bad entry or
+// type fails the whole request.
+Result<std::pair<OptionalList, OptionalList>> userListsOf(const json& request)
+{
+    std::pair<OptionalList, OptionalList> out;
+    for (auto [key, list] : {std::pair{"allow", &out.first}, std::pair{"block", &out.second}}) {
+        const auto it = request.find(key);
+        if (it == request.end()) continue;
+        auto decoded = structs::UserListFromJson(*it);
+        if (!decoded) return decoded.GetError().Wrap(fmt::format("{} list", key));
+        *list = std::move(*decoded);
+    }
+    return out;
+}
+
+// The "seconds" of "pause": an integer in 1..kMaxPauseSeconds (5.0, "5", true do not count).
+std::optional<std::int64_t> pauseSeconds(const json& request)
+{
+    const auto it = request.find("seconds");
+    if (it == request.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value < 1 || value > static_cast<std::uint64_t>(kMaxPauseSeconds)) return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+    const auto value = it->get<std::int64_t>();
+    if (value < 1 || value > kMaxPauseSeconds) return std::nullopt;
+    return value;
+}
+
+void setUserListsReply(json& reply, const structs::UserLists& lists)
+{
+    reply["allow"] = lists.Allow;
+    reply["block"] = lists.Block;
+}
+
+// True when the lists of a "setUserLists" request allow a name that is not allowed now or drop a
+// name that is blocked now (a request the command refuses lowers nothing).
+bool userListsLowered(const json& request, const IConfigurator& current)
+{
+    const auto lists = userListsOf(request);
+    if (!lists) return false;
+    const auto now = current.UserLists();
+    const auto contains = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    const auto& [allow, block] = *lists;
+    if (allow && std::any_of(allow->begin(), allow->end(), [&](const auto& n) { return !contains(now->Allow, n); }))
+        return true;
+    return block && std::any_of(now->Block.begin(), now->Block.end(), [&](const auto& n) { return !contains(*block, n); });
+}
+
 } // namespace
 
 bool LowersProtection(std::string_view command, const json& request, const IConfigurator& current)
@@ -119,6 +174,8 @@ bool LowersProtection(std::string_view command, const json& request, const IConf
         {"setDNSCryptStamp", always},
         {"setDohServerUrl", always},
         {"setStrictMode", [](const json& r, const IConfigurator&) { return isFalse(r, "enabled"); }},
+        {"pause", always},
+        {"setUserLists", userListsLowered},
     };
     const auto it = kChecks.find(command);
     return it != kChecks.end() && it->second(request, current);
@@ -129,7 +186,9 @@ bool ChangesSettings(std::string_view message)
     auto parsed = ParseFirstValue(message);
     if (!parsed || !parsed->is_object()) return false;
     const auto it = parsed->find("command");
-    return it != parsed->end() && it->is_string() && it->get_ref<const std::string&>().rfind("set", 0) == 0;
+    if (it == parsed->end() || !it->is_string()) return false;
+    const auto& command = it->get_ref<const std::string&>();
+    return command.rfind("set", 0) == 0 || command == "pause";
 }
 
 json StatisticJson(const IStatistic& statistic)
@@ -152,11 +211,12 @@ json StatisticJson(const IStatistic& statistic)
     stat["blockedByMedia"] = statistic.BlockedByMedia();
     stat["processedByOwnDNS"] = statistic.ProcessedByOwnDNS();
     stat["processedByExtraDNS"] = std::move(extra);
+    stat["blockedByUser"] = statistic.BlockedByUser();
     return stat;
 }
 
-Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator,
-                      const IStatistic& statistic, const log::Logger& logger)
+Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
+                      const log::Logger& logger)
 {
     Outcome out;
     auto parsed = ParseFirstValue(message);
@@ -267,6 +327,41 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         if (!enabled) return badRequest(std::move(error));
         if (*enabled) configurator.SetStrictMode(**enabled);
         reply["enabled"] = configurator.StrictMode();
+    } else if (command == "getUserLists") {
+        setUserListsReply(reply, *configurator.UserLists());
+    } else if (command == "setUserLists") {
+        if (auto lists = userListsOf(request); !lists) {
+            logger.Error("refuse user lists", {"error", lists.GetError()});
+            reply["error"] = lists.GetError().Text();
+        } else {
+            auto& [allow, block] = *lists;
+            const auto stored = (allow || block) ? configurator.SetUserLists(std::move(allow), std::move(block))
+                                                 : configurator.UserLists();
+            setUserListsReply(reply, *stored);
+        }
+    } else if (command == "getRecentlyBlocked") {
+        json items = json::array();
+        for (const auto& item : statistic.RecentlyBlocked())
+            items.push_back(
+                {{"count", item.count}, {"last", item.last}, {"name", item.name}, {"reasons", item.reasons}});
+        reply["items"] = std::move(items);
+    } else if (command == "clearRecentlyBlocked") {
+        statistic.ClearRecentlyBlocked();
+        reply["items"] = json::array();
+    } else if (command == "pause") {
+        const auto seconds = pauseSeconds(request);
+        auto until =
+            seconds ? configurator.Pause(std::chrono::seconds(*seconds))
+                    : Result<std::int64_t>(
+                          Error(fmt::format(R"(request key "seconds" must be an integer in 1..{})", kMaxPauseSeconds)));
+        if (until) {
+            reply["until"] = *until;
+        } else {
+            logger.Error("refuse pause", {"error", until.GetError()});
+            reply["error"] = until.GetError().Text();
+        }
+    } else if (command == "getPause") {
+        reply["until"] = configurator.PausedUntil();
     } else if (command == "subscribeLog") {
         out.action = Action::SubscribeLog;
     } else if (command == "unsubscribeLog") {

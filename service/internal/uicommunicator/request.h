@@ -41,22 +41,28 @@ struct Outcome {
 // Carries out one request message. Setters of the configuration run on the calling thread and
 // return only when their change subscribers have returned. Logs what the commands log through
 // `logger`; never throws for any input.
-Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator,
-                      const IStatistic& statistic, const log::Logger& logger);
+// A refused request of the newer commands ("setUserLists", "pause") is answered with
+// {"command", "error"} and changes nothing.
+Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
+                      const log::Logger& logger);
 
 // True when `request` (a parsed request object) would lower protection if carried out, measured
 // against the settings now in `current`: protection switched off, a filter switched off, a blocked
 // continent removed, any change of the split-DNS rules, the resolver stamp or the DoH address,
-// strict mode switched off. In strict mode such a request needs the admin token. A command not in
-// the table never lowers protection; values of the wrong type count as not lowering (the command
-// itself refuses them).
+// strict mode switched off, a pause, a name allowed or a blocked name dropped from the user's
+// lists. In strict mode such a request needs the admin token. A command not in the table never
+// lowers protection; values of the wrong type count as not lowering (the command itself refuses
+// them).
 bool LowersProtection(std::string_view command, const nlohmann::json& request, const IConfigurator& current);
 
-// True when `message` is a command that changes a setting ("set..."): its change subscribers may
-// run external programs for seconds, so the connection runs it off the event loop.
+// True when `message` is a command that changes a setting ("set...", "pause"): its change
+// subscribers may run external programs for seconds, so the connection runs it off the event loop.
 bool ChangesSettings(std::string_view message);
 
 // The statistic object of "getStatistic".
 nlohmann::json StatisticJson(const IStatistic& statistic);
+
+// Longest pause "pause" accepts, in seconds (one day).
+inline constexpr std::int64_t kMaxPauseSeconds = 86400;
 
 }  // namespace velnord::uicommunicator::detail

@@ -21,10 +21,26 @@ public:
     structs::RegionsList RegionsConfiguration() const override { std::lock_guard l(m); return regions; }
     bool StrictMode() const override { std::lock_guard l(m); return strict; }
     void SetStrictMode(bool e) override { std::lock_guard l(m); strict = e; }
+    structs::UserListsSnapshot UserLists() const override
+    {
+        std::lock_guard l(m);
+        return lists;
+    }
+    std::int64_t PausedUntil() const override
+    {
+        std::lock_guard l(m);
+        return pausedUntil;
+    }
 
     void SetDNSCryptStamp(const std::string& s) override { set([&] { if (!s.empty()) stamp = s; }); }
     void SetDohServerURL(const std::string& u) override { set([&] { if (!u.empty()) url = u; }); }
-    void SetEnabled(bool e) override { set([&] { enabled = e; }); }
+    void SetEnabled(bool e) override
+    {
+        set([&] {
+            enabled = e;
+            pausedUntil = 0;
+        });
+    }
     void SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list) override
     {
         set([&] { extra = std::make_shared<const structs::ExtraDnsServersConfiguration>(std::move(list)); });
@@ -35,6 +51,29 @@ public:
         set([&] { regions = std::make_shared<const structs::RegionsConfiguration>(std::move(list)); });
     }
 
+    structs::UserListsSnapshot SetUserLists(std::optional<std::vector<std::string>> allow,
+                                            std::optional<std::vector<std::string>> block) override
+    {
+        structs::UserListsSnapshot stored;
+        set([&] {
+            auto next = *lists;
+            if (allow) next.Allow = std::move(*allow);
+            if (block) next.Block = std::move(*block);
+            lists = stored = std::make_shared<const structs::UserLists>(std::move(next));
+        });
+        return stored;
+    }
+    // The clock is the fake's `now`; refused while not enabled, like the store.
+    Result<std::int64_t> Pause(std::chrono::seconds duration) override
+    {
+        {
+            std::lock_guard l(m);
+            if (!enabled) return Error("protection is off");
+        }
+        set([&] { pausedUntil = now + duration.count(); });
+        return PausedUntil();
+    }
+
     mutable std::mutex m;
     std::string stamp = "sdns://initial";
     std::string url = "https://doh.test/dns-query";
@@ -43,6 +82,9 @@ public:
     structs::ExtraDnsServersList extra;
     structs::Filters filters{true, false, false};
     structs::RegionsList regions;
+    structs::UserListsSnapshot lists = std::make_shared<const structs::UserLists>();
+    std::int64_t pausedUntil = 0;
+    std::int64_t now = 1'700'000'000;
     std::function<void()> onChange;
     std::atomic<int> sets{0};
 
@@ -69,8 +111,12 @@ public:
     std::map<std::string, std::uint64_t> ProcessedByExtraDNS() const override { return extra; }
     std::uint64_t ProcessedByOwnDNS() const override { return own; }
     std::uint64_t TotalRequests() const override { return total; }
+    std::uint64_t BlockedByUser() const override { return user; }
+    std::vector<uicommunicator::BlockedItem> RecentlyBlocked() const override { return recent; }
+    void ClearRecentlyBlocked() override { recent.clear(); }
 
-    std::uint64_t basic = 0, family = 0, media = 0, blocked = 0, own = 0, total = 0;
+    std::uint64_t basic = 0, family = 0, media = 0, blocked = 0, own = 0, total = 0, user = 0;
+    std::vector<uicommunicator::BlockedItem> recent;
     std::map<structs::Region, std::uint64_t> geo;
     std::map<std::string, std::uint64_t> extra;
 };

@@ -12,7 +12,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "build_settings.h"
 #include "cmd/run/program.h"
@@ -201,6 +203,92 @@ TEST_F(ProgramTest, EnableChangesSwitchTheSystemAndFailuresAreLogged)
     m_fake.ClearCalls();
     program->Conf().SetEnabled(true);
     EXPECT_THAT(m_fake.Calls(), IsEmpty());
+}
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(ProgramTest, PauseSwitchesBackAtOnceAndOnAgainWhenItEndsWithoutAnyClient)
+{
+    writeConfig(R"({"is_enabled":true})");
+    auto program = make();
+    ASSERT_TRUE(program->Start());
+    ASSERT_TRUE(allSwitched());
+
+    ASSERT_TRUE(program->Conf().Pause(std::chrono::seconds(1)));
+    EXPECT_TRUE(allOriginal()); // before the setter returns, as the reply waits for it
+    EXPECT_FALSE(program->Conf().Enabled());
+    EXPECT_TRUE(waitFor([&] { return allSwitched(); }, std::chrono::seconds(4)));
+    EXPECT_TRUE(program->Conf().Enabled());
+    EXPECT_EQ(program->Conf().PausedUntil(), 0);
+    EXPECT_NE(readConfig().find(R"("paused_until":0)"), std::string::npos);
+    EXPECT_TRUE(m_log->Contains("lvl=info msg=\"end pause\" module=configurator"));
+
+    // A longer pause replaces a shorter one: the first end passes without switching.
+    ASSERT_TRUE(program->Conf().Pause(std::chrono::seconds(1)));
+    ASSERT_TRUE(program->Conf().Pause(std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_TRUE(allOriginal());
+    // setState true ends it now; setState false during a pause keeps protection off.
+    program->Conf().SetEnabled(true);
+    EXPECT_TRUE(allSwitched());
+    ASSERT_TRUE(program->Conf().Pause(std::chrono::seconds(1)));
+    program->Conf().SetEnabled(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_TRUE(allOriginal());
+    EXPECT_FALSE(program->Conf().Enabled());
+    ASSERT_TRUE(program->Stop());
+}
+
+TEST_F(ProgramTest, APauseOutlivesARestartAndEndsOnTime)
+{
+    const auto now = configuration::UnixNow();
+    writeConfig(R"({"is_enabled":true,"paused_until":)" + std::to_string(now + 2) + "}");
+    auto program = make();
+    ASSERT_TRUE(program->Start());
+    EXPECT_TRUE(allOriginal());
+    EXPECT_TRUE(waitFor([&] { return allSwitched(); }, std::chrono::seconds(5)));
+    EXPECT_GE(configuration::UnixNow(), now + 1);
+    ASSERT_TRUE(program->Stop());
+
+    // One that ended while the service was stopped: on at start.
+    writeConfig(R"({"is_enabled":true,"paused_until":)" + std::to_string(now - 60) + "}");
+    auto later = make();
+    ASSERT_TRUE(later->Start());
+    EXPECT_TRUE(allSwitched());
+    ASSERT_TRUE(later->Stop());
+}
+
+// Switches from the setter thread and from the pause timer meet: the system ends in the state of
+// the last change, whatever the order in which their switches ran.
+TEST_F(ProgramTest, ASetStateRacingThePauseEndLeavesTheLatestState)
+{
+    writeConfig(R"({"is_enabled":true})");
+    auto program = make();
+    ASSERT_TRUE(program->Start());
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(program->Conf().Pause(std::chrono::seconds(1)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(980));
+        program->Conf().SetEnabled(false);
+        EXPECT_TRUE(waitFor([&] { return program->Conf().PausedUntil() == 0; }, std::chrono::seconds(3)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(program->Conf().Enabled());
+        EXPECT_TRUE(allOriginal()) << round;
+        program->Conf().SetEnabled(true);
+        EXPECT_TRUE(allSwitched());
+    }
+    ASSERT_TRUE(program->Stop());
 }
 
 TEST_F(ProgramTest, StartUndoesTheSwitchOfACrashedRun)

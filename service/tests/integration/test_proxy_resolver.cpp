@@ -448,10 +448,21 @@ TEST_F(ProxyWithResolver, EverySettingChangeMakesTheNextQueryGoUpstream)
 {
     const std::string name = "changes.cache.test";
     const std::vector<std::pair<std::string, std::function<void()>>> changes{
-        {"filters", [this] { m_conf->SetFilters({true, false, true}); }},
-        {"continents", [this] { m_conf->SetRegionsConfiguration({{"Asia", "AS", "continent", true}}); }},
-        {"split-DNS rules", [this] { m_conf->SetExtraDnsServersConfiguration({{"*.elsewhere.test", {"127.0.0.9"}}}); }},
+        {"filters",
+         [this] {
+             m_conf->SetFilters({true, false, true});
+         }},
+        {"continents",
+         [this] {
+             m_conf->SetRegionsConfiguration({{"Asia", "AS", "continent", true}});
+         }},
+        {"split-DNS rules",
+         [this] {
+             m_conf->SetExtraDnsServersConfiguration({{"*.elsewhere.test", {"127.0.0.9"}}});
+         }},
         {"stamp", [this] { m_conf->SetDNSCryptStamp(s_resolver->Stamp()); }},
+        {"user lists",
+         [this] { (void)m_conf->SetUserLists(std::vector<std::string>{"elsewhere.test"}, std::nullopt); }},
     };
     std::uint16_t id = 1;
     ASSERT_TRUE(ask(Query(id++, name)));
@@ -465,6 +476,141 @@ TEST_F(ProxyWithResolver, EverySettingChangeMakesTheNextQueryGoUpstream)
         ASSERT_TRUE(ask(Query(id++, name))) << what;
         EXPECT_EQ(received(name), expected) << what << ": cached again";
     }
+}
+
+TEST_F(ProxyWithResolver, UserBlockedNamesAreAnsweredHereWithoutAskingTheResolver)
+{
+    UdpResponder split("127.0.0.2", 53, [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        return UdpResponder::To(from, len, AnswerTo(q, "192.0.2.2"));
+    });
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.2"}}});
+    (void)m_conf->SetUserLists(std::nullopt, std::vector<std::string>{"ads.userlist.test", "corp.test"});
+
+    struct Case {
+        std::uint16_t type;
+        std::string answer;
+    };
+    std::uint16_t id = 0x7000;
+    for (const auto& c : {Case{dns::kTypeA, "0.0.0.0"}, Case{dns::kTypeAAAA, "::"}, Case{dns::kTypeMX, ""}}) {
+        const auto reply = ask(Query(++id, "WWW.Ads.userlist.test", c.type));
+        ASSERT_TRUE(reply) << c.type;
+        const auto view = dns::Parse(*reply);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->header.id, id);
+        EXPECT_EQ(view->header.Rcode(), 0);
+        EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, c.answer) << c.type;
+        if (!c.answer.empty()) EXPECT_EQ(view->Answers()[0].ttl, 10u);
+    }
+    EXPECT_EQ(received("www.ads.userlist.test"), 0);
+
+    // The split-DNS rules come first.
+    const auto corp = ask(Query(++id, "www.corp.test"));
+    ASSERT_TRUE(corp);
+    EXPECT_EQ(dns::AnalyzeAnswer(*corp).answer, "192.0.2.2");
+
+    EXPECT_EQ(m_stats.TotalRequests(), 4u);
+    EXPECT_EQ(m_stats.BlockedRequests(), 3u);
+    EXPECT_EQ(m_stats.BlockedByUser(), 3u);
+    EXPECT_EQ(m_stats.BlockedByBasic() + m_stats.BlockedByFamily() + m_stats.BlockedByMedia(), 0u);
+    const auto published = events();
+    ASSERT_EQ(published.size(), 4u);
+    EXPECT_EQ(published[0], resolveEvent("WWW.Ads.userlist.test.", "blocked", "VelnorDNS"));
+    EXPECT_TRUE(m_capture->Contains(
+        "lvl=info msg=resolve module=proxy query=WWW.Ads.userlist.test. answer=blocked server=VelnorDNS"));
+    const auto recent = m_stats.RecentlyBlocked();
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].name, "www.ads.userlist.test");
+    EXPECT_EQ(recent[0].count, 3u);
+    EXPECT_EQ(recent[0].reasons, std::vector<std::string>{"user"});
+
+    // kdig, as a person would ask.
+    const std::string out = (m_dir / "kdig.out").string();
+    ASSERT_EQ(std::system(("kdig @127.0.0.1 -p 53 +short +timeout=3 +retry=0 x.ads.userlist.test A > " + out).c_str()),
+              0);
+    std::ifstream in(out);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "0.0.0.0\n");
+}
+
+// An asker flooding distinct blocked names keeps the recently-blocked list at its bound.
+TEST_F(ProxyWithResolver, AFloodOfBlockedNamesKeepsRecentlyBlockedBounded)
+{
+    (void)m_conf->SetUserLists(std::nullopt, std::vector<std::string>{"flood.test"});
+    DnsClient client(53);
+    constexpr int kNames = 600;
+    int answered = 0;
+    for (int i = 0; i < kNames; ++i) {
+        client.Send(Query(static_cast<std::uint16_t>(i), "n" + std::to_string(i) + ".flood.test"));
+        if (i % 50 == 49)
+            while (answered <= i && client.Receive(1000ms))
+                ++answered; // at most 50 in flight
+    }
+    EXPECT_EQ(answered, kNames);
+    EXPECT_EQ(m_stats.BlockedByUser(), static_cast<std::uint64_t>(kNames));
+    const auto recent = m_stats.RecentlyBlocked();
+    ASSERT_EQ(recent.size(), 200u);
+    EXPECT_EQ(recent.front().name, "n599.flood.test");
+}
+
+// The resolver blocks by option 19/20: an allowed name must arrive with both at zero.
+TEST_F(ProxyWithResolver, AllowedNamesReachTheResolverWithoutFilterChoices)
+{
+    m_conf->SetFilters({true, true, true});
+    m_conf->SetRegionsConfiguration({{"Europe", "EU", "continent", true}});
+    (void)m_conf->SetUserLists(std::vector<std::string>{"echo.test", "al.family.blocked.test", "al.eu.geo.test"},
+                               std::vector<std::string>{"blocked.test", "al.eu.geo.test"});
+
+    const auto echo = ask(Query(1, "echo.test", dns::kTypeTXT));
+    ASSERT_TRUE(echo);
+    const auto strings = txtStrings(*echo);
+    ASSERT_GE(strings.size(), 2u);
+    EXPECT_EQ(strings[0], "19=00");
+    EXPECT_EQ(strings[1], "20=0000");
+
+    struct Step {
+        std::string name;
+        std::string answer;
+    };
+    std::uint16_t id = 10;
+    for (const auto& step :
+         {Step{"al.family.blocked.test", "192.0.2.1"}, Step{"www.al.family.blocked.test", "192.0.2.1"},
+          Step{"al.eu.geo.test", "192.0.2.1"}, // in both lists: allowed
+          Step{"al.basic.blocked.test", "0.0.0.0"}}) {
+        const auto reply = ask(Query(++id, step.name));
+        ASSERT_TRUE(reply) << step.name;
+        EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, step.answer) << step.name;
+    }
+    EXPECT_EQ(received("al.family.blocked.test"), 1);
+    EXPECT_EQ(received("al.basic.blocked.test"), 0);
+    EXPECT_EQ(m_stats.BlockedRequests(), 1u);
+    EXPECT_EQ(m_stats.BlockedByUser(), 1u);
+    EXPECT_EQ(m_stats.ProcessedByOwnDNS(), 4u); // the allowed ones, answered by the resolver
+
+    // Taken off the allow list, the name is filtered again.
+    (void)m_conf->SetUserLists(std::vector<std::string>{}, std::nullopt);
+    const auto again = ask(Query(++id, "al.family.blocked.test"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(dns::AnalyzeAnswer(*again).answer, "0.0.0.0"); // now under the block entry blocked.test
+}
+
+TEST_F(ProxyWithResolver, ResolverBlocksAreRememberedWithTheirReasonsAlsoFromTheCache)
+{
+    m_conf->SetFilters({false, true, true});
+    m_conf->SetRegionsConfiguration({{"Europe", "EU", "continent", true}});
+    std::uint16_t id = 0;
+    for (const char* name : {"Rb.Family.Blocked.test", "rb.eu.geo.test", "rb.family.blocked.test",
+                             "rb.mediaeu.blocked.test", "rb.plain.test"})
+        ASSERT_TRUE(ask(Query(++id, name))) << name;
+    EXPECT_EQ(received("rb.family.blocked.test"), 1); // the repeat came from the cache
+    const auto recent = m_stats.RecentlyBlocked();
+    ASSERT_EQ(recent.size(), 3u);
+    EXPECT_EQ(recent[0].name, "rb.mediaeu.blocked.test");
+    EXPECT_EQ(recent[0].reasons, (std::vector<std::string>{"media", "Europe"}));
+    EXPECT_EQ(recent[1].name, "rb.family.blocked.test");
+    EXPECT_EQ(recent[1].count, 2u);
+    EXPECT_EQ(recent[1].reasons, std::vector<std::string>{"family"});
+    EXPECT_EQ(recent[2].name, "rb.eu.geo.test");
+    EXPECT_EQ(recent[2].reasons, std::vector<std::string>{"Europe"});
+    EXPECT_GE(recent[0].last, recent[2].last);
 }
 
 TEST_F(ProxyWithResolver, ConcurrentIdenticalQueriesShareOneUpstreamExchange)

@@ -100,11 +100,12 @@ TEST_F(UiIntegration, ASettingIsSavedAndItsSubscribersRunBeforeTheReply)
     stat.IncGeoBlock({"Europe", "EU", "continent", false});
     stat.IncExternalDNS({"*.corp", {"10.0.0.1:53", "10.0.0.2:53"}});
     ASSERT_TRUE(client.Send(R"({"command":"getStatistic"})"));
-    EXPECT_EQ(client.Read(),
-              R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByFamily":0,"blockedByGeo":{"Europe":1},)"
-              R"("blockedByMedia":0,"blockedRequests":0,"processedByExtraDNS":{"*.corp -\u003e 10.0.0.1:53,10.0.0.2:53":1},)"
-              R"("processedByOwnDNS":0,"totalRequests":1}})"
-              "\n");
+    EXPECT_EQ(
+        client.Read(),
+        R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByFamily":0,"blockedByGeo":{"Europe":1},)"
+        R"("blockedByMedia":0,"blockedByUser":0,"blockedRequests":0,"processedByExtraDNS":{"*.corp -\u003e 10.0.0.1:53,10.0.0.2:53":1},)"
+        R"("processedByOwnDNS":0,"totalRequests":1}})"
+        "\n");
 }
 
 // A second, independent client implementation sees the same bytes.
@@ -119,17 +120,18 @@ TEST_F(UiIntegration, PythonWebsocketsClient)
     std::array<char, 4096> chunk{};
     while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
     EXPECT_EQ(::pclose(pipe), 0) << output;
-    EXPECT_EQ(output,
-              "{\"command\":\"getState\",\"enabled\":false}\n"
-              "{\"basic\":true,\"command\":\"getFilters\",\"family\":true,\"media\":false}\n"
-              "{\"command\":\"setDohServerUrl\",\"url\":\"https://x.test/?a=\\u003c1\\u003e\\u0026b\"}\n"
-              "{\"command\":\"getDNSCryptStamp\",\"stamp\":\"sdns://stamp\"}\n"
-              R"({"command":"setExtraDnsServersConfiguration","data":"[{\"domain\":\"*.corp\",\"dns_servers\":[\"10.0.0.1:53\"]}]"})"
-              "\n"
-              R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByFamily":0,"blockedByGeo":{},"blockedByMedia":0,)"
-              R"("blockedRequests":0,"processedByExtraDNS":{},"processedByOwnDNS":0,"totalRequests":0}})"
-              "\n"
-              "refused 403\n");
+    EXPECT_EQ(
+        output,
+        "{\"command\":\"getState\",\"enabled\":false}\n"
+        "{\"basic\":true,\"command\":\"getFilters\",\"family\":true,\"media\":false}\n"
+        "{\"command\":\"setDohServerUrl\",\"url\":\"https://x.test/?a=\\u003c1\\u003e\\u0026b\"}\n"
+        "{\"command\":\"getDNSCryptStamp\",\"stamp\":\"sdns://stamp\"}\n"
+        R"({"command":"setExtraDnsServersConfiguration","data":"[{\"domain\":\"*.corp\",\"dns_servers\":[\"10.0.0.1:53\"]}]"})"
+        "\n"
+        R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByFamily":0,"blockedByGeo":{},"blockedByMedia":0,"blockedByUser":0,)"
+        R"("blockedRequests":0,"processedByExtraDNS":{},"processedByOwnDNS":0,"totalRequests":0}})"
+        "\n"
+        "refused 403\n");
     EXPECT_TRUE(capture->Contains(R"(msg="upgrade connection" module=UICommunicator error="request origin not allowed: http://page.example")"));
 }
 

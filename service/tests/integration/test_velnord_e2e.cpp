@@ -19,6 +19,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -392,6 +393,53 @@ TEST_F(VelnordTest, RestartAfterKillMinus9GivesTheOriginalServersBack)
     EXPECT_EQ(servicesAtOff, kOriginal);
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
     EXPECT_EQ(services(), kOriginal);
+}
+
+// A pause survives kill -9: the restarted service keeps protection off and switches it back on
+// when the pause ends, with no client connected.
+TEST_F(VelnordTest, PauseOutlivesKillMinus9AndEndsWithoutAnyClient)
+{
+    writeConfig(R"({"is_enabled":true})");
+    pid_t pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return services() == kSwitched && logged("msg=\"run configurator\""); }));
+    auto [paused, servicesAtPause] = command(R"({"command":"pause","seconds":4})");
+    ASSERT_TRUE(paused.contains("until")) << paused;
+    EXPECT_EQ(servicesAtPause, kOriginal);  // switched back before the reply
+    EXPECT_EQ(command(R"({"command":"getState"})").first, nlohmann::json::parse(R"({"command":"getState","enabled":false})"));
+    EXPECT_EQ(command(R"({"command":"getPause"})").first["until"], paused["until"]);
+    EXPECT_EQ(stopWith(pid, SIGKILL), 128 + SIGKILL);
+
+    pid = startVelnord();
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); }));
+    EXPECT_EQ(services(), kOriginal);
+    EXPECT_TRUE(waitUntil([&] { return services() == kSwitched; }, 10s));
+    EXPECT_GE(std::time(nullptr), paused["until"].get<std::time_t>());
+    EXPECT_EQ(command(R"({"command":"getPause"})").first["until"], 0);
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    EXPECT_EQ(services(), kOriginal);
+}
+
+// A pause sent while another connection's setState waits for a slow networksetup runs after it,
+// and wins: protection ends up paused.
+TEST_F(VelnordTest, PauseDuringARunningSetStateIsSerialisedNotLost)
+{
+    const pid_t pid = startVelnord({}, {{"VELNOR_NETWORKSETUP_DELAY", "0.5"}});
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    const pid_t slow =
+        spawn({"/usr/bin/python3", kClient, "command", kUrl, R"({"command":"setState","enabled":true})"}, "set.log");
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"turn on\" module=network_configurator"); }));
+    auto [paused, servicesAtPause] = command(R"({"command":"pause","seconds":600})");
+    EXPECT_EQ(waitExit(slow, 30s), 0);
+    ASSERT_TRUE(paused.contains("until")) << paused;
+    EXPECT_EQ(servicesAtPause, kOriginal);
+    EXPECT_EQ(services(), kOriginal);
+    EXPECT_EQ(command(R"({"command":"getState"})").first, nlohmann::json::parse(R"({"command":"getState","enabled":false})"));
+    EXPECT_THAT(readFile(m_dir / "config.ini"), HasSubstr("\"paused_until\":" + paused["until"].dump()));
+    // setState true ends the pause at once.
+    auto [on, servicesAtOn] = command(R"({"command":"setState","enabled":true})");
+    EXPECT_EQ(servicesAtOn, kSwitched);
+    EXPECT_THAT(readFile(m_dir / "config.ini"), HasSubstr("\"paused_until\":0"));
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
 }
 
 TEST_F(VelnordTest, ServiceAddedWhileOnIsSwitchedWithinTheCheckPeriodAndRestored)

@@ -57,7 +57,8 @@ protected:
         return R"({"instance_id":")" + id.ToString() + R"(","is_enabled":)" + enabled +
                R"(,"filters":{"basic":false,"family":false,"media":false},"extra_dns_servers_configuration":)" + extra +
                R"(,"regions_configuration":)" + regions + R"(,"doh_server_url":")" + build::kDefaultDohURL +
-               R"(","dns_crypt_stamp":")" + kStamp + R"(","strict_mode":false})";
+               R"(","dns_crypt_stamp":")" + kStamp +
+               R"(","strict_mode":false,"allow_list":[],"block_list":[],"paused_until":0})";
     }
 
     fs::path m_dir;
@@ -174,8 +175,87 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableFileCase{"region_checked_as_string",
                          R"({"instance_id":"$ID","is_enabled":true,"regions_configuration":[{"checked":"x"}]})"},
         UnusableFileCase{"doh_url_as_number", R"({"instance_id":"$ID","is_enabled":true,"doh_server_url":5})"},
-        UnusableFileCase{"instance_id_as_number", R"({"instance_id":12,"is_enabled":true})"}),
+        UnusableFileCase{"instance_id_as_number", R"({"instance_id":12,"is_enabled":true})"},
+        UnusableFileCase{"allow_entry_with_blank",
+                         R"({"instance_id":"$ID","is_enabled":true,"allow_list":["ok.test","bad name"]})"},
+        UnusableFileCase{"block_list_as_string", R"({"instance_id":"$ID","is_enabled":true,"block_list":"ads.test"})"},
+        UnusableFileCase{"block_entry_as_number", R"({"instance_id":"$ID","is_enabled":true,"block_list":[7]})"},
+        UnusableFileCase{"pause_negative", R"({"instance_id":"$ID","is_enabled":true,"paused_until":-5})"},
+        UnusableFileCase{"pause_as_string", R"({"instance_id":"$ID","is_enabled":true,"paused_until":"soon"})"},
+        UnusableFileCase{"pause_as_fraction", R"({"instance_id":"$ID","is_enabled":true,"paused_until":1.5})"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(ConfigurationTest, UserListsAreSavedAndLoadedAndAMissingListStays)
+{
+    int notified = 0;
+    {
+        Configuration conf(m_path, kStamp);
+        EXPECT_EQ(*conf.UserLists(), structs::UserLists{}); // a file without the keys
+        (void)conf.SubscribeToChanges([&] { ++notified; });
+        const auto stored = conf.SetUserLists(std::vector<std::string>{"a.test", "b.test"}, std::nullopt);
+        EXPECT_EQ(*stored, (structs::UserLists{{"a.test", "b.test"}, {}}));
+        EXPECT_EQ(*conf.SetUserLists(std::nullopt, std::vector<std::string>{"ads.test"}),
+                  (structs::UserLists{{"a.test", "b.test"}, {"ads.test"}}));
+        EXPECT_EQ(notified, 2);
+    }
+    EXPECT_NE(read().find(R"("allow_list":["a.test","b.test"],"block_list":["ads.test"],"paused_until":0})"),
+              std::string::npos)
+        << read();
+    Configuration again(m_path, kStamp);
+    EXPECT_EQ(*again.UserLists(), (structs::UserLists{{"a.test", "b.test"}, {"ads.test"}}));
+}
+
+TEST_F(ConfigurationTest, PauseHoldsProtectionOffUntilItEndsOrSetStateEndsIt)
+{
+    write(R"({"is_enabled":true})");
+    Configuration conf(m_path, kStamp);
+    std::vector<bool> seen;
+    (void)conf.SubscribeToChanges([&] { seen.push_back(conf.Enabled()); });
+
+    const auto before = configuration::UnixNow();
+    const auto until = conf.Pause(std::chrono::seconds(300));
+    ASSERT_TRUE(until) << until.GetError().Text();
+    EXPECT_GE(*until, before + 300);
+    EXPECT_LE(*until, configuration::UnixNow() + 300);
+    EXPECT_FALSE(conf.Enabled());
+    EXPECT_EQ(conf.PausedUntil(), *until);
+    EXPECT_NE(read().find(R"("is_enabled":true)"), std::string::npos);
+    EXPECT_NE(read().find(R"("paused_until":)" + std::to_string(*until)), std::string::npos);
+
+    EXPECT_FALSE(conf.EndPause(*until + 1)); // another pause's end: nothing changes
+    EXPECT_TRUE(conf.EndPause(*until));
+    EXPECT_TRUE(conf.Enabled());
+    EXPECT_EQ(conf.PausedUntil(), 0);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+
+    ASSERT_TRUE(conf.Pause(std::chrono::seconds(60)));
+    conf.SetEnabled(false); // setState false: stays off, pause cleared
+    EXPECT_EQ(conf.PausedUntil(), 0);
+    EXPECT_FALSE(conf.Enabled());
+    const auto refused = conf.Pause(std::chrono::seconds(60)); // nothing to switch back on later
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(conf.PausedUntil(), 0);
+
+    conf.SetEnabled(true);
+    ASSERT_TRUE(conf.Pause(std::chrono::seconds(60)));
+    conf.SetEnabled(true); // setState true: on now
+    EXPECT_TRUE(conf.Enabled());
+    EXPECT_EQ(conf.PausedUntil(), 0);
+}
+
+TEST_F(ConfigurationTest, APauseThatEndedWhileStoppedIsDroppedAtLoad)
+{
+    const auto now = configuration::UnixNow();
+    write(R"({"is_enabled":true,"paused_until":)" + std::to_string(now - 5) + "}");
+    Configuration ended(m_path, kStamp);
+    EXPECT_TRUE(ended.Enabled());
+    EXPECT_EQ(ended.PausedUntil(), 0);
+
+    write(R"({"is_enabled":true,"paused_until":)" + std::to_string(now + 600) + "}");
+    Configuration running(m_path, kStamp);
+    EXPECT_FALSE(running.Enabled());
+    EXPECT_EQ(running.PausedUntil(), now + 600);
+}
 
 TEST_F(ConfigurationTest, NullMembersKeepTheirZeroValue)
 {

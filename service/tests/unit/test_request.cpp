@@ -178,6 +178,116 @@ TEST(Request, DamagedRequestsNeverThrow)
     }
 }
 
+TEST(Request, UserListsAreStoredInTheirNormalFormAndAMissingKeyLeavesItsList)
+{
+    Handler h;
+    EXPECT_EQ(h(R"({"command":"getUserLists"})").reply, "{\"allow\":[],\"block\":[],\"command\":\"getUserLists\"}\n");
+    EXPECT_EQ(h(R"({"command":"setUserLists","block":["*.Ads.Test.","ads.test","Tracker.test"]})").reply,
+              "{\"allow\":[],\"block\":[\"ads.test\",\"tracker.test\"],\"command\":\"setUserLists\"}\n");
+    EXPECT_EQ(h(R"({"command":"setUserLists","allow":["good.test"]})").reply,
+              "{\"allow\":[\"good.test\"],\"block\":[\"ads.test\",\"tracker.test\"],\"command\":\"setUserLists\"}\n");
+    EXPECT_EQ(h(R"({"command":"setUserLists","allow":[],"block":[]})").reply,
+              "{\"allow\":[],\"block\":[],\"command\":\"setUserLists\"}\n");
+    EXPECT_EQ(h.config.sets.load(), 3);
+    EXPECT_TRUE(ChangesSettings(R"({"command":"setUserLists","allow":[]})"));
+}
+
+namespace {
+
+std::string hostileList(std::size_t entries)
+{
+    std::string list = "[";
+    for (std::size_t i = 0; i < entries; ++i)
+        list += (i ? ",\"n" : "\"n") + std::to_string(i) + ".test\"";
+    return list + "]";
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string message;
+};
+
+class RequestRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+} // namespace
+
+// Refused whole with {"command", "error"}: nothing stored, nothing paused, the connection stays.
+TEST_P(RequestRefused, AnswersWithAnErrorAndChangesNothing)
+{
+    velnord::testing::ScopedCapture capture;
+    Handler h;
+    h.config.enabled = true;
+    const auto out = h(GetParam().message);
+    EXPECT_EQ(out.end, End::No) << out.error;
+    const auto reply = nlohmann::json::parse(out.reply, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << out.reply;
+    EXPECT_EQ(reply.size(), 2u) << out.reply;
+    EXPECT_TRUE(reply["error"].is_string()) << out.reply;
+    EXPECT_LT(reply["error"].get<std::string>().size(), 200u);
+    EXPECT_EQ(reply["command"], nlohmann::json::parse(GetParam().message)["command"]);
+    EXPECT_EQ(h.config.sets.load(), 0);
+    EXPECT_EQ(*h.config.lists, structs::UserLists{});
+    EXPECT_EQ(h.config.pausedUntil, 0);
+    EXPECT_TRUE(capture->Contains("lvl=eror msg=\"refuse ")) << capture->Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestRefused,
+    ::testing::Values(
+        RefusedCase{"TooManyEntries", R"({"command":"setUserLists","block":)" + hostileList(2001) + "}"},
+        RefusedCase{"LongName", R"({"command":"setUserLists","allow":[")" + std::string(10 * 1024, 'a') + R"("]})"},
+        RefusedCase{"ControlCharacter", R"({"command":"setUserLists","block":["ads\u0001.test"]})"},
+        RefusedCase{"NonString", R"({"command":"setUserLists","block":["ads.test",5]})"},
+        RefusedCase{"NestedArray", R"({"command":"setUserLists","block":[["ads.test"]]})"},
+        RefusedCase{"NotAnArray", R"({"command":"setUserLists","allow":"good.test"})"},
+        RefusedCase{"OneBadListRefusesBoth", R"({"command":"setUserLists","allow":["good.test"],"block":null})"},
+        RefusedCase{"PauseMissing", R"({"command":"pause"})"},
+        RefusedCase{"PauseZero", R"({"command":"pause","seconds":0})"},
+        RefusedCase{"PauseNegative", R"({"command":"pause","seconds":-5})"},
+        RefusedCase{"PauseOverADay", R"({"command":"pause","seconds":86401})"},
+        RefusedCase{"PauseHuge", R"({"command":"pause","seconds":18446744073709551615})"},
+        RefusedCase{"PauseFraction", R"({"command":"pause","seconds":1.5})"},
+        RefusedCase{"PauseText", R"({"command":"pause","seconds":"300"})"},
+        RefusedCase{"PauseBoolean", R"({"command":"pause","seconds":true})"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Request, PauseAnswersItsEndAndRunsOffTheEventLoop)
+{
+    Handler h;
+    EXPECT_EQ(h(R"({"command":"getPause"})").reply, "{\"command\":\"getPause\",\"until\":0}\n");
+    // Protection off: nothing to pause.
+    EXPECT_EQ(h(R"({"command":"pause","seconds":300})").reply,
+              "{\"command\":\"pause\",\"error\":\"protection is off\"}\n");
+    h.config.enabled = true;
+    EXPECT_EQ(h(R"({"command":"pause","seconds":86400})").reply, "{\"command\":\"pause\",\"until\":1700086400}\n");
+    EXPECT_EQ(h(R"({"command":"pause","seconds":300})").reply, "{\"command\":\"pause\",\"until\":1700000300}\n");
+    EXPECT_EQ(h(R"({"command":"getPause"})").reply, "{\"command\":\"getPause\",\"until\":1700000300}\n");
+    EXPECT_EQ(h(R"({"command":"setState","enabled":true})").reply, "{\"command\":\"setState\",\"enabled\":true}\n");
+    EXPECT_EQ(h(R"({"command":"getPause"})").reply, "{\"command\":\"getPause\",\"until\":0}\n");
+    EXPECT_TRUE(ChangesSettings(R"({"command":"pause","seconds":5})"));
+    EXPECT_FALSE(ChangesSettings(R"({"command":"getPause"})"));
+}
+
+TEST(Request, RecentlyBlockedAndTheUserStatistic)
+{
+    Handler h;
+    h.stat.user = 3;
+    h.stat.recent = {{"a.test", 2, 1700000005, {"family", "Europe"}}, {"b.test", 1, 1700000001, {"user"}}};
+    EXPECT_EQ(
+        h(R"({"command":"getRecentlyBlocked"})").reply,
+        R"({"command":"getRecentlyBlocked","items":[{"count":2,"last":1700000005,"name":"a.test","reasons":["family","Europe"]},)"
+        R"({"count":1,"last":1700000001,"name":"b.test","reasons":["user"]}]})"
+        "\n");
+    EXPECT_EQ(h(R"({"command":"clearRecentlyBlocked"})").reply,
+              "{\"command\":\"clearRecentlyBlocked\",\"items\":[]}\n");
+    EXPECT_TRUE(h.stat.recent.empty());
+    EXPECT_EQ(
+        h(R"({"command":"getStatistic"})").reply,
+        R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByFamily":0,"blockedByGeo":{},)"
+        R"("blockedByMedia":0,"blockedByUser":3,"blockedRequests":0,"processedByExtraDNS":{},"processedByOwnDNS":0,"totalRequests":0}})"
+        "\n");
+}
+
 TEST(JsonWire, StringsAreEscapedForHtmlAndInvalidUtf8IsReplaced)
 {
     struct Case {

@@ -54,6 +54,13 @@ Rectangle {
             onClicked: menu.select(filterBtn, "filter")
         }
         MainMenuBtn {
+            id: listsBtn
+            objectName: "menuListsBtn"
+            accessibleName: qsTr("Your lists")
+            btnIc: menu.icon(listsBtn, "ic_lists_light.svg", "ic_lists_light.svg", "ic_lists_dark.svg")
+            onClicked: menu.select(listsBtn, "lists")
+        }
+        MainMenuBtn {
             id: settingsBtn
             objectName: "menuSettingsBtn"
             accessibleName: qsTr("Settings")

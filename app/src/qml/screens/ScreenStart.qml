@@ -23,6 +23,8 @@ Rectangle {
     readonly property alias filtersModel: filtersModel
     readonly property alias pieSeries: pieSeries
     readonly property color statusColor: screen.state === "on" ? Style.green : Style.grey
+    // A pause runs: the header says until when and offers Resume instead of the switch.
+    readonly property bool paused: screen.sc !== null && screen.sc.isPaused === true
 
     color: Style.white
     state: "off"
@@ -88,6 +90,10 @@ Rectangle {
             title.text = qsTr("Velnor active")
             percentText.text = screen.lastPercentText
             explanation.text = screen.lastExplanation
+        } else if (screen.paused) {
+            title.text = qsTr("Paused until %1").arg(screen.sc.pausedUntilText)
+            percentText.text = "--"
+            explanation.text = qsTr("No requests are currently blocked")
         } else {
             title.text = qsTr("Velnor inactiv")
             percentText.text = "--"
@@ -97,6 +103,7 @@ Rectangle {
     }
 
     onStateChanged: applyState()
+    onPausedChanged: applyState()
     Component.onCompleted: applyState()
 
     Connections {
@@ -104,6 +111,7 @@ Rectangle {
         ignoreUnknownSignals: true
         function onStatisticChanged(st) { screen.onStatistic(st) }
         function onIsOnChanged(isOn) { screen.onIsOn(isOn) }
+        function onPausedUntilChanged() { screen.applyState() }
     }
 
     Connections {
@@ -140,7 +148,20 @@ Rectangle {
             anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
             isOn: screen.state === "on"
+            visible: !screen.paused
             onClicked: screen.onOffClicked()
+        }
+
+        StdBtn {
+            id: resumeBtn
+            objectName: "resumeBtn"
+            anchors.right: parent.right
+            anchors.rightMargin: 2 * Style.gu
+            anchors.verticalCenter: parent.verticalCenter
+            width: Style.grid1 - 4 * Style.gu
+            btnText: qsTr("Resume")
+            visible: screen.paused
+            onClicked: screen.sc.resume()
         }
     }
 

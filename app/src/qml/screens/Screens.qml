@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import "../style" 1.0
 
-// The five screens; the state selects the one that is shown.
+// The six screens; the state selects the one that is shown.
 Item {
     id: screens
 
@@ -26,6 +26,14 @@ Item {
         anchors.fill: parent
         sc: screens.sc
         visible: screens.curScreen === screenFilter
+    }
+
+    ScreenLists {
+        id: screenLists
+        objectName: "screenLists"
+        anchors.fill: parent
+        sc: screens.sc
+        visible: screens.curScreen === screenLists
     }
 
     ScreenSettings {
@@ -59,6 +67,10 @@ Item {
         State {
             name: "filter"
             PropertyChanges { target: screens; curScreen: screenFilter }
+        },
+        State {
+            name: "lists"
+            PropertyChanges { target: screens; curScreen: screenLists }
         },
         State {
             name: "settings"
