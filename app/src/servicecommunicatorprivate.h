@@ -162,7 +162,7 @@ private:
     QVariantList m_recentlyBlocked;
     qint64 m_pausedUntil = 0;
     QTimer* m_statisticTimer;
-    // The latest record of each setting command, for a retry with the admin token.
+    // The latest record of each setting command (and of "pause"), for a retry with the admin token.
     QHash<QString, QVariantMap> m_lastSettings;
     AdminTokenSource m_adminTokenSource;
 
