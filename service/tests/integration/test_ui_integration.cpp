@@ -167,6 +167,18 @@ std::string continentsView(const configuration::Configuration& c)
     return names;
 }
 
+std::string listsView(const configuration::Configuration& c)
+{
+    const auto lists = c.UserLists();
+    std::string text;
+    for (const auto& name : lists->Allow)
+        text += name + ";";
+    text += "|";
+    for (const auto& name : lists->Block)
+        text += name + ";";
+    return text;
+}
+
 std::string regionsRequest(const std::vector<std::string>& blocked)
 {
     nlohmann::json list = nlohmann::json::array();
@@ -191,6 +203,7 @@ TEST_P(StrictMode, LoweringNeedsTheAdminToken)
     config->SetEnabled(true);
     config->SetFilters({true, false, false});
     config->SetRegionsConfiguration({{"Europe", "EU", "continent", true}, {"Asia", "AS", "continent", false}});
+    (void)config->SetUserLists(std::vector<std::string>{}, std::vector<std::string>{"old.test"});
     config->SetStrictMode(strict);
     const std::string before = c.view(*config);
     const std::string fileBefore = readConfigFile();
@@ -254,7 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
                             StrictCase{"StrictOff", R"({"command":"setStrictMode","enabled":false})", true,
                                        [](const auto& c) { return onOff(c.StrictMode()); }, "off"},
                             StrictCase{"StrictOn", R"({"command":"setStrictMode","enabled":true})", false,
-                                       [](const auto& c) { return onOff(c.StrictMode()); }, "on"}),
+                                       [](const auto& c) { return onOff(c.StrictMode()); }, "on"},
+                            StrictCase{"Pause", R"({"command":"pause","seconds":300})", true,
+                                       [](const auto& c) { return onOff(c.Enabled()); }, "off"},
+                            StrictCase{"AllowAdded", R"({"command":"setUserLists","allow":["news.test"]})", true,
+                                       listsView, "news.test;|old.test;"},
+                            StrictCase{"BlockRemoved", R"({"command":"setUserLists","block":[]})", true, listsView,
+                                       "|"},
+                            StrictCase{"BlockAdded", R"({"command":"setUserLists","block":["old.test","ads.test"]})",
+                                       false, listsView, "|old.test;ads.test;"}),
         ::testing::Bool(), ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Strict" : "_Normal") +
