@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "constants/continents.h"
+#include "dns/query.h"
 #include "platform/datagram_batch.h"
 #include "util/hostport.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBatch = platform::kDatagramBatch;
-constexpr std::size_t kReceiveBufferSize = 2048;   // a longer datagram is cut
+constexpr std::size_t kReceiveBufferSize = 2048;   // a longer datagram is dropped
 constexpr const char* kOwnServerLabel = "VelnorDNS";
 
 Result<udp::endpoint> resolveListenAddress(asio::io_context& ioc, const std::string& address)
@@ -88,6 +89,10 @@ struct Proxy::Query {
     explicit Query(std::atomic<std::size_t>& inFlightCount) : inFlight(inFlightCount) {}
     InFlightToken inFlight; // until the query is answered (its reply queued), failed or dropped
     udp::endpoint sender;
+    std::optional<TcpSession::Slot> tcp;  // set for a query that came over TCP
+    bool edns = false;                    // the asker sent an OPT record
+    std::size_t udpLimit = dns::kMinUdpSize;
+    std::vector<std::uint8_t> request;    // as received; kept once the query goes upstream
     std::chrono::steady_clock::time_point deadline;
     std::vector<std::string> names;
     std::shared_ptr<const CompiledRules> compiled;  // keeps `rule` alive
@@ -95,6 +100,7 @@ struct Proxy::Query {
     std::optional<AnswerCache::QueryKey> key;        // set when the query may use the cache
     std::uint64_t generation = 0;                    // of the cache when the query arrived
     std::shared_ptr<Shared> shared;                  // set on the query that leads a shared exchange
+    std::string sharedKey;                           // its key in m_shared: cache key and transport
 };
 
 // An upstream exchange that later queries with the same cache key wait for.
@@ -143,6 +149,16 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
 
     auto proxy = std::make_shared<Proxy>(ioc, std::move(socket), configurator, statisticCollector, eventsPublisher,
                                          options);
+    const auto bound = proxy->LocalEndpoint();
+    std::weak_ptr<Proxy> forTcp = proxy;
+    auto tcp = TcpListener::New(
+        ioc, {bound.address(), bound.port()},
+        [forTcp](const std::shared_ptr<TcpSession>& session, std::span<const std::uint8_t> frame) {
+            if (const auto self = forTcp.lock()) self->handleQuery(udp::endpoint{}, session, frame);
+        },
+        options.tcpLimits);
+    if (!tcp) return tcp.GetError();
+    proxy->m_tcp = std::move(*tcp);
     std::weak_ptr<Proxy> weak = proxy;
     configurator.SubscribeToChanges([weak] {
         const auto self = weak.lock();
@@ -165,11 +181,13 @@ udp::endpoint Proxy::LocalEndpoint() const
 void Proxy::Run()
 {
     asio::co_spawn(m_ioc, receiveLoop(), log::LogEscaped(m_logger, "receive loop"));
+    if (m_tcp) m_tcp->Run();
 }
 
 void Proxy::Stop()
 {
     m_stopping = true;
+    if (m_tcp) m_tcp->Stop();
     asio::post(m_ioc, [self = shared_from_this()] {
         boost::system::error_code ec;
         self->m_conn.cancel(ec); // ends the pending wait; the receive loop sees m_stopping
@@ -205,7 +223,7 @@ awaitable<void> Proxy::receiveLoop()
             if (got < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
                 // A failed read is not examined: it hands on an empty datagram, which is counted and logged.
-                handleQuery(udp::endpoint{}, {});
+                handleQuery(udp::endpoint{}, nullptr, {});
                 break;
             }
             for (int i = 0; i < got; ++i) {
@@ -214,37 +232,54 @@ awaitable<void> Proxy::receiveLoop()
                 const auto length = std::min<std::size_t>(datagram.peerLength, sender.capacity());
                 std::memcpy(sender.data(), datagram.peer, length);
                 sender.resize(length);
-                // A longer datagram was cut to the buffer by the kernel.
-                handleQuery(sender, datagram.bytes);
+                if (datagram.truncated) {
+                    // Longer than any query we take over UDP: its cut copy is no message.
+                    m_statisticCollector.IncTotalRequests();
+                    m_logger.Error("parse dns query", {"error", "datagram longer than 2048 bytes", "address",
+                                                        detail::endpointText(sender)});
+                    continue;
+                }
+                handleQuery(sender, nullptr, datagram.bytes);
             }
             if (static_cast<std::size_t>(got) < kBatch) break;
         }
     }
 }
 
-void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_t> request)
+void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSession>& session,
+                        std::span<const std::uint8_t> request)
 {
-    m_logger.Info("new query", {"address", detail::endpointText(sender)});
+    if (session) {
+        boost::system::error_code ec;
+        const auto peer = session->RemoteEndpoint(ec);
+        m_logger.Info("new query", {"address", detail::endpointText({peer.address(), peer.port()}), "transport", "tcp"});
+    } else {
+        m_logger.Info("new query", {"address", detail::endpointText(sender)});
+    }
     m_statisticCollector.IncTotalRequests();
 
-    auto requested = dns::RequestedDomains(request);
-    if (!requested) {
-        m_logger.Error("parse dns query", {"error", requested.GetError()});
+    auto parsed = dns::ParseQuery(request);
+    if (!parsed) {
+        m_logger.Error("parse dns query", {"error", parsed.GetError()});
+        if (session) session->Close();  // no DNS message: the connection is not one
         return;
     }
-    if (requested->questionError) log::Root().Warn("parse dns query", {"error", *requested->questionError});
-    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", requested->names});
+    if (parsed->questionError) log::Root().Warn("parse dns query", {"error", *parsed->questionError});
+    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", parsed->names});
 
     auto query = std::make_shared<Query>(m_inFlight);
     query->sender = sender;
+    if (session) query->tcp.emplace(session);
+    query->edns = parsed->edns;
+    query->udpLimit = parsed->UdpLimit();
     query->deadline = std::chrono::steady_clock::now() + m_options.queryTimeout;
-    query->names = std::move(requested->names);
+    query->names = std::move(parsed->names);
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
     query->rule = query->compiled->Find(query->names);
 
     if (m_cache.Enabled()) {
-        query->key = AnswerCache::KeyOf(request, query->rule ? AnswerCache::Road::Split : AnswerCache::Road::Filtered);
+        query->key = AnswerCache::KeyOf(*parsed, query->rule ? AnswerCache::Road::Split : AnswerCache::Road::Filtered);
         if (query->key) {
             // Read before the lookup, so that a change made meanwhile keeps this answer out.
             query->generation = m_cache.Generation();
@@ -253,7 +288,10 @@ void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_
                 answer(*query, std::move(hit->reply), hit->server, hit->blocked && !query->rule);
                 return;
             }
-            auto& shared = m_shared[query->key->bytes];
+            // A UDP and a TCP asker do not share: a reply cut for one is not whole for the other.
+            query->sharedKey = query->key->bytes;
+            if (session) query->sharedKey.push_back('T');
+            auto& shared = m_shared[query->sharedKey];
             if (shared && shared->generation == query->generation) {
                 // The same question is on its way upstream: wait for that answer.
                 shared->followers.push_back({std::move(query), std::vector<std::uint8_t>(request.begin(), request.end())});
@@ -264,21 +302,24 @@ void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_
             query->shared = shared;
         }
     }
+    query->request.assign(request.begin(), request.end());
     resolve(std::move(query), request);
 }
 
 void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request)
 {
     if (query->rule) {
-        const bool started = m_extraDNS.Start(query->rule->DnsServers, request, query->deadline,
-                                              [this, query](Result<ExtraDnsResult> resolved) {
-                                                  if (!resolved) finishQuery(query, resolved.GetError(), {});
-                                                  else finishQuery(query, std::move(resolved->data), std::move(resolved->host));
-                                              });
+        const bool started = m_extraDNS.Start(
+            query->rule->DnsServers, request, query->deadline,
+            [this, query](Result<ExtraDnsResult> resolved) {
+                if (!resolved) finishQuery(query, resolved.GetError(), {});
+                else finishQuery(query, std::move(resolved->data), std::move(resolved->host));
+            },
+            query->tcp.has_value());
         if (!started && query->shared) {
             // Dropped (too much split-DNS work in flight): counted and logged by the controller;
             // nobody else can be waiting for it yet.
-            if (const auto it = m_shared.find(query->key->bytes); it != m_shared.end() && it->second == query->shared)
+            if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == query->shared)
                 m_shared.erase(it);
         }
         return;
@@ -297,7 +338,7 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
 {
     std::vector<Shared::Follower> followers;
     if (auto shared = std::move(query->shared)) {
-        if (const auto it = m_shared.find(query->key->bytes); it != m_shared.end() && it->second == shared)
+        if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == shared)
             m_shared.erase(it);
         followers = std::move(shared->followers);
     }
@@ -309,8 +350,11 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
             else
                 m_logger.Error("resolve dns", {"error", resolved.GetError(), "externalDNS", nullptr, "domains", q.names});
         };
-        fail(*query);
-        for (const auto& follower : followers) fail(*follower.query);
+        if (!answerStale(*query)) fail(*query);
+        for (auto& follower : followers) {
+            follower.query->request = std::move(follower.request);
+            if (!answerStale(*follower.query)) fail(*follower.query);
+        }
         return;
     }
 
@@ -320,9 +364,10 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
     for (auto& follower : followers) {
         if (auto copy = AnswerCache::Adapt(*query->key, reply, follower.request)) {
             adapted.emplace_back(follower.query.get(), std::move(*copy));
-        } else {
-            // The reply does not answer the question as asked: this query asks for itself.
-            resolve(follower.query, follower.request);
+        } else if (const auto asked = dns::ParseQuery(follower.request)) {
+            // The reply does not answer the question as asked. Asking again for every waiter
+            // would send a burst upstream that the per-server bound then drops.
+            adapted.emplace_back(follower.query.get(), dns::ServFail(*asked));
         }
     }
     // A fresh filtered reply was analysed by resolveByDNSCrypt; the shared copies count again.
@@ -346,7 +391,26 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
                              nlohmann::json{{"query", summary.query}, {"answer", summary.answer}, {"server", server}}};
         m_eventsPublisher.Publish(event);
     }
-    sendReply(query.sender, std::move(reply));
+    const std::size_t limit = query.tcp ? dns::kMaxMessageSize : query.udpLimit;
+    if (const auto fitted = dns::FitReply(reply, query.edns, limit); !fitted && reply.size() > limit) {
+        // Too large and not a message we can cut: the asker learns that resolution failed.
+        m_logger.Error("fit reply", {"error", fitted.GetError()});
+        const auto asked = dns::ParseQuery(query.request);
+        if (!asked) return;
+        reply = dns::ServFail(*asked);
+    }
+    if (query.tcp) query.tcp->Session().Send(std::move(reply));
+    else sendReply(query.sender, std::move(reply));
+}
+
+bool Proxy::answerStale(const Query& query)
+{
+    if (!query.key || query.request.empty()) return false;
+    auto hit = m_cache.LookupStale(*query.key, query.request);
+    if (!hit) return false;
+    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from stale cache", {"domains", query.names});
+    answer(query, std::move(hit->reply), hit->server, hit->blocked && !query.rule);
+    return true;
 }
 
 void Proxy::sendReply(const udp::endpoint& to, std::vector<std::uint8_t> reply)

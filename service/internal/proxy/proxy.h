@@ -1,12 +1,21 @@
 #pragma once
-// The service's DNS server: one UDP socket read in batches (recvmmsg). A query whose names match a
+// The service's DNS server: one UDP socket read in batches (recvmmsg) and a TCP listener on the
+// same address (tcp_listener.h); both roads below serve both transports. A query whose names match a
 // split-DNS rule goes unchanged to that rule's servers; every other query goes over DNSCrypt to
 // the filtering resolver with the filter byte (option 19) and the continent mask (option 20).
 // A repeated question is answered from the answer cache, and queries with the same cache key that
 // arrive while its answer is fetched share that one upstream exchange. Each resolved query, from
 // the cache or not, is counted, logged, published as a "resolve" event and answered from the
-// listening socket (replies of one event-loop turn leave in one sendmmsg); a query that cannot be
-// resolved gets no reply at all.
+// listening socket (replies of one event-loop turn leave in one sendmmsg) or its TCP connection;
+// a query that cannot be resolved is answered from the stale part of the cache when it can be
+// (RFC 8767, logged "answered from stale cache" at debug), else it gets no reply at all.
+//
+// Each datagram or TCP frame is parsed once (dns::Query). A reply is fitted to its asker: over UDP
+// at most 512 bytes without EDNS, else its advertised size, cut at a record boundary with TC set;
+// over TCP whole; an OPT record only to an asker that sent one. A datagram longer than the receive
+// buffer is never handled cut. Queries sharing an exchange get its reply adapted to them, or
+// SERVFAIL when it does not answer them; a split-DNS server's truncated reply is asked again over
+// TCP for a TCP asker.
 //
 // Per datagram, a cache hit and the split road run as plain functions on the DNS thread (no
 // coroutine frame, no timer); only a filtered query that goes upstream runs as a coroutine.
@@ -34,6 +43,7 @@
 #include "proxy/answercache.h"
 #include "proxy/extradns.h"
 #include "proxy/interfaces.h"
+#include "proxy/tcp_listener.h"
 #include "util/result.h"
 
 namespace velnord::proxy {
@@ -48,10 +58,12 @@ public:
         std::size_t cacheSize = AnswerCache::kDefaultEntries;  // answer cache entries; 0: no cache
         ExtraDNSConnectionController::Limits splitLimits;      // split-DNS work in flight
         AnswerCache::Clock cacheClock = [] { return std::chrono::steady_clock::now(); };
+        TcpListener::Limits tcpLimits;
     };
 
-    // Binds a UDP socket to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on `ioc`; the address
-    // or bind failure is returned. Subscribes to configuration changes (never unsubscribed): on each
+    // Binds a UDP socket and a TCP listener to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on
+    // `ioc` (with port 0, both on the port the UDP socket got); the address or bind failure is
+    // returned. Subscribes to configuration changes (never unsubscribed): on each
     // change the per-rule counters of removed rules are cleared, the rules recompiled and the
     // answer cache emptied. The references must outlive the proxy.
     static Result<std::shared_ptr<Proxy>> New(boost::asio::io_context& ioc, const std::string& listenAddress,
@@ -73,6 +85,8 @@ public:
     std::size_t InFlight() const { return m_inFlight.load(); }
 
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
+    // Open TCP connections (DNS thread, or when the loop is not running).
+    std::size_t TcpConnections() const { return m_tcp ? m_tcp->Connections() : 0; }
 
     Proxy(boost::asio::io_context& ioc, boost::asio::ip::udp::socket socket, IConfigurator& configurator,
           IStatisticCollector& statisticCollector, events::EventsPublisher& eventsPublisher, Options options);
@@ -113,7 +127,9 @@ private:
     // One datagram, from receipt to reply (or to the start of its upstream exchange, which
     // finishes it later on the DNS thread). `request` is not used after the call returns.
     // Never throws for any input. DNS thread only.
-    void handleQuery(const boost::asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> request);
+    // `session` is set for a query that came over TCP.
+    void handleQuery(const boost::asio::ip::udp::endpoint& sender, const std::shared_ptr<TcpSession>& session,
+                     std::span<const std::uint8_t> request);
     // The filtered route: builds the query with options 19/20, exchanges it with the filtering
     // resolver and returns its reply bytes unchanged after counting the block reasons.
     boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(std::span<const std::uint8_t> request);
@@ -121,6 +137,8 @@ private:
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
     void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze);
     void sendReply(const boost::asio::ip::udp::endpoint& to, std::vector<std::uint8_t> reply);
+    // The stale answer for a failed query, answered; false when there is none.
+    bool answerStale(const Query& query);
     void flushReplies();
 
     // Declared first, so that they outlive every member whose work holds an InFlightToken.
@@ -135,6 +153,7 @@ private:
     dnscrypt::Upstream m_dnsCrypt;  // dials, caches and exchanges concurrently; no lock of ours
     events::EventsPublisher& m_eventsPublisher;
     Options m_options;
+    std::shared_ptr<TcpListener> m_tcp;
     RuleCache m_rules;
     AnswerCache m_cache;
     // Upstream exchanges that queries with the same cache key wait for (DNS thread only).

@@ -267,7 +267,8 @@ TEST_F(ProxyWithResolver, BlockedNamesAreCountedPublishedAndAnsweredWithTheResol
 TEST_F(ProxyWithResolver, ReplyReachesTheClientByteForByte)
 {
     m_conf->SetFilters({true, false, true});
-    const auto query = Query(0x5151, "mediaeu.blocked.test");
+    // With EDNS, so that the reply's OPT record is the asker's to see.
+    const auto query = *dns::BuildQuery(0x5151, "mediaeu.blocked.test", dns::kTypeA, 1232);
     const auto viaProxy = ask(query);
     ASSERT_TRUE(viaProxy);
 

@@ -150,7 +150,7 @@ TEST(ProxyNew, BadOrBusyAddressIsReturned)
     EXPECT_TRUE(v6.Value()->LocalEndpoint().address().is_v6());
 }
 
-TEST_F(ProxyTest, SplitDnsRuleIsAnsweredByItsServerWithTheQueryUnchanged)
+TEST_F(ProxyTest, SplitDnsRuleIsAnsweredByItsServerWithTheQueryUnchangedButItsId)
 {
     UdpResponder silent("127.0.0.2", m_server.Port(), [](const Bytes&, const sockaddr_storage&, socklen_t) {
         return std::vector<velnord::testing::Outgoing>{};
@@ -166,7 +166,9 @@ TEST_F(ProxyTest, SplitDnsRuleIsAnsweredByItsServerWithTheQueryUnchanged)
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, AnswerTo(query));
     ASSERT_EQ(m_server.Queries().size(), 1u);
-    EXPECT_EQ(m_server.Queries()[0], query);
+    // A fresh random ID upstream; the asker's ID is back on its reply.
+    const auto sent = m_server.Queries()[0];
+    EXPECT_EQ(Bytes(sent.begin() + 2, sent.end()), Bytes(query.begin() + 2, query.end()));
 
     EXPECT_EQ(proxyLines(), (std::vector<std::string>{
                                 "lvl=info msg=\"new query\" module=proxy address=" + client.LocalAddress(),
@@ -276,15 +278,20 @@ TEST_F(ProxyTest, EmptyAndMalformedDatagramsAreCountedLoggedAndNeverAnswered)
     EXPECT_FALSE(client.Receive(300ms));
 }
 
-TEST_F(ProxyTest, LongDatagramIsCutTo2048Bytes)
+TEST_F(ProxyTest, DatagramLongerThanTheBufferIsNeverPassedOnCut)
 {
     m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
     DnsClient client(port());
     auto query = Query(8, "long.corp.test");
     query.resize(3000, 0xab);  // trailing bytes after the question
+    EXPECT_FALSE(client.Exchange(query, 300ms));
+    EXPECT_TRUE(m_server.Queries().empty());
+    EXPECT_EQ(m_stats.TotalRequests(), 1u);
+    // One that fits the buffer goes on whole.
+    query.resize(2048);
     ASSERT_TRUE(client.Exchange(query, 2000ms));
     ASSERT_EQ(m_server.Queries().size(), 1u);
-    EXPECT_EQ(m_server.Queries()[0], Bytes(query.begin(), query.begin() + 2048));
+    EXPECT_EQ(m_server.Queries()[0].size(), 2048u);
 }
 
 TEST_F(ProxyTest, ConcurrentSplitQueriesAreAllAnswered)

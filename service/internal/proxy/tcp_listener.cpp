@@ -1,0 +1,235 @@
+#include "proxy/tcp_listener.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "dns/message.h"
+#include "dns/query.h"
+
+namespace velnord::proxy {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
+}
+
+TcpSession::Slot::Slot(std::shared_ptr<TcpSession> session) : m_session(std::move(session))
+{
+    ++m_session->m_inFlight;
+}
+
+TcpSession::Slot::~Slot()
+{
+    auto& session = *m_session;
+    if (session.m_inFlight-- == session.m_listener.m_limits.maxInFlight) session.m_resume.cancel();
+    if (session.m_inFlight == 0) session.m_lastActivity = Clock::now();
+}
+
+TcpSession::TcpSession(tcp::socket socket, TcpListener& listener)
+    : m_socket(std::move(socket)), m_listener(listener), m_resume(m_socket.get_executor(), Clock::time_point::max()),
+      m_wakeWriter(m_socket.get_executor(), Clock::time_point::max()), m_watch(m_socket.get_executor()),
+      m_lastActivity(Clock::now()), m_position(listener.m_sessions.end())
+{
+}
+
+void TcpSession::Send(std::vector<std::uint8_t> reply)
+{
+    if (m_closed || reply.size() > dns::kMaxMessageSize) return;
+    if (m_queuedBytes + reply.size() + 2 > m_listener.m_limits.maxQueuedBytes) {
+        // The peer does not read its answers: nothing more is kept for it.
+        m_listener.m_logger.Warn("tcp client does not read its answers", {"queued", m_queuedBytes});
+        Close();
+        return;
+    }
+    const auto length = reply.size();
+    reply.insert(reply.begin(), {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    m_queuedBytes += reply.size();
+    m_queue.push_back(std::move(reply));
+    m_wakeWriter.cancel();
+}
+
+void TcpSession::Close()
+{
+    if (m_closed) return;
+    m_closed = true;
+    boost::system::error_code ignored;
+    m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
+    m_resume.cancel();
+    m_wakeWriter.cancel();
+    m_watch.cancel();
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_listener.forget(*this);
+}
+
+awaitable<void> TcpSession::readLoop()
+{
+    const auto self = shared_from_this();
+    std::array<std::uint8_t, 2> length{};
+    std::vector<std::uint8_t> frame;
+    while (!m_closed && !m_listener.m_stopping) {
+        if (m_inFlight >= m_listener.m_limits.maxInFlight) {
+            m_resume.expires_at(Clock::time_point::max());
+            (void)co_await m_resume.async_wait(kUseAwaitable);
+            continue;
+        }
+        auto [lengthEc, lengthRead] = co_await asio::async_read(m_socket, asio::buffer(length), kUseAwaitable);
+        if (lengthEc || m_closed) break;
+        const std::size_t size = std::size_t{length[0]} << 8 | length[1];
+        if (size < dns::kHeaderSize) break; // no DNS message: this connection is done
+        frame.resize(size);
+        auto [frameEc, frameRead] = co_await asio::async_read(m_socket, asio::buffer(frame), kUseAwaitable);
+        if (frameEc || m_closed || m_listener.m_stopping) break;
+        m_lastActivity = Clock::now();
+        m_listener.m_handler(self, frame);
+    }
+    if (m_listener.m_stopping && !m_closed) {
+        // Stop: no further query; the ones in flight are still answered, then the watchdog closes.
+        co_return;
+    }
+    Close();
+}
+
+awaitable<void> TcpSession::writeLoop()
+{
+    const auto self = shared_from_this();
+    std::vector<asio::const_buffer> buffers;
+    std::deque<std::vector<std::uint8_t>> writing;
+    while (!m_closed) {
+        if (m_queue.empty()) {
+            m_wakeWriter.expires_at(Clock::time_point::max());
+            (void)co_await m_wakeWriter.async_wait(kUseAwaitable);
+            continue;
+        }
+        // Every reply queued so far leaves in one gathered write.
+        writing.swap(m_queue);
+        buffers.clear();
+        for (const auto& reply : writing)
+            buffers.push_back(asio::buffer(reply));
+        m_writing = true;
+        m_writeStarted = Clock::now();
+        auto [ec, written] = co_await asio::async_write(m_socket, buffers, kUseAwaitable);
+        m_writing = false;
+        if (ec || m_closed) break;
+        m_queuedBytes -= written;
+        writing.clear();
+        m_lastActivity = Clock::now();
+    }
+    Close();
+}
+
+awaitable<void> TcpSession::watchdog()
+{
+    const auto self = shared_from_this();
+    const auto limit = m_listener.m_limits.idleTimeout;
+    while (!m_closed) {
+        const auto now = Clock::now();
+        const bool stuckWriting = m_writing && now - m_writeStarted >= limit;
+        const bool idleTooLong = idle() && now - m_lastActivity >= limit;
+        if (stuckWriting || idleTooLong || (m_listener.m_stopping && idle())) break;
+        m_watch.expires_after(m_listener.m_stopping ? std::chrono::milliseconds(50) : limit / 4);
+        auto [ec] = co_await m_watch.async_wait(kUseAwaitable);
+        (void)ec;
+    }
+    Close();
+}
+
+Result<std::shared_ptr<TcpListener>> TcpListener::New(asio::io_context& ioc, const tcp::endpoint& endpoint,
+                                                      Handler handler, Limits limits)
+{
+    tcp::acceptor acceptor(ioc);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        const auto address = endpoint.address();
+        const auto text = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+                          std::to_string(endpoint.port());
+        return Error("listen tcp " + text + ": " + ec.message());
+    }
+    return std::make_shared<TcpListener>(ioc, std::move(acceptor), std::move(handler), limits);
+}
+
+TcpListener::TcpListener(asio::io_context& ioc, tcp::acceptor acceptor, Handler handler, Limits limits)
+    : m_ioc(ioc), m_acceptor(std::move(acceptor)), m_handler(std::move(handler)), m_limits(limits),
+      m_logger(log::Root().New({"module", "proxy"}))
+{
+}
+
+tcp::endpoint TcpListener::LocalEndpoint() const
+{
+    boost::system::error_code ec;
+    return m_acceptor.local_endpoint(ec);
+}
+
+void TcpListener::Run()
+{
+    asio::co_spawn(m_ioc, acceptLoop(), log::LogEscaped(m_logger, "tcp accept loop"));
+}
+
+void TcpListener::Stop()
+{
+    asio::post(m_ioc, [self = shared_from_this()] {
+        self->m_stopping = true;
+        boost::system::error_code ignored;
+        self->m_acceptor.close(ignored);
+        for (const auto& session : self->m_sessions) {
+            // Ends the read in progress; the watchdog closes the session once it is idle.
+            session->m_socket.shutdown(tcp::socket::shutdown_receive, ignored);
+            session->m_watch.cancel();
+        }
+    });
+}
+
+void TcpListener::forget(TcpSession& session)
+{
+    if (session.m_position != m_sessions.end()) {
+        const auto position = session.m_position;
+        session.m_position = m_sessions.end();
+        m_sessions.erase(position); // may release the session: the last statement touching it
+    }
+}
+
+awaitable<void> TcpListener::acceptLoop()
+{
+    const auto self = shared_from_this();
+    while (!m_stopping) {
+        auto [ec, socket] = co_await m_acceptor.async_accept(kUseAwaitable);
+        if (m_stopping || ec == asio::error::operation_aborted || !m_acceptor.is_open()) co_return;
+        if (ec) continue; // the peer went away before it was accepted, or no descriptor was free
+        if (m_sessions.size() >= m_limits.maxConnections) {
+            std::shared_ptr<TcpSession> oldestIdle;
+            for (const auto& session : m_sessions)
+                if (session->idle()) {
+                    oldestIdle = session;
+                    break;
+                }
+            if (!oldestIdle) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
+            oldestIdle->Close();
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto session = std::make_shared<TcpSession>(std::move(socket), *this);
+        session->m_position = m_sessions.insert(m_sessions.end(), session);
+        asio::co_spawn(m_ioc, session->readLoop(), log::LogEscaped(m_logger, "tcp read loop"));
+        asio::co_spawn(m_ioc, session->writeLoop(), log::LogEscaped(m_logger, "tcp write loop"));
+        asio::co_spawn(m_ioc, session->watchdog(), log::LogEscaped(m_logger, "tcp watchdog"));
+    }
+}
+
+} // namespace velnord::proxy
