@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +21,8 @@ using velnord::testing::AnswerTo;
 using velnord::testing::Bytes;
 using velnord::testing::DnsClient;
 using velnord::testing::Query;
+using velnord::testing::TcpDnsClient;
+using velnord::testing::TxtAnswer;
 using velnord::testing::UdpResponder;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -47,6 +50,7 @@ protected:
         options.queryTimeout = 400ms;
         options.dnsCryptTimeout = 200ms;
         options.extraDnsPort = m_server.Port();
+        options.cacheClock = [this] { return std::chrono::steady_clock::now() + m_clockAhead.load(); };
         auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
         ASSERT_TRUE(created) << created.GetError().Text();
         m_proxy = *created;
@@ -90,6 +94,7 @@ protected:
         return m_events;
     }
 
+    std::atomic<std::chrono::steady_clock::duration> m_clockAhead{};  // the cache's clock runs this much ahead
     velnord::testing::ScopedCapture m_capture;
     std::function<std::vector<velnord::testing::Outgoing>(const Bytes&, const sockaddr_storage&, socklen_t)> m_answer =
         [](const Bytes& q, const sockaddr_storage& from, socklen_t len) { return UdpResponder::To(from, len, AnswerTo(q)); };
@@ -434,3 +439,192 @@ INSTANTIATE_TEST_SUITE_P(
                       EndpointCase{"255.255.255.255", 65535, "255.255.255.255:65535"},
                       EndpointCase{"10.0.20.9", 53, "10.0.20.9:53"}, EndpointCase{"192.168.100.1", 1000, "192.168.100.1:1000"},
                       EndpointCase{"::1", 5300, "[::1]:5300"}, EndpointCase{"fe80::1", 9, "[fe80::1]:9"}));
+
+TEST_F(ProxyTest, LargeAnswerIsCutForUdpAskersAndWholeOverTcp)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            return UdpResponder::To(from, len, TxtAnswer(q, 40));  // 4.5 KB with an OPT record
+        };
+    }
+    DnsClient client(port());
+    struct Case {
+        Bytes query;
+        std::size_t limit;
+        bool opt;
+    };
+    const std::vector<Case> cases{
+        {Query(1, "txt.corp.test", dns::kTypeTXT), 512, false},
+        {*dns::BuildQuery(2, "txt2.corp.test", dns::kTypeTXT, 1232), 1232, true},
+    };
+    for (const auto& c : cases) {
+        const auto reply = client.Exchange(c.query, 2000ms);
+        ASSERT_TRUE(reply);
+        EXPECT_LE(reply->size(), c.limit);
+        const auto view = dns::Parse(*reply);
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(view->header.Tc());
+        EXPECT_EQ(dns::InspectReply(*reply)->firstAdditionalIsOpt, c.opt);
+    }
+
+    TcpDnsClient tcp(port());
+    ASSERT_TRUE(tcp.Connected());
+    const auto query = Query(3, "txt3.corp.test", dns::kTypeTXT);
+    const auto whole = tcp.Exchange(query, 2000ms);
+    ASSERT_TRUE(whole);
+    const auto view = dns::Parse(*whole);
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->header.Tc());
+    EXPECT_EQ(view->header.ancount, 40u);
+    EXPECT_FALSE(dns::InspectReply(*whole)->hasAdditional);  // the asker sent no OPT
+}
+
+TEST_F(ProxyTest, TcpConnectionCarriesManyQueriesAndDropsOnlyABadFrame)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    TcpDnsClient tcp(port());
+    ASSERT_TRUE(tcp.Connected());
+    for (std::uint16_t id = 10; id < 15; ++id)
+        ASSERT_TRUE(tcp.SendFrame(Query(id, "n" + std::to_string(id) + ".corp.test")));
+    std::set<std::uint16_t> ids;
+    for (int i = 0; i < 5; ++i) {
+        const auto reply = tcp.ReceiveFrame(2000ms);
+        ASSERT_TRUE(reply) << i;
+        ids.insert(dns::ParseHeader(*reply)->id);
+        EXPECT_EQ(*reply, AnswerTo(Query(dns::ParseHeader(*reply)->id,
+                                         "n" + std::to_string(dns::ParseHeader(*reply)->id) + ".corp.test")));
+    }
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_EQ(m_stats.TotalRequests(), 5u);
+
+    // A frame shorter than a header closes that connection; UDP and other connections go on.
+    TcpDnsClient other(port());
+    ASSERT_TRUE(tcp.SendRaw({0, 3, 1, 2, 3}));
+    EXPECT_TRUE(tcp.ClosedByPeer(2000ms));
+    EXPECT_TRUE(other.Exchange(Query(20, "x.corp.test"), 2000ms));
+    DnsClient udp(port());
+    EXPECT_TRUE(udp.Exchange(Query(21, "y.corp.test"), 2000ms));
+}
+
+TEST_F(ProxyTest, TcpLimitsCloseIdleAndStalledPeers)
+{
+    // Short limits on a second proxy: 2 connections, 100 ms idle.
+    proxy::Proxy::Options options;
+    options.extraDnsPort = m_server.Port();
+    options.tcpLimits.maxConnections = 2;
+    options.tcpLimits.idleTimeout = 300ms;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto limited = *created;
+    asio::post(m_ioc, [limited] { limited->Run(); });
+    const auto limitedPort = limited->LocalEndpoint().port();
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+
+    // Slowloris: a frame that never completes is closed after the idle time.
+    TcpDnsClient slow(limitedPort);
+    ASSERT_TRUE(slow.SendRaw({0, 40, 1}));
+    EXPECT_TRUE(slow.ClosedByPeer(2000ms));
+
+    // Past the bound the oldest idle connection goes.
+    TcpDnsClient first(limitedPort), second(limitedPort);
+    std::this_thread::sleep_for(50ms);
+    TcpDnsClient third(limitedPort);
+    EXPECT_TRUE(first.ClosedByPeer(1000ms));
+    EXPECT_TRUE(third.Exchange(Query(5, "z.corp.test"), 2000ms));
+    limited->Stop();
+}
+
+TEST_F(ProxyTest, SplitRulesMatchWithoutLetterCase)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.Corp.Test", {"127.0.0.1"}}});
+    DnsClient client(port());
+    for (const char* name : {"WIKI.CORP.TEST", "wiki.corp.test", "wIkI.cOrP.tEsT"}) {
+        const auto query = Query(9, name);
+        const auto reply = client.Exchange(query, 2000ms);
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(*reply, AnswerTo(query)) << name;
+    }
+    EXPECT_EQ(m_stats.ProcessedByExtraDNS().at("*.Corp.Test -> 127.0.0.1"), 3u);
+}
+
+TEST_F(ProxyTest, ForgedRepliesAreNeverServedNorStored)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            // Another ID, then the right ID for another question: neither is the answer.
+            auto wrongId = AnswerTo(q, "203.0.113.66");
+            wrongId[1] = static_cast<std::uint8_t>(wrongId[1] + 1);
+            auto otherQuestion = AnswerTo(Query(0, "evil.corp.test"), "203.0.113.66");
+            otherQuestion[0] = q[0], otherQuestion[1] = q[1];
+            auto out = UdpResponder::To(from, len, wrongId);
+            auto more = UdpResponder::To(from, len, otherQuestion);
+            out.insert(out.end(), more.begin(), more.end());
+            return out;
+        };
+    }
+    DnsClient client(port());
+    const auto query = Query(0x0707, "bank.corp.test");
+    EXPECT_FALSE(client.Exchange(query, 700ms));  // the proxy waits out its 400 ms deadline
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            return UdpResponder::To(from, len, AnswerTo(q));
+        };
+    }
+    const auto reply = client.Exchange(query, 2000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, AnswerTo(query));
+}
+
+TEST_F(ProxyTest, StaleAnswerServesAFailedExchangeWithTtl30)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    DnsClient client(port());
+    const auto query = Query(0x0808, "stale.corp.test");
+    const auto fresh = client.Exchange(query, 2000ms);
+    ASSERT_TRUE(fresh);
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes&, const sockaddr_storage&, socklen_t) { return std::vector<velnord::testing::Outgoing>{}; };
+    }
+    m_clockAhead = std::chrono::minutes(5);  // past the answer's 60 s
+    m_capture->Clear();
+    const auto stale = client.Exchange(query, 2000ms);
+    ASSERT_TRUE(stale);
+    const auto view = dns::Parse(*stale);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->Answers()[0].ttl, 30u);
+    EXPECT_TRUE(m_capture->Contains("answered from stale cache"));
+
+    // A setting change empties the stale part too.
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}, {"*.other.test", {"127.0.0.1"}}});
+    EXPECT_FALSE(client.Exchange(query, 700ms));
+}
+
+TEST_F(ProxyTest, SplitQueriesLeaveWithRandomIdsFromSeveralPorts)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    std::set<std::uint16_t> ids, ports;
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [&](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            ids.insert(static_cast<std::uint16_t>(q[0] << 8 | q[1]));
+            ports.insert(ntohs(reinterpret_cast<const sockaddr_in&>(from).sin_port));
+            return UdpResponder::To(from, len, AnswerTo(q));
+        };
+    }
+    DnsClient client(port());
+    for (int i = 0; i < 40; ++i) {
+        const auto query = Query(0x1111, "r" + std::to_string(i) + ".corp.test");
+        const auto reply = client.Exchange(query, 2000ms);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, AnswerTo(query));  // the asker's ID is back
+    }
+    std::lock_guard lock(m_answerMutex);
+    EXPECT_GE(ids.size(), 35u);  // one asker ID, fresh ones upstream
+    EXPECT_GE(ports.size(), 3u);
+}
