@@ -73,8 +73,11 @@ Status Program::Start()
     m_statistic = std::make_unique<statistic::Statistic>();
     m_events = events::Controller::New();
 
+    m_localNetwork = std::make_unique<configuration::LocalNetworkDiscovery>(
+        *m_runner, [network = m_network.get()] { return network->SavedServers(); });
     proxy::Proxy::Options options;
     options.cacheSize = m_globalCfg.cacheSize;
+    options.localNetwork = m_localNetwork.get();
     auto proxy = proxy::Proxy::New(m_dnsIoc, m_globalCfg.listenAddress, *m_conf, *m_statistic, *m_events, options);
     if (!proxy) return proxy.GetError();
     m_proxy = std::move(*proxy);
@@ -86,6 +89,7 @@ Status Program::Start()
     if (m_conf->Enabled()) {
         if (auto st = m_network->TurnOn(); !st) return st;
     }
+    m_localNetwork->Start();
 
     auto communicator = uicommunicator::UICommunicator::New(m_ctlIoc, m_globalCfg.uiListenAddress, *m_conf,
                                                             *m_statistic, *m_events);
@@ -117,6 +121,7 @@ Status Program::Stop()
             m_logger.Warn("stop with queries in flight", {"queries", left});
     }
     stopLoops();
+    if (m_localNetwork) m_localNetwork->Stop();  // no tool runs after the stop
     return st;
 }
 
@@ -124,6 +129,7 @@ void Program::onEnableChanged()
 {
     const Status st = m_conf->Enabled() ? m_network->TurnOn() : m_network->TurnOff();
     if (!st) m_logger.Error("network turn on/off", {"error", st.GetError()});
+    if (m_localNetwork) m_localNetwork->RefreshSoon();
 }
 
 }  // namespace velnord::run

@@ -106,6 +106,14 @@ bool Network::IsOn() const
     return !m_currentConfiguration.empty();
 }
 
+DnsConfig Network::SavedServers() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_currentConfiguration.empty()) return {};
+    auto saved = detail::decodeDnsConfig(m_currentConfiguration);
+    return saved ? *saved : DnsConfig{};
+}
+
 Result<std::vector<std::string>> Network::listInterfaces()
 {
     auto out = m_runner.Run(kNetworkSetup, {"-listallnetworkservices"});

@@ -62,6 +62,9 @@ public:
     Status RestoreBackup();
 
     bool IsOn() const;
+    // The servers saved when switching on, per service; empty while off. Waits for a switch in
+    // progress.
+    DnsConfig SavedServers() const;
 
 private:
     struct WatchContext;

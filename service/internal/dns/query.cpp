@@ -185,15 +185,15 @@ bool RemoveOption(std::vector<std::uint8_t>& reply, std::uint16_t code)
     return true;
 }
 
-std::vector<std::uint8_t> ServFail(const Query& query)
+std::vector<std::uint8_t> ErrorReply(const Query& query, std::uint8_t rcode)
 {
     const std::size_t questionEnd = query.questionEnd;
     std::vector<std::uint8_t> out(query.bytes.begin(),
                                   query.bytes.begin() +
                                       static_cast<std::ptrdiff_t>(questionEnd ? questionEnd : kHeaderSize));
-    // QR, the asker's opcode and RD, RA; CD as asked; SERVFAIL.
+    // QR, the asker's opcode and RD, RA; CD as asked; the code.
     const std::uint16_t flags = static_cast<std::uint16_t>(
-        0x8000 | (query.header.flags & (kOpcodeMask | 0x0100 | 0x0010)) | 0x0080 | kRcodeServFail);
+        0x8000 | (query.header.flags & (kOpcodeMask | 0x0100 | 0x0010)) | 0x0080 | (rcode & 0x0F));
     put16(out, 2, flags);
     put16(out, 4, questionEnd ? 1 : 0);
     put16(out, 6, 0);

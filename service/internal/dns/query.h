@@ -29,6 +29,7 @@ inline constexpr std::uint16_t kOptionPadding = 12; // RFC 7830
 inline constexpr std::size_t kMinUdpSize = 512;     // an asker without EDNS accepts this much
 inline constexpr std::size_t kMaxMessageSize = 65535;
 inline constexpr std::uint8_t kRcodeServFail = 2;
+inline constexpr std::uint8_t kRcodeNxDomain = 3;
 
 struct EdnsOption {
     std::uint16_t code = 0;
@@ -83,9 +84,10 @@ struct Query {
 // when the reply was changed; false when it had no such option or does not validate.
 bool RemoveOption(std::vector<std::uint8_t>& reply, std::uint16_t code);
 
-// A SERVFAIL answer to `query`: its ID, opcode, RD and CD, its first question when it has a usable
-// one, and an OPT record (UDP size 1232) when the asker sent one.
-std::vector<std::uint8_t> ServFail(const Query& query);
+// An answer to `query` with `rcode` and no records: its ID, opcode, RD and CD, its first question
+// when it has a usable one, and an OPT record (UDP size 1232) when the asker sent one.
+std::vector<std::uint8_t> ErrorReply(const Query& query, std::uint8_t rcode);
+inline std::vector<std::uint8_t> ServFail(const Query& query) { return ErrorReply(query, kRcodeServFail); }
 
 // The lower-case form of presentation text or wire bytes (ASCII letters only, RFC 4343).
 std::string AsciiLower(std::string text);

@@ -67,7 +67,7 @@ std::optional<AnswerCache::QueryKey> AnswerCache::KeyOf(const dns::Query& query,
     std::uint8_t flags = 0;
     if (query.Do()) flags |= 1;
     if (query.Cd()) flags |= 2;
-    if (road == Road::Split) {
+    if (road != Road::Filtered) {
         if (query.Rd()) flags |= 4;
         if (query.edns) flags |= 8;
     }

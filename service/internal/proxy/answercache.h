@@ -50,7 +50,7 @@ namespace velnord::proxy {
 class AnswerCache {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    enum class Road : std::uint8_t { Filtered = 1, Split = 2 };
+    enum class Road : std::uint8_t { Filtered = 1, Split = 2, Local = 3 };
 
     static constexpr std::size_t kDefaultEntries = 10000;
     // The byte bound is this many bytes per allowed entry (replies are ~100 bytes on average).

@@ -2,7 +2,9 @@
 // What the proxy needs from the rest of the service.
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "structs/structs.h"
 #include "util/uuid.h"
@@ -36,6 +38,20 @@ public:
     virtual void IncMediaFilterBlock() = 0;
     virtual void IncOwnDNS() = 0;
     virtual void IncTotalRequests() = 0;
+};
+
+// The network's own DNS, for names of the local network: the servers of the enabled network
+// services (those saved when protection was switched on; for a service without any, the servers of
+// its DHCP lease) and their search domains. Current is safe from any thread and cheap.
+struct LocalNetwork {
+    std::vector<std::string> servers;  // IP addresses, each asked on the split-DNS port
+    std::vector<std::string> searchDomains;
+};
+
+class ILocalNetwork {
+public:
+    virtual ~ILocalNetwork() = default;
+    virtual std::shared_ptr<const LocalNetwork> Current() const = 0;
 };
 
 }  // namespace velnord::proxy

@@ -14,6 +14,7 @@
 
 #include "constants/continents.h"
 #include "dns/query.h"
+#include "proxy/localnames.h"
 #include "platform/datagram_batch.h"
 #include "util/hostport.h"
 
@@ -29,6 +30,7 @@ constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBatch = platform::kDatagramBatch;
 constexpr std::size_t kReceiveBufferSize = 2048;   // a longer datagram is dropped
 constexpr const char* kOwnServerLabel = "VelnorDNS";
+constexpr const char* kNetworkServerLabel = "network DNS";
 
 Result<udp::endpoint> resolveListenAddress(asio::io_context& ioc, const std::string& address)
 {
@@ -96,7 +98,8 @@ struct Proxy::Query {
     std::chrono::steady_clock::time_point deadline;
     std::vector<std::string> names;
     std::shared_ptr<const CompiledRules> compiled;  // keeps `rule` alive
-    const structs::ExtraDnsServer* rule = nullptr;   // the split-DNS rule, or null: filtered
+    const structs::ExtraDnsServer* rule = nullptr;   // the split-DNS rule, or null: filtered or local
+    std::shared_ptr<const LocalNetwork> local;       // set for a name of the local network
     std::optional<AnswerCache::QueryKey> key;        // set when the query may use the cache
     std::uint64_t generation = 0;                    // of the cache when the query arrived
     std::shared_ptr<Shared> shared;                  // set on the query that leads a shared exchange
@@ -277,15 +280,33 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
     query->rule = query->compiled->Find(query->names);
+    if (!query->rule) {
+        static const auto none = std::make_shared<const LocalNetwork>();
+        auto network = m_options.localNetwork ? m_options.localNetwork->Current() : nullptr;
+        if (!network) network = none;
+        for (const auto& name : query->names) {
+            if (!IsLocalNetworkName(name, network->searchDomains)) continue;
+            query->local = std::move(network);
+            break;
+        }
+        if (query->local && query->local->servers.empty()) {
+            if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("no network DNS for a local name", {"domains", query->names});
+            answer(*query, dns::ErrorReply(*parsed, dns::kRcodeNxDomain), kNetworkServerLabel, false);
+            return;
+        }
+    }
 
     if (m_cache.Enabled()) {
-        query->key = AnswerCache::KeyOf(*parsed, query->rule ? AnswerCache::Road::Split : AnswerCache::Road::Filtered);
+        const auto road = query->rule ? AnswerCache::Road::Split
+                          : query->local ? AnswerCache::Road::Local
+                                         : AnswerCache::Road::Filtered;
+        query->key = AnswerCache::KeyOf(*parsed, road);
         if (query->key) {
             // Read before the lookup, so that a change made meanwhile keeps this answer out.
             query->generation = m_cache.Generation();
             if (auto hit = m_cache.Lookup(*query->key, request)) {
                 if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from cache", {"domains", query->names});
-                answer(*query, std::move(hit->reply), hit->server, hit->blocked && !query->rule);
+                answer(*query, std::move(hit->reply), hit->server, hit->blocked && !query->rule && !query->local);
                 return;
             }
             // A UDP and a TCP asker do not share: a reply cut for one is not whole for the other.
@@ -308,9 +329,9 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
 
 void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request)
 {
-    if (query->rule) {
+    if (query->rule || query->local) {
         const bool started = m_extraDNS.Start(
-            query->rule->DnsServers, request, query->deadline,
+            query->rule ? query->rule->DnsServers : query->local->servers, request, query->deadline,
             [this, query](Result<ExtraDnsResult> resolved) {
                 if (!resolved) finishQuery(query, resolved.GetError(), {});
                 else finishQuery(query, std::move(resolved->data), std::move(resolved->host));
@@ -372,7 +393,7 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
     }
     // A fresh filtered reply was analysed by resolveByDNSCrypt; the shared copies count again.
     answer(*query, std::move(reply), server, false);
-    for (auto& [q, bytes] : adapted) answer(*q, std::move(bytes), server, !q->rule);
+    for (auto& [q, bytes] : adapted) answer(*q, std::move(bytes), server, !q->rule && !q->local);
 }
 
 void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze)
@@ -381,8 +402,13 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
         if (const auto info = dns::InspectReply(reply))
             detail::analyzeDNSCryptResponse(*info, reply, m_statisticCollector, m_logger);
     }
-    if (!query.rule || IsOwnExtraDnsServer(*query.rule)) m_statisticCollector.IncOwnDNS();
-    else m_statisticCollector.IncExternalDNS(*query.rule);
+    if (query.local) {
+        // Answered by the network's own DNS: neither the filtering resolver nor a user's rule.
+    } else if (!query.rule || IsOwnExtraDnsServer(*query.rule)) {
+        m_statisticCollector.IncOwnDNS();
+    } else {
+        m_statisticCollector.IncExternalDNS(*query.rule);
+    }
 
     const auto summary = dns::AnalyzeAnswer(reply);
     m_logger.Info("resolve", {"query", summary.query, "answer", summary.answer, "server", server});
@@ -409,7 +435,7 @@ bool Proxy::answerStale(const Query& query)
     auto hit = m_cache.LookupStale(*query.key, query.request);
     if (!hit) return false;
     if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from stale cache", {"domains", query.names});
-    answer(query, std::move(hit->reply), hit->server, hit->blocked && !query.rule);
+    answer(query, std::move(hit->reply), hit->server, hit->blocked && !query.rule && !query.local);
     return true;
 }
 

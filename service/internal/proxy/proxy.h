@@ -17,6 +17,11 @@
 // SERVFAIL when it does not answer them; a split-DNS server's truncated reply is asked again over
 // TCP for a TCP asker.
 //
+// Names of the local network (localnames.h) not claimed by a split-DNS rule never go to the
+// filtering resolver: they are asked of the network's own DNS servers (ILocalNetwork) as split-DNS
+// queries are (not counted as filtered or as a rule's), and get NXDOMAIN, labelled "network DNS",
+// when none is known (RFC 6303).
+//
 // Per datagram, a cache hit and the split road run as plain functions on the DNS thread (no
 // coroutine frame, no timer); only a filtered query that goes upstream runs as a coroutine.
 
@@ -59,6 +64,7 @@ public:
         ExtraDNSConnectionController::Limits splitLimits;      // split-DNS work in flight
         AnswerCache::Clock cacheClock = [] { return std::chrono::steady_clock::now(); };
         TcpListener::Limits tcpLimits;
+        const ILocalNetwork* localNetwork = nullptr;  // the network's own DNS; none: local names get NXDOMAIN
     };
 
     // Binds a UDP socket and a TCP listener to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on

@@ -3,10 +3,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "dns/framing.h"
 #include "dns/message.h"
 #include "dns/query.h"
 
@@ -49,10 +49,9 @@ void TcpSession::Send(std::vector<std::uint8_t> reply)
         Close();
         return;
     }
-    const auto length = reply.size();
-    reply.insert(reply.begin(), {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
-    m_queuedBytes += reply.size();
-    m_queue.push_back(std::move(reply));
+    auto framed = dns::Frame(reply);
+    m_queuedBytes += framed.size();
+    m_queue.push_back(std::move(framed));
     m_wakeWriter.cancel();
 }
 
@@ -74,23 +73,32 @@ void TcpSession::Close()
 awaitable<void> TcpSession::readLoop()
 {
     const auto self = shared_from_this();
-    std::array<std::uint8_t, 2> length{};
-    std::vector<std::uint8_t> frame;
+    // Pieces are read as they come (several pipelined queries in one read, or one query in many)
+    // and cut into frames; a paused connection keeps its untaken frames buffered.
+    std::array<std::uint8_t, 4096> piece{};
+    dns::FrameSplitter frames;
     while (!m_closed && !m_listener.m_stopping) {
+        bool bad = false;
+        while (m_inFlight < m_listener.m_limits.maxInFlight && !m_closed) {
+            std::span<const std::uint8_t> frame;
+            const auto next = frames.Take(frame);
+            if (next == dns::FrameSplitter::Next::NeedMore) break;
+            if (next == dns::FrameSplitter::Next::Bad) {
+                bad = true;  // no DNS message: this connection is done
+                break;
+            }
+            m_lastActivity = Clock::now();
+            m_listener.m_handler(self, frame);
+        }
+        if (bad || m_closed || m_listener.m_stopping) break;
         if (m_inFlight >= m_listener.m_limits.maxInFlight) {
             m_resume.expires_at(Clock::time_point::max());
             (void)co_await m_resume.async_wait(kUseAwaitable);
             continue;
         }
-        auto [lengthEc, lengthRead] = co_await asio::async_read(m_socket, asio::buffer(length), kUseAwaitable);
-        if (lengthEc || m_closed) break;
-        const std::size_t size = std::size_t{length[0]} << 8 | length[1];
-        if (size < dns::kHeaderSize) break; // no DNS message: this connection is done
-        frame.resize(size);
-        auto [frameEc, frameRead] = co_await asio::async_read(m_socket, asio::buffer(frame), kUseAwaitable);
-        if (frameEc || m_closed || m_listener.m_stopping) break;
-        m_lastActivity = Clock::now();
-        m_listener.m_handler(self, frame);
+        auto [ec, got] = co_await m_socket.async_read_some(asio::buffer(piece), kUseAwaitable);
+        if (ec || m_closed) break;
+        frames.Append(std::span(piece).first(got));
     }
     if (m_listener.m_stopping && !m_closed) {
         // Stop: no further query; the ones in flight are still answered, then the watchdog closes.

@@ -628,3 +628,58 @@ TEST_F(ProxyTest, SplitQueriesLeaveWithRandomIdsFromSeveralPorts)
     EXPECT_GE(ids.size(), 35u);  // one asker ID, fresh ones upstream
     EXPECT_GE(ports.size(), 3u);
 }
+
+namespace {
+
+// The network's own DNS as the test sets it.
+class FixedLocalNetwork final : public proxy::ILocalNetwork {
+public:
+    explicit FixedLocalNetwork(proxy::LocalNetwork network) : m_network(std::make_shared<proxy::LocalNetwork>(std::move(network))) {}
+    std::shared_ptr<const proxy::LocalNetwork> Current() const override { return m_network; }
+
+private:
+    std::shared_ptr<const proxy::LocalNetwork> m_network;
+};
+
+}  // namespace
+
+TEST_F(ProxyTest, LocalNetworkNamesGoToTheNetworksOwnDnsOrGetNxdomain)
+{
+    // Without a known server (this fixture's proxy): NXDOMAIN at once, nothing sent anywhere.
+    DnsClient client(port());
+    for (const char* name : {"printer.home.arpa", "7.1.168.192.in-addr.arpa"}) {
+        const auto reply = client.Exchange(Query(3, name, dns::kTypeA), 2000ms);
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(dns::ParseHeader(*reply)->Rcode(), dns::kRcodeNxDomain) << name;
+    }
+    EXPECT_TRUE(m_server.Queries().empty());
+
+    // With the network's server (the test responder) and a search domain.
+    FixedLocalNetwork network({{"127.0.0.1"}, {"office.test"}});
+    proxy::Proxy::Options options;
+    options.extraDnsPort = m_server.Port();
+    options.localNetwork = &network;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto withNetwork = *created;
+    asio::post(m_ioc, [withNetwork] { withNetwork->Run(); });
+    DnsClient local(withNetwork->LocalEndpoint().port());
+    for (const char* name : {"nas.lan", "desk.office.test"}) {
+        const auto query = Query(4, name);
+        const auto reply = local.Exchange(query, 2000ms);
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(*reply, AnswerTo(query)) << name;
+    }
+    EXPECT_EQ(m_server.Queries().size(), 2u);
+    EXPECT_TRUE(m_stats.ProcessedByExtraDNS().empty());
+
+    // A user's rule comes first.
+    UdpResponder company("127.0.0.2", m_server.Port(), [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        return UdpResponder::To(from, len, AnswerTo(q, "192.0.2.77"));
+    });
+    m_conf->SetExtraDnsServersConfiguration({{"*.lan", {"127.0.0.2"}}});
+    const auto reply = local.Exchange(Query(5, "nas.lan"), 2000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "192.0.2.77");
+    withNetwork->Stop();
+}

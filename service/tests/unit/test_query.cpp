@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dns/framing.h"
 #include "dns/message.h"
 #include "dns/query.h"
 #include "fakes/udp_responder.h"
@@ -156,4 +157,34 @@ TEST(ServFail, KeepsTheAskersIdQuestionAndEdns)
     EXPECT_EQ(dns::AnalyzeAnswer(reply).query, "a.test.");
     EXPECT_TRUE(dns::InspectReply(reply)->firstAdditionalIsOpt);
     EXPECT_FALSE(dns::InspectReply(dns::ServFail(*dns::ParseQuery(Query(1, "a.test"))))->hasAdditional);
+}
+
+TEST(FrameSplitter, GivesBackTheFramesHoweverTheStreamIsCut)
+{
+    const auto a = Query(1, "a.test");
+    const auto b = TxtAnswer(Query(2, "b.test", dns::kTypeTXT), 40);  // several kilobytes
+    Bytes stream = dns::Frame(a);
+    const auto framedB = dns::Frame(b);
+    stream.insert(stream.end(), framedB.begin(), framedB.end());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1000}, stream.size()}) {
+        dns::FrameSplitter splitter;
+        std::vector<Bytes> frames;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            splitter.Append(std::span(stream).subspan(at, std::min(piece, stream.size() - at)));
+            std::span<const std::uint8_t> frame;
+            while (splitter.Take(frame) == dns::FrameSplitter::Next::Frame) frames.emplace_back(frame.begin(), frame.end());
+        }
+        EXPECT_EQ(frames, (std::vector<Bytes>{a, b})) << piece;
+        EXPECT_EQ(splitter.Buffered(), 0u);
+    }
+
+    // A frame shorter than a header ends the stream, also what follows it.
+    dns::FrameSplitter splitter;
+    splitter.Append(std::vector<std::uint8_t>{0, 11});
+    splitter.Append(a);
+    std::span<const std::uint8_t> frame;
+    EXPECT_EQ(splitter.Take(frame), dns::FrameSplitter::Next::Bad);
+    splitter.Append(dns::Frame(a));
+    EXPECT_EQ(splitter.Take(frame), dns::FrameSplitter::Next::Bad);
+    EXPECT_TRUE(dns::Frame(Bytes(70000)).empty());
 }
