@@ -78,6 +78,7 @@ Status Program::Start()
     proxy::Proxy::Options options;
     options.cacheSize = m_globalCfg.cacheSize;
     options.localNetwork = m_localNetwork.get();
+    options.protectionOn = [conf = m_conf.get()] { return conf->Enabled(); };
     auto proxy = proxy::Proxy::New(m_dnsIoc, m_globalCfg.listenAddress, *m_conf, *m_statistic, *m_events, options);
     if (!proxy) return proxy.GetError();
     m_proxy = std::move(*proxy);
@@ -96,6 +97,10 @@ Status Program::Start()
     if (!communicator) return communicator.GetError();
     m_communicator = std::move(*communicator);
 
+    m_communicator->SetNetworkLoginSource([proxy = m_proxy.get()] {
+        const auto login = proxy->NetworkLogin();
+        return uicommunicator::NetworkLoginState{login.active, login.until};
+    });
     m_communicator->Run();
     m_proxy->Run();
     // Queued behind the receive loop's first step, which logs that it listens.

@@ -15,8 +15,10 @@ std::vector<std::string_view> lines(std::string_view text)
     while (!text.empty()) {
         const auto end = text.find('\n');
         auto line = text.substr(0, end);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         out.push_back(line);
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
@@ -29,7 +31,7 @@ void addUnique(std::vector<std::string>& to, const std::string& value)
     if (std::find(to.begin(), to.end(), value) == to.end()) to.push_back(value);
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -63,19 +65,19 @@ std::vector<std::string> parseSearchDomains(std::string_view output)
     return out;
 }
 
-}  // namespace detail
+} // namespace detail
 
 LocalNetworkDiscovery::LocalNetworkDiscovery(platform::CommandRunner& runner, SavedServers savedServers,
                                              std::chrono::milliseconds interval)
-    : m_runner(runner),
-      m_savedServers(std::move(savedServers)),
-      m_interval(interval),
-      m_logger(log::Root().New({"module", "localNetwork"})),
-      m_current(std::make_shared<const proxy::LocalNetwork>())
+    : m_runner(runner), m_savedServers(std::move(savedServers)), m_interval(interval),
+      m_logger(log::Root().New({"module", "localNetwork"})), m_current(std::make_shared<const proxy::LocalNetwork>())
 {
 }
 
-LocalNetworkDiscovery::~LocalNetworkDiscovery() { Stop(); }
+LocalNetworkDiscovery::~LocalNetworkDiscovery()
+{
+    Stop();
+}
 
 void LocalNetworkDiscovery::Stop()
 {
@@ -98,7 +100,9 @@ void LocalNetworkDiscovery::Refresh()
     auto network = std::make_shared<proxy::LocalNetwork>();
     auto listed = m_runner.Run(kNetworkSetup, {"-listallnetworkservices"});
     if (!listed || listed->exitStatus != 0) {
-        m_logger.Warn("list network services", {"error", listed ? Error("exit status " + std::to_string(listed->exitStatus)) : listed.GetError()});
+        m_logger.Warn(
+            "list network services",
+            {"error", listed ? Error("exit status " + std::to_string(listed->exitStatus)) : listed.GetError()});
         return;
     }
     const auto services = detail::parseServiceList(listed->stdOut);
@@ -110,7 +114,8 @@ void LocalNetworkDiscovery::Refresh()
         if (const auto it = saved.find(service); it != saved.end()) servers = it->second;
         if (servers.empty()) {
             // Protection off, or DHCP: the servers in use now, else those of the lease.
-            if (auto current = m_runner.Run(kNetworkSetup, {"-getdnsservers", service}); current && current->exitStatus == 0)
+            if (auto current = m_runner.Run(kNetworkSetup, {"-getdnsservers", service});
+                current && current->exitStatus == 0)
                 servers = detail::parseDnsServers(current->stdOut);
         }
         servers.erase(std::remove(servers.begin(), servers.end(), std::string(detail::kLoopback)), servers.end());
@@ -120,7 +125,8 @@ void LocalNetworkDiscovery::Refresh()
                 if (auto out = m_runner.Run(kNetworkSetup, {"-listallhardwareports"}); out && out->exitStatus == 0)
                     ports = detail::parseHardwarePorts(out->stdOut);
             }
-            const auto port = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.first == service; });
+            const auto port =
+                std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.first == service; });
             if (port != ports.end()) {
                 if (auto lease = m_runner.Run(kIpconfig, {"getoption", port->second, "domain_name_server"});
                     lease && lease->exitStatus == 0)
@@ -129,11 +135,17 @@ void LocalNetworkDiscovery::Refresh()
         }
         for (const auto& server : servers)
             if (server != detail::kLoopback) addUnique(network->servers, server);
-        if (auto domains = m_runner.Run(kNetworkSetup, {"-getsearchdomains", service}); domains && domains->exitStatus == 0)
-            for (const auto& domain : detail::parseSearchDomains(domains->stdOut)) addUnique(network->searchDomains, domain);
+        if (auto domains = m_runner.Run(kNetworkSetup, {"-getsearchdomains", service});
+            domains && domains->exitStatus == 0)
+            for (const auto& domain : detail::parseSearchDomains(domains->stdOut))
+                addUnique(network->searchDomains, domain);
     }
     m_logger.Debug("network dns", {"servers", network->servers, "searchDomains", network->searchDomains});
     std::lock_guard lock(m_mutex);
+    const bool same = services == m_services && network->servers == m_current->servers &&
+                      network->searchDomains == m_current->searchDomains;
+    network->generation = same ? m_current->generation : m_current->generation + 1;
+    m_services = services;
     m_current = std::move(network);
 }
 
@@ -164,4 +176,4 @@ void LocalNetworkDiscovery::RefreshSoon()
     m_wake.notify_all();
 }
 
-}  // namespace velnord::configuration
+} // namespace velnord::configuration

@@ -53,6 +53,7 @@ private:
     log::Logger m_logger;
     mutable std::mutex m_mutex;
     std::shared_ptr<const proxy::LocalNetwork> m_current;
+    std::vector<std::string> m_services; // of the current snapshot
     std::condition_variable m_wake;
     bool m_refreshWanted = false;
     bool m_stopping = false;
@@ -64,6 +65,6 @@ namespace detail {
 std::vector<std::pair<std::string, std::string>> parseHardwarePorts(std::string_view output);
 // `networksetup -getsearchdomains`: every line that is a domain name (no blanks), lower case.
 std::vector<std::string> parseSearchDomains(std::string_view output);
-}  // namespace detail
+} // namespace detail
 
-}  // namespace velnord::configuration
+} // namespace velnord::configuration

@@ -52,4 +52,4 @@ std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> message)
     return out;
 }
 
-}  // namespace velnord::dns
+} // namespace velnord::dns

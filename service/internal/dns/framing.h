@@ -27,11 +27,11 @@ public:
 
 private:
     std::vector<std::uint8_t> m_buffer;
-    std::size_t m_start = 0;  // where the untaken bytes begin
+    std::size_t m_start = 0; // where the untaken bytes begin
     bool m_bad = false;
 };
 
 // `message` behind its two-byte length; a message over 65,535 bytes cannot be framed (empty).
 std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> message);
 
-}  // namespace velnord::dns
+} // namespace velnord::dns

@@ -1,6 +1,7 @@
 #pragma once
 // What the proxy needs from the rest of the service.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ public:
 struct LocalNetwork {
     std::vector<std::string> servers;  // IP addresses, each asked on the split-DNS port
     std::vector<std::string> searchDomains;
+    std::uint64_t generation = 0;  // grows whenever the services, their servers or domains change
 };
 
 class ILocalNetwork {

@@ -8,16 +8,38 @@ namespace {
 
 // Zones, lower case, without the trailing dot.
 constexpr std::string_view kLocalZones[] = {
-    "local", "home.arpa", "lan", "internal",
+    "local",
+    "home.arpa",
+    "lan",
+    "internal",
     // 10/8, 192.168/16, 169.254/16
-    "10.in-addr.arpa", "168.192.in-addr.arpa", "254.169.in-addr.arpa",
+    "10.in-addr.arpa",
+    "168.192.in-addr.arpa",
+    "254.169.in-addr.arpa",
     // 172.16/12
-    "16.172.in-addr.arpa", "17.172.in-addr.arpa", "18.172.in-addr.arpa", "19.172.in-addr.arpa",
-    "20.172.in-addr.arpa", "21.172.in-addr.arpa", "22.172.in-addr.arpa", "23.172.in-addr.arpa",
-    "24.172.in-addr.arpa", "25.172.in-addr.arpa", "26.172.in-addr.arpa", "27.172.in-addr.arpa",
-    "28.172.in-addr.arpa", "29.172.in-addr.arpa", "30.172.in-addr.arpa", "31.172.in-addr.arpa",
+    "16.172.in-addr.arpa",
+    "17.172.in-addr.arpa",
+    "18.172.in-addr.arpa",
+    "19.172.in-addr.arpa",
+    "20.172.in-addr.arpa",
+    "21.172.in-addr.arpa",
+    "22.172.in-addr.arpa",
+    "23.172.in-addr.arpa",
+    "24.172.in-addr.arpa",
+    "25.172.in-addr.arpa",
+    "26.172.in-addr.arpa",
+    "27.172.in-addr.arpa",
+    "28.172.in-addr.arpa",
+    "29.172.in-addr.arpa",
+    "30.172.in-addr.arpa",
+    "31.172.in-addr.arpa",
     // fc00::/7, fe80::/10
-    "c.f.ip6.arpa", "d.f.ip6.arpa", "8.e.f.ip6.arpa", "9.e.f.ip6.arpa", "a.e.f.ip6.arpa", "b.e.f.ip6.arpa",
+    "c.f.ip6.arpa",
+    "d.f.ip6.arpa",
+    "8.e.f.ip6.arpa",
+    "9.e.f.ip6.arpa",
+    "a.e.f.ip6.arpa",
+    "b.e.f.ip6.arpa",
 };
 
 bool atOrUnder(std::string_view name, std::string_view zone)
@@ -35,7 +57,7 @@ bool hasUpper(std::string_view text)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool IsLocalNetworkName(std::string_view name, const std::vector<std::string>& searchDomains)
 {
@@ -53,4 +75,4 @@ bool IsLocalNetworkName(std::string_view name, const std::vector<std::string>& s
     return false;
 }
 
-}  // namespace velnord::proxy
+} // namespace velnord::proxy

@@ -14,4 +14,4 @@ namespace velnord::proxy {
 // one of the built-in local zones or one of `searchDomains` (same form; a trailing dot is ignored).
 bool IsLocalNetworkName(std::string_view name, const std::vector<std::string>& searchDomains);
 
-}  // namespace velnord::proxy
+} // namespace velnord::proxy

@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "constants/continents.h"
@@ -280,6 +281,9 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
     query->rule = query->compiled->Find(query->names);
+    if (!query->rule && m_loginActive.load(std::memory_order_relaxed)) {
+        if (std::chrono::steady_clock::now() >= m_loginUntil) endNetworkLogin("time limit reached");
+    }
     if (!query->rule) {
         static const auto none = std::make_shared<const LocalNetwork>();
         auto network = m_options.localNetwork ? m_options.localNetwork->Current() : nullptr;
@@ -324,6 +328,16 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
         }
     }
     query->request.assign(request.begin(), request.end());
+    if (!query->rule && !query->local && m_loginActive.load(std::memory_order_relaxed) && m_options.localNetwork) {
+        // Behind a login page: the network's own DNS answers, unfiltered and not kept.
+        if (query->shared) {
+            if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == query->shared)
+                m_shared.erase(it);
+            query->shared.reset();
+        }
+        query->key.reset();
+        query->local = m_options.localNetwork->Current();
+    }
     resolve(std::move(query), request);
 }
 
@@ -362,6 +376,14 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
         if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == shared)
             m_shared.erase(it);
         followers = std::move(shared->followers);
+    }
+    const bool filtered = !query->rule && !query->local;
+    if (filtered) {
+        if (resolved) m_filteredFailingSince.reset();
+        else if (!m_filteredFailingSince) m_filteredFailingSince = std::chrono::steady_clock::now();
+    }
+    if (!resolved && filtered && followers.empty()) {
+        if (answerStale(*query) || tryNetworkLogin(query)) return;
     }
     if (!resolved) {
         const auto fail = [this, &resolved](const Query& q) {
@@ -427,6 +449,88 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
     }
     if (query.tcp) query.tcp->Session().Send(std::move(reply));
     else sendReply(query.sender, std::move(reply));
+}
+
+Proxy::NetworkLoginStatus Proxy::NetworkLogin() const
+{
+    if (!m_loginActive.load()) return {};
+    return {true, m_loginUntilUnix.load()};
+}
+
+bool Proxy::tryNetworkLogin(const std::shared_ptr<Query>& query)
+{
+    if (m_loginTrying || m_loginActive || !m_options.localNetwork || !m_options.protectionOn ||
+        !m_filteredFailingSince || std::chrono::steady_clock::now() - *m_filteredFailingSince < m_options.loginFailFor ||
+        !m_options.protectionOn())
+        return false;
+    auto network = m_options.localNetwork->Current();
+    if (!network || network->servers.empty()) return false;
+    if (m_loginGeneration && *m_loginGeneration == network->generation) return false;  // used on this network
+    // This query finds out whether the network's own DNS answers; unfiltered, never kept.
+    m_loginTrying = true;
+    query->key.reset();
+    const auto generation = network->generation;
+    query->local = std::move(network);
+    const bool started = m_extraDNS.Start(
+        query->local->servers, query->request, std::chrono::steady_clock::now() + m_options.queryTimeout,
+        [this, query, generation](Result<ExtraDnsResult> resolved) {
+            m_loginTrying = false;
+            if (resolved) startNetworkLogin(generation);
+            if (!resolved) finishQuery(query, resolved.GetError(), {});
+            else finishQuery(query, std::move(resolved->data), std::move(resolved->host));
+        },
+        query->tcp.has_value());
+    if (!started) {
+        m_loginTrying = false;
+        return false;
+    }
+    return true;
+}
+
+void Proxy::startNetworkLogin(std::uint64_t generation)
+{
+    if (m_loginActive) return;
+    m_loginGeneration = generation;
+    m_loginUntil = std::chrono::steady_clock::now() + m_options.loginMaxActive;
+    const auto until = std::chrono::system_clock::now() + m_options.loginMaxActive;
+    m_loginUntilUnix = std::chrono::duration_cast<std::chrono::seconds>(until.time_since_epoch()).count();
+    m_loginActive = true;
+    m_logger.Warn("network login fallback started",
+                  {"reason", "the filtering resolver does not answer, the network's DNS does", "until",
+                   m_loginUntilUnix.load()});
+    asio::co_spawn(m_ioc, probeResolver(), log::LogEscaped(m_logger, "probe resolver"));
+}
+
+void Proxy::endNetworkLogin(const char* reason)
+{
+    if (!m_loginActive) return;
+    m_loginActive = false;
+    m_loginUntilUnix = 0;
+    m_filteredFailingSince.reset();
+    m_logger.Warn("network login fallback ended", {"reason", reason});
+}
+
+awaitable<void> Proxy::probeResolver()
+{
+    const auto self = shared_from_this();
+    asio::steady_timer timer(m_ioc);
+    std::uint16_t id = 0;
+    while (m_loginActive && !m_stopping) {
+        timer.expires_after(m_options.loginProbeEvery);
+        (void)co_await timer.async_wait(kUseAwaitable);
+        if (!m_loginActive || m_stopping) co_return;
+        if (std::chrono::steady_clock::now() >= m_loginUntil) {
+            endNetworkLogin("time limit reached");
+            co_return;
+        }
+        auto probe = dns::BuildQuery(++id, ".", dns::kTypeNS, 1232);
+        if (!probe) co_return;
+        auto answered = co_await resolveByDNSCrypt(*probe);
+        if (answered) {
+            endNetworkLogin("the filtering resolver answers");
+            co_return;
+        }
+    }
 }
 
 bool Proxy::answerStale(const Query& query)

@@ -22,6 +22,15 @@
 // queries are (not counted as filtered or as a rule's), and get NXDOMAIN, labelled "network DNS",
 // when none is known (RFC 6303).
 //
+// Network login pages: behind a captive portal the resolver is unreachable until the user logs in,
+// and the login page needs DNS. When protection is on and every exchange with the filtering
+// resolver has failed for `loginFailFor` while the network's own DNS answers, queries of the
+// filtered road that the cache cannot answer go to the network's own DNS instead (unfiltered, not
+// cached) for at most `loginMaxActive`; the resolver is tried every `loginProbeEvery` and filtering
+// resumes at its first answer. This happens at most once after start-up and once per change of
+// the network (ILocalNetwork's generation), so a hostile network cannot keep filtering off. Its
+// start and end are logged at warning ("network login fallback started" / "... ended").
+//
 // Per datagram, a cache hit and the split road run as plain functions on the DNS thread (no
 // coroutine frame, no timer); only a filtered query that goes upstream runs as a coroutine.
 
@@ -65,6 +74,13 @@ public:
         AnswerCache::Clock cacheClock = [] { return std::chrono::steady_clock::now(); };
         TcpListener::Limits tcpLimits;
         const ILocalNetwork* localNetwork = nullptr;  // the network's own DNS; none: local names get NXDOMAIN
+        // Network login pages (see the top of this file): whether protection is on (none: off),
+        // how long the resolver must fail, how long the fallback may last, how often the resolver
+        // is tried meanwhile.
+        std::function<bool()> protectionOn;
+        std::chrono::milliseconds loginFailFor{3000};
+        std::chrono::milliseconds loginMaxActive{300000};
+        std::chrono::milliseconds loginProbeEvery{2000};
     };
 
     // Binds a UDP socket and a TCP listener to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on
@@ -91,6 +107,13 @@ public:
     std::size_t InFlight() const { return m_inFlight.load(); }
 
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
+    struct NetworkLoginStatus {
+        bool active = false;
+        std::int64_t until = 0;  // unix seconds; 0 when not active
+    };
+    // Whether queries go to the network's own DNS because of a login page. Any thread.
+    NetworkLoginStatus NetworkLogin() const;
+
     // Open TCP connections (DNS thread, or when the loop is not running).
     std::size_t TcpConnections() const { return m_tcp ? m_tcp->Connections() : 0; }
 
@@ -145,6 +168,12 @@ private:
     void sendReply(const boost::asio::ip::udp::endpoint& to, std::vector<std::uint8_t> reply);
     // The stale answer for a failed query, answered; false when there is none.
     bool answerStale(const Query& query);
+    // Network login fallback (DNS thread): a failed filtered query may start it, and is then
+    // asked of the network's own DNS; true when it was.
+    bool tryNetworkLogin(const std::shared_ptr<Query>& query);
+    void startNetworkLogin(std::uint64_t generation);
+    void endNetworkLogin(const char* reason);
+    boost::asio::awaitable<void> probeResolver();
     void flushReplies();
 
     // Declared first, so that they outlive every member whose work holds an InFlightToken.
@@ -160,6 +189,13 @@ private:
     events::EventsPublisher& m_eventsPublisher;
     Options m_options;
     std::shared_ptr<TcpListener> m_tcp;
+    // Network login fallback state (DNS thread; the atomics are read by NetworkLogin).
+    std::optional<std::chrono::steady_clock::time_point> m_filteredFailingSince;
+    std::chrono::steady_clock::time_point m_loginUntil;
+    std::optional<std::uint64_t> m_loginGeneration;  // network generation of the last fallback
+    bool m_loginTrying = false;                       // a query is asking the network's DNS for it
+    std::atomic<bool> m_loginActive{false};
+    std::atomic<std::int64_t> m_loginUntilUnix{0};
     RuleCache m_rules;
     AnswerCache m_cache;
     // Upstream exchanges that queries with the same cache key wait for (DNS thread only).

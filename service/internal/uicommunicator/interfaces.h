@@ -2,6 +2,7 @@
 // What the control channel needs from the rest of the service.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -42,5 +43,13 @@ public:
     virtual std::uint64_t ProcessedByOwnDNS() const = 0;
     virtual std::uint64_t TotalRequests() const = 0;
 };
+
+// Whether the service answers through the network's own DNS because of a network login page
+// ("getNetworkLogin"); `until` in unix seconds, 0 when not active. Safe from any thread.
+struct NetworkLoginState {
+    bool active = false;
+    std::int64_t until = 0;
+};
+using NetworkLoginSource = std::function<NetworkLoginState()>;
 
 }  // namespace velnord::uicommunicator

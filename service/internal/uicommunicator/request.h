@@ -38,7 +38,8 @@ struct Outcome {
 // return only when their change subscribers have returned. Logs what the commands log through
 // `logger`; never throws for any input.
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator,
-                      const IStatistic& statistic, const log::Logger& logger);
+                      const IStatistic& statistic, const log::Logger& logger,
+                      const NetworkLoginSource& networkLogin = {});
 
 // True when `message` is a command that changes a setting ("set..."): its change subscribers may
 // run external programs for seconds, so the connection runs it off the event loop.

@@ -620,3 +620,43 @@ TEST_F(ProxyWithResolver, TruncatedSplitAnswerIsAskedAgainOverTcpForATcpAsker)
     EXPECT_TRUE(dns::ParseHeader(*cut)->Tc());
     EXPECT_LE(cut->size(), 512u);
 }
+
+TEST_F(ProxyWithResolver, NetworkLoginFallbackEndsAtTheResolversFirstAnswer)
+{
+    struct Network final : proxy::ILocalNetwork {
+        std::shared_ptr<const proxy::LocalNetwork> Current() const override { return network; }
+        std::shared_ptr<const proxy::LocalNetwork> network =
+            std::make_shared<proxy::LocalNetwork>(proxy::LocalNetwork{{"127.0.0.2"}, {}, 1});
+    } network;
+    UdpResponder portal("127.0.0.2", 53, [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        return UdpResponder::To(from, len, AnswerTo(q, "198.51.100.80"));
+    });
+    const auto stamp = s_resolver->Stamp();
+    m_conf->SetDNSCryptStamp("sdns://not-a-stamp");  // the resolver is out of reach
+    proxy::Proxy::Options options;
+    options.localNetwork = &network;
+    options.protectionOn = [] { return true; };
+    options.loginFailFor = 200ms;
+    options.loginProbeEvery = 100ms;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:5300", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto login = *created;
+    asio::post(m_ioc, [login] { login->Run(); });
+    DnsClient client(5300);
+    EXPECT_FALSE(client.Exchange(Query(1, "basic.blocked.test"), 300ms));
+    std::this_thread::sleep_for(250ms);
+    auto reply = client.Exchange(Query(2, "basic.blocked.test"), 2000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "198.51.100.80");  // unfiltered, from the network
+    ASSERT_TRUE(login->NetworkLogin().active);
+
+    m_conf->SetDNSCryptStamp(stamp);  // the user logged in: the resolver answers again
+    for (int i = 0; i < 100 && login->NetworkLogin().active; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(login->NetworkLogin().active);
+    EXPECT_TRUE(m_capture->Contains("msg=\"network login fallback ended\" module=proxy reason=\"the filtering resolver answers\""));
+    m_conf->SetFilters({true, false, false});
+    reply = client.Exchange(Query(3, "basic.blocked.test"), 3000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "blocked");
+    login->Stop();
+}

@@ -36,5 +36,6 @@ TEST(LocalNetworkNames, BuiltInZonesSearchDomainsAndPrivateReverseZones)
         {"1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.c.e.f.ip6.arpa", false},
         {"", false},
     };
-    for (const auto& [name, local] : cases) EXPECT_EQ(IsLocalNetworkName(name, search), local) << name;
+    for (const auto& [name, local] : cases)
+        EXPECT_EQ(IsLocalNetworkName(name, search), local) << name;
 }

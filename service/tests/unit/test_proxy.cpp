@@ -683,3 +683,73 @@ TEST_F(ProxyTest, LocalNetworkNamesGoToTheNetworksOwnDnsOrGetNxdomain)
     EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "192.0.2.77");
     withNetwork->Stop();
 }
+
+TEST_F(ProxyTest, NetworkLoginFallbackAnswersThroughTheNetworksDnsOnceAndForAWhile)
+{
+    // The filtering resolver of this fixture never answers; the network's DNS is the test responder.
+    FixedLocalNetwork network({{"127.0.0.1"}, {}});
+    std::atomic<bool> protection{true};
+    proxy::Proxy::Options options;
+    options.extraDnsPort = m_server.Port();
+    options.dnsCryptTimeout = 100ms;
+    options.localNetwork = &network;
+    options.protectionOn = [&protection] { return protection.load(); };
+    options.loginFailFor = 200ms;
+    options.loginMaxActive = 800ms;
+    options.loginProbeEvery = 100ms;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto login = *created;
+    asio::post(m_ioc, [login] { login->Run(); });
+    DnsClient client(login->LocalEndpoint().port());
+
+    EXPECT_FALSE(client.Exchange(Query(1, "first.example"), 300ms));  // fails: the outage starts
+    EXPECT_FALSE(login->NetworkLogin().active);
+    std::this_thread::sleep_for(250ms);
+    const auto viaNetwork = client.Exchange(Query(2, "login.example"), 2000ms);  // 3 s (here 200 ms) of failures
+    ASSERT_TRUE(viaNetwork);
+    EXPECT_EQ(*viaNetwork, AnswerTo(Query(2, "login.example")));
+    ASSERT_TRUE(login->NetworkLogin().active);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_GE(login->NetworkLogin().until, now);
+    EXPECT_LE(login->NetworkLogin().until, now + 2);
+    EXPECT_TRUE(m_capture->Contains("lvl=warn msg=\"network login fallback started\""));
+    // Straight to the network's DNS now, unfiltered.
+    const auto next = client.Exchange(Query(3, "portal.example"), 2000ms);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, AnswerTo(Query(3, "portal.example")));
+
+    // Bounded in time; then not again on the same network.
+    ASSERT_TRUE(waitForLine("msg=\"network login fallback ended\" module=proxy reason=\"time limit reached\""));
+    EXPECT_FALSE(login->NetworkLogin().active);
+    const auto asked = m_server.Queries().size();
+    EXPECT_FALSE(client.Exchange(Query(4, "again.example"), 300ms));
+    std::this_thread::sleep_for(250ms);
+    EXPECT_FALSE(client.Exchange(Query(5, "again2.example"), 500ms));
+    EXPECT_EQ(m_server.Queries().size(), asked);
+    login->Stop();
+}
+
+TEST_F(ProxyTest, NetworkLoginFallbackNeedsProtectionOnAndAKnownNetworkServer)
+{
+    for (const bool on : {false, true}) {
+        FixedLocalNetwork network({on ? std::vector<std::string>{} : std::vector<std::string>{"127.0.0.1"}, {}});
+        proxy::Proxy::Options options;
+        options.extraDnsPort = m_server.Port();
+        options.dnsCryptTimeout = 100ms;
+        options.localNetwork = &network;
+        options.protectionOn = [on] { return on; };
+        options.loginFailFor = 100ms;
+        auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+        ASSERT_TRUE(created);
+        auto login = *created;
+        asio::post(m_ioc, [login] { login->Run(); });
+        DnsClient client(login->LocalEndpoint().port());
+        EXPECT_FALSE(client.Exchange(Query(1, "a.example"), 250ms));
+        std::this_thread::sleep_for(150ms);
+        EXPECT_FALSE(client.Exchange(Query(2, "b.example"), 400ms)) << on;
+        EXPECT_FALSE(login->NetworkLogin().active);
+        login->Stop();
+    }
+    EXPECT_TRUE(m_server.Queries().empty());
+}
