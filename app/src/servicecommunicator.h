@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -24,6 +25,10 @@ class ServiceCommunicator : public QObject
     Q_PROPERTY(QString dohServerUrl READ dohServerUrl WRITE setDohServerUrl NOTIFY dohServerUrlChanged)
     Q_PROPERTY(QString dnsCryptStamp READ dnsCryptStamp WRITE setDnsCryptStamp NOTIFY dnsCryptStampChanged)
     Q_PROPERTY(QVariantMap statistic READ statistic NOTIFY statisticChanged)
+    // True while the service answers through the network's own DNS so that a network login page
+    // can load (filtering paused); until when at the latest (invalid when not active).
+    Q_PROPERTY(bool networkLoginActive READ networkLoginActive NOTIFY networkLoginChanged)
+    Q_PROPERTY(QDateTime networkLoginUntil READ networkLoginUntil NOTIFY networkLoginChanged)
 
 public:
     // Connects to Settings' host and port at once and keeps retrying.
@@ -43,6 +48,8 @@ public:
     QString dohServerUrl() const;
     QString dnsCryptStamp() const;
     QVariantMap statistic() const;
+    bool networkLoginActive() const;
+    QDateTime networkLoginUntil() const;
 
     Q_INVOKABLE void setDohServerUrl(const QString& url);
     Q_INVOKABLE void setDnsCryptStamp(const QString& stamp);
@@ -66,6 +73,7 @@ Q_SIGNALS:
     void dohServerUrlChanged(QString url);
     void dnsCryptStampChanged(QString stamp);
     void statisticChanged(QVariantMap st);
+    void networkLoginChanged();
 
 private:
     void onFiltersChanged();

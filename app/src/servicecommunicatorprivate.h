@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -67,6 +68,8 @@ public:
     QString dohServerUrl() const;
     QString dnsCryptStamp() const;
     QVariantMap statistic() const;
+    bool networkLoginActive() const { return m_networkLoginActive; }
+    QDateTime networkLoginUntil() const { return m_networkLoginUntil; }
 
     void setIsOn(bool isOn);
     void setFilters(const Filters& filters);
@@ -97,6 +100,7 @@ Q_SIGNALS:
     void dohServerUrlChanged(QString url);
     void dnsCryptStampChanged(QString stamp);
     void statisticChanged(QVariantMap st);
+    void networkLoginChanged();
 
 public Q_SLOTS:
     void onSocketConnected();
@@ -117,5 +121,7 @@ private:
     QString m_dohServerUrl;
     QString m_dnsCryptStamp;
     QVariantMap m_statistic;
+    bool m_networkLoginActive = false;  // the service answers through the network's DNS (login page)
+    QDateTime m_networkLoginUntil;
     QTimer* m_statisticTimer;
 };

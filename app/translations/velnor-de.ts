@@ -504,6 +504,11 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <source>Split DNS</source>
         <translation>Split DNS</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="284" />
+        <source>Network login: filtering paused until %1 so the sign-in page can load</source>
+        <translation>Netzwerk-Anmeldung: Filter bis %1 pausiert, damit die Anmeldeseite laden kann</translation>
+    </message>
 </context>
 <context>
     <name>StdBtn</name>
@@ -558,6 +563,11 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <location filename="../src/qml/main.qml" line="132" />
         <source>Quit</source>
         <translation>Beenden</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" line="124" />
+        <source>Velnor: filtering paused for a network login page</source>
+        <translation>Velnor: Filter für eine Netzwerk-Anmeldeseite pausiert</translation>
     </message>
 </context>
 </TS>

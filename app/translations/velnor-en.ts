@@ -504,6 +504,11 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <source>Split DNS</source>
         <translation>Split DNS</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="284" />
+        <source>Network login: filtering paused until %1 so the sign-in page can load</source>
+        <translation>Network login: filtering paused until %1 so the sign-in page can load</translation>
+    </message>
 </context>
 <context>
     <name>StdBtn</name>
@@ -558,6 +563,11 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <location filename="../src/qml/main.qml" line="132" />
         <source>Quit</source>
         <translation>Quit</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" line="124" />
+        <source>Velnor: filtering paused for a network login page</source>
+        <translation>Velnor: filtering paused for a network login page</translation>
     </message>
 </context>
 </TS>

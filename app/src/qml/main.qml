@@ -120,7 +120,8 @@ ApplicationWindow {
         objectName: "trayIcon"
         visible: true
         icon.source: "qrc:/share/images/logo.png"
-        tooltip: "Velnor"
+        tooltip: sc.networkLoginActive
+                 ? qsTr("Velnor: filtering paused for a network login page") : "Velnor"
 
         menu: Platform.Menu {
             id: trayMenu

@@ -6,6 +6,7 @@
 // recorded in calls as "name" or "name:value"; the report* methods play the
 // service's answers.
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,8 @@ class FakeServiceCommunicator : public QObject
     Q_PROPERTY(QString dohServerUrl READ dohServerUrl WRITE setDohServerUrl NOTIFY dohServerUrlChanged)
     Q_PROPERTY(QString dnsCryptStamp READ dnsCryptStamp WRITE setDnsCryptStamp NOTIFY dnsCryptStampChanged)
     Q_PROPERTY(QVariantMap statistic READ statistic NOTIFY statisticChanged)
+    Q_PROPERTY(bool networkLoginActive READ networkLoginActive NOTIFY networkLoginChanged)
+    Q_PROPERTY(QDateTime networkLoginUntil READ networkLoginUntil NOTIFY networkLoginChanged)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
 
 public:
@@ -118,6 +121,14 @@ public:
         m_stamp = stamp;
         Q_EMIT dnsCryptStampChanged(stamp);
     }
+    bool networkLoginActive() const { return m_loginActive; }
+    QDateTime networkLoginUntil() const { return m_loginUntil; }
+    Q_INVOKABLE void reportNetworkLogin(bool active, const QDateTime& until)
+    {
+        m_loginActive = active;
+        m_loginUntil = until;
+        Q_EMIT networkLoginChanged();
+    }
     Q_INVOKABLE void reportConnected() { Q_EMIT connected(); }
     Q_INVOKABLE void reportDisconnected(const QString& error) { Q_EMIT disconnected(error); }
 
@@ -134,6 +145,7 @@ Q_SIGNALS:
     void dnsCryptStampChanged(QString stamp);
     void statisticChanged(QVariantMap st);
     void callsChanged();
+    void networkLoginChanged();
 
 private:
     void record(const QString& call)
@@ -151,4 +163,6 @@ private:
     QString m_stamp;
     QVariantMap m_statistic;
     QStringList m_calls;
+    bool m_loginActive = false;
+    QDateTime m_loginUntil;
 };

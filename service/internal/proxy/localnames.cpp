@@ -67,8 +67,13 @@ bool IsLocalNetworkName(std::string_view name, const std::vector<std::string>& s
         name = lowered;
     }
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    for (const auto zone : kLocalZones)
-        if (atOrUnder(name, zone)) return true;
+    // Every built-in zone ends in one of four labels: most names are ruled out by their last one.
+    const auto lastDot = name.rfind('.');
+    const auto top = lastDot == std::string_view::npos ? name : name.substr(lastDot + 1);
+    if (top == "local" || top == "lan" || top == "internal" || top == "arpa") {
+        for (const auto zone : kLocalZones)
+            if (atOrUnder(name, zone)) return true;
+    }
     for (const auto& domain : searchDomains) {
         if (!hasUpper(domain) ? atOrUnder(name, domain) : atOrUnder(name, dns::AsciiLower(domain))) return true;
     }
