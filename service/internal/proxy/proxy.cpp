@@ -145,22 +145,29 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
 {
     auto endpoint = resolveListenAddress(ioc, listenAddress);
     if (!endpoint) return endpoint.GetError();
-    udp::socket socket(ioc);
-    boost::system::error_code ec;
-    socket.open(endpoint->protocol(), ec);
-    if (!ec) socket.bind(*endpoint, ec);
-    if (ec) return Error("listen udp " + detail::endpointText(*endpoint) + ": bind: " + ec.message());
+    // With port 0 the TCP listener takes the port the kernel gave the UDP socket, which TCP may
+    // already use: a few other ports are tried.
+    const int attempts = endpoint->port() == 0 ? 20 : 1;
+    std::shared_ptr<Proxy> proxy;
+    Result<std::shared_ptr<TcpListener>> tcp = Error("no attempt");
+    for (int attempt = 0; attempt < attempts && !tcp; ++attempt) {
+        udp::socket socket(ioc);
+        boost::system::error_code ec;
+        socket.open(endpoint->protocol(), ec);
+        if (!ec) socket.bind(*endpoint, ec);
+        if (ec) return Error("listen udp " + detail::endpointText(*endpoint) + ": bind: " + ec.message());
 
-    auto proxy = std::make_shared<Proxy>(ioc, std::move(socket), configurator, statisticCollector, eventsPublisher,
-                                         options);
-    const auto bound = proxy->LocalEndpoint();
-    std::weak_ptr<Proxy> forTcp = proxy;
-    auto tcp = TcpListener::New(
-        ioc, {bound.address(), bound.port()},
-        [forTcp](const std::shared_ptr<TcpSession>& session, std::span<const std::uint8_t> frame) {
-            if (const auto self = forTcp.lock()) self->handleQuery(udp::endpoint{}, session, frame);
-        },
-        options.tcpLimits);
+        proxy = std::make_shared<Proxy>(ioc, std::move(socket), configurator, statisticCollector, eventsPublisher,
+                                        options);
+        const auto bound = proxy->LocalEndpoint();
+        std::weak_ptr<Proxy> forTcp = proxy;
+        tcp = TcpListener::New(
+            ioc, {bound.address(), bound.port()},
+            [forTcp](const std::shared_ptr<TcpSession>& session, std::span<const std::uint8_t> frame) {
+                if (const auto self = forTcp.lock()) self->handleQuery(udp::endpoint{}, session, frame);
+            },
+            options.tcpLimits);
+    }
     if (!tcp) return tcp.GetError();
     proxy->m_tcp = std::move(*tcp);
     std::weak_ptr<Proxy> weak = proxy;
@@ -269,6 +276,12 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
         return;
     }
     if (parsed->questionError) log::Root().Warn("parse dns query", {"error", *parsed->questionError});
+    if (session && !parsed->valid) {
+        // A stream that carries no DNS message is not one: that connection ends.
+        m_logger.Error("parse dns query", {"error", "garbage over tcp"});
+        session->Close();
+        return;
+    }
     if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", parsed->names});
 
     auto query = std::make_shared<Query>(m_inFlight);

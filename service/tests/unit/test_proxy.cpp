@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <random>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -752,4 +753,62 @@ TEST_F(ProxyTest, NetworkLoginFallbackNeedsProtectionOnAndAKnownNetworkServer)
         login->Stop();
     }
     EXPECT_TRUE(m_server.Queries().empty());
+}
+
+TEST_F(ProxyTest, TcpFloodsGarbageAndPeersThatNeverReadLeaveUdpAnswered)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            return UdpResponder::To(from, len, TxtAnswer(q, 40));
+        };
+    }
+    const auto connections = [this] {
+        std::promise<std::size_t> count;
+        asio::post(m_ioc, [&] { count.set_value(m_proxy->TcpConnections()); });
+        return count.get_future().get();
+    };
+    DnsClient udp(port());
+    const auto udpAnswered = [&udp](std::uint16_t id) {
+        const auto reply = udp.Exchange(Query(id, "u" + std::to_string(id) + ".corp.test", dns::kTypeTXT), 2000ms);
+        return reply && dns::ParseHeader(*reply)->Tc();
+    };
+
+    // 2,000 connection attempts, each left open: never more than 200 held.
+    std::vector<std::unique_ptr<TcpDnsClient>> flood;
+    for (int i = 0; i < 2000; ++i) {
+        flood.push_back(std::make_unique<TcpDnsClient>(port()));
+        if (flood.size() > 300) flood.erase(flood.begin());  // our own descriptors stay bounded
+    }
+    EXPECT_TRUE(udpAnswered(1));
+    EXPECT_LE(connections(), 200u);
+    flood.clear();
+
+    // A 64 KiB frame of garbage closes that connection only.
+    TcpDnsClient garbage(port());
+    Bytes frame(65535, 0xEE);
+    frame[4] = 0, frame[5] = 1;  // one question, then nonsense
+    ASSERT_TRUE(garbage.SendFrame(frame));
+    EXPECT_TRUE(garbage.ClosedByPeer(2000ms));
+    EXPECT_TRUE(udpAnswered(2));
+
+    // A peer that asks and never reads: its unread answers are bounded, then it is closed.
+    TcpDnsClient deaf(port());
+    const int sent = [&] {
+        int n = 0;
+        for (; n < 3000; ++n)
+            if (!deaf.SendFrame(Query(static_cast<std::uint16_t>(n), "d" + std::to_string(n) + ".corp.test", dns::kTypeTXT)))
+                break;
+        return n;
+    }();
+    EXPECT_GT(sent, 0);
+    EXPECT_TRUE(udpAnswered(3));
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        closed = connections() == 0;
+        if (!closed) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(waitForLine("tcp client does not read its answers"));
 }
