@@ -51,10 +51,19 @@ constexpr std::size_t kBatch = platform::kDatagramBatch;
 constexpr std::size_t kQueriesPerSocket = 256;
 constexpr std::size_t kSocketsPerServer = 8;
 
+// Random message IDs and pool slots, drawn from libsodium 4 KiB at a time: its generator makes a
+// system call per draw, which would cost two per query. Used on the DNS thread only.
 std::uint16_t randomId()
 {
-    std::uint16_t id = 0;
-    randombytes_buf(&id, sizeof id);
+    thread_local std::array<std::uint8_t, 4096> pool{};
+    thread_local std::size_t used = pool.size();
+    if (used + 2 > pool.size()) {
+        randombytes_buf(pool.data(), pool.size());
+        used = 0;
+    }
+    const auto id = static_cast<std::uint16_t>(pool[used] << 8 | pool[used + 1]);
+    sodium_memzero(pool.data() + used, 2);  // a drawn ID is not left lying around
+    used += 2;
     return id;
 }
 
@@ -467,7 +476,8 @@ bool ControllerCore::start(const std::vector<std::string>& hosts, std::span<cons
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         if (const auto it = waitingByHost.find(hosts[i]); it != waitingByHost.end() && it->second >= limits.perServer)
             continue;
-        const std::size_t slot = randombytes_uniform(static_cast<std::uint32_t>(kSocketsPerServer));
+        static_assert(65536 % kSocketsPerServer == 0, "an unbiased slot");
+        const std::size_t slot = randomId() % kSocketsPerServer;
         chosen.emplace_back(i, cached(slotKey(hosts[i], slot)), slot);
     }
     if (!hosts.empty() && chosen.empty()) {

@@ -29,23 +29,25 @@ TcpSession::Slot::Slot(std::shared_ptr<TcpSession> session) : m_session(std::mov
 TcpSession::Slot::~Slot()
 {
     auto& session = *m_session;
-    if (session.m_inFlight-- == session.m_listener.m_limits.maxInFlight) session.m_resume.cancel();
+    if (session.m_inFlight-- == session.m_limits.maxInFlight) session.m_resume.cancel();
     if (session.m_inFlight == 0) session.m_lastActivity = Clock::now();
 }
 
 TcpSession::TcpSession(tcp::socket socket, TcpListener& listener)
-    : m_socket(std::move(socket)), m_listener(listener), m_resume(m_socket.get_executor(), Clock::time_point::max()),
+    : m_socket(std::move(socket)), m_listener(&listener), m_limits(listener.m_limits), m_logger(listener.m_logger), m_resume(m_socket.get_executor(), Clock::time_point::max()),
       m_wakeWriter(m_socket.get_executor(), Clock::time_point::max()), m_watch(m_socket.get_executor()),
       m_lastActivity(Clock::now()), m_position(listener.m_sessions.end())
 {
 }
 
+bool TcpSession::stopping() const { return !m_listener || m_listener->m_stopping; }
+
 void TcpSession::Send(std::vector<std::uint8_t> reply)
 {
     if (m_closed || reply.size() > dns::kMaxMessageSize) return;
-    if (m_queuedBytes + reply.size() + 2 > m_listener.m_limits.maxQueuedBytes) {
+    if (m_queuedBytes + reply.size() + 2 > m_limits.maxQueuedBytes) {
         // The peer does not read its answers: nothing more is kept for it.
-        m_listener.m_logger.Warn("tcp client does not read its answers", {"queued", m_queuedBytes});
+        m_logger.Warn("tcp client does not read its answers", {"queued", m_queuedBytes});
         Close();
         return;
     }
@@ -67,7 +69,7 @@ void TcpSession::Close()
     m_watch.cancel();
     m_queue.clear();
     m_queuedBytes = 0;
-    m_listener.forget(*this);
+    if (m_listener) m_listener->forget(*this);
 }
 
 awaitable<void> TcpSession::readLoop()
@@ -77,9 +79,9 @@ awaitable<void> TcpSession::readLoop()
     // and cut into frames; a paused connection keeps its untaken frames buffered.
     std::array<std::uint8_t, 4096> piece{};
     dns::FrameSplitter frames;
-    while (!m_closed && !m_listener.m_stopping) {
+    while (!m_closed && !stopping()) {
         bool bad = false;
-        while (m_inFlight < m_listener.m_limits.maxInFlight && !m_closed) {
+        while (m_inFlight < m_limits.maxInFlight && !m_closed && m_listener) {
             std::span<const std::uint8_t> frame;
             const auto next = frames.Take(frame);
             if (next == dns::FrameSplitter::Next::NeedMore) break;
@@ -88,10 +90,10 @@ awaitable<void> TcpSession::readLoop()
                 break;
             }
             m_lastActivity = Clock::now();
-            m_listener.m_handler(self, frame);
+            m_listener->m_handler(self, frame);
         }
-        if (bad || m_closed || m_listener.m_stopping) break;
-        if (m_inFlight >= m_listener.m_limits.maxInFlight) {
+        if (bad || m_closed || stopping()) break;
+        if (m_inFlight >= m_limits.maxInFlight) {
             m_resume.expires_at(Clock::time_point::max());
             (void)co_await m_resume.async_wait(kUseAwaitable);
             continue;
@@ -100,7 +102,7 @@ awaitable<void> TcpSession::readLoop()
         if (ec || m_closed) break;
         frames.Append(std::span(piece).first(got));
     }
-    if (m_listener.m_stopping && !m_closed) {
+    if (!m_closed && stopping()) {
         // Stop: no further query; the ones in flight are still answered, then the watchdog closes.
         co_return;
     }
@@ -138,13 +140,13 @@ awaitable<void> TcpSession::writeLoop()
 awaitable<void> TcpSession::watchdog()
 {
     const auto self = shared_from_this();
-    const auto limit = m_listener.m_limits.idleTimeout;
+    const auto limit = m_limits.idleTimeout;
     while (!m_closed) {
         const auto now = Clock::now();
         const bool stuckWriting = m_writing && now - m_writeStarted >= limit;
         const bool idleTooLong = idle() && now - m_lastActivity >= limit;
-        if (stuckWriting || idleTooLong || (m_listener.m_stopping && idle())) break;
-        m_watch.expires_after(m_listener.m_stopping ? std::chrono::milliseconds(50) : limit / 4);
+        if (stuckWriting || idleTooLong || (stopping() && idle())) break;
+        m_watch.expires_after(stopping() ? std::chrono::milliseconds(50) : limit / 4);
         auto [ec] = co_await m_watch.async_wait(kUseAwaitable);
         (void)ec;
     }
@@ -173,6 +175,16 @@ TcpListener::TcpListener(asio::io_context& ioc, tcp::acceptor acceptor, Handler 
     : m_ioc(ioc), m_acceptor(std::move(acceptor)), m_handler(std::move(handler)), m_limits(limits),
       m_logger(log::Root().New({"module", "proxy"}))
 {
+}
+
+TcpListener::~TcpListener()
+{
+    // Sessions may outlive the listener (queries in flight hold them): they no longer reach it.
+    auto sessions = std::move(m_sessions);
+    for (const auto& session : sessions) {
+        session->m_listener = nullptr;
+        session->Close();
+    }
 }
 
 tcp::endpoint TcpListener::LocalEndpoint() const

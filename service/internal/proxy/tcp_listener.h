@@ -36,6 +36,13 @@ namespace velnord::proxy {
 
 class TcpListener;
 
+struct TcpListenerLimits {
+    std::size_t maxConnections = 200;
+    std::size_t maxInFlight = 100;
+    std::size_t maxQueuedBytes = 256 * 1024;
+    std::chrono::milliseconds idleTimeout{10000};
+};
+
 // One accepted connection.
 class TcpSession : public std::enable_shared_from_this<TcpSession> {
 public:
@@ -69,9 +76,12 @@ private:
     boost::asio::awaitable<void> writeLoop();
     boost::asio::awaitable<void> watchdog();
     bool idle() const { return m_inFlight == 0 && m_queue.empty(); }
+    bool stopping() const;
 
     boost::asio::ip::tcp::socket m_socket;
-    TcpListener& m_listener;
+    TcpListener* m_listener;  // null once the listener is gone
+    const TcpListenerLimits m_limits;
+    log::Logger m_logger;
     boost::asio::steady_timer m_resume; // wakes the paused read loop and the writer
     boost::asio::steady_timer m_wakeWriter;
     boost::asio::steady_timer m_watch;
@@ -87,12 +97,7 @@ private:
 
 class TcpListener : public std::enable_shared_from_this<TcpListener> {
 public:
-    struct Limits {
-        std::size_t maxConnections = 200;
-        std::size_t maxInFlight = 100;
-        std::size_t maxQueuedBytes = 256 * 1024;
-        std::chrono::milliseconds idleTimeout{10000};
-    };
+    using Limits = TcpListenerLimits;
     // Called for every whole frame (at least a DNS header); the bytes live for the call only.
     using Handler = std::function<void(const std::shared_ptr<TcpSession>&, std::span<const std::uint8_t>)>;
 
@@ -100,6 +105,9 @@ public:
     static Result<std::shared_ptr<TcpListener>>
     New(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, Handler handler, Limits limits);
     TcpListener(boost::asio::io_context& ioc, boost::asio::ip::tcp::acceptor acceptor, Handler handler, Limits limits);
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
 
     void Run();
     // Stops accepting and reading; replies of queries in flight still leave. Any thread.

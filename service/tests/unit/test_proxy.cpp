@@ -812,3 +812,34 @@ TEST_F(ProxyTest, TcpFloodsGarbageAndPeersThatNeverReadLeaveUdpAnswered)
     EXPECT_TRUE(closed);
     EXPECT_TRUE(waitForLine("tcp client does not read its answers"));
 }
+
+TEST_F(ProxyTest, WaitersOfASharedExchangeGetServfailInsteadOfAskingAgain)
+{
+    // The server answers without a question section (as to a malformed query): the answer fits
+    // the first asker only by its ID, and no waiter of the same question can take it.
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            std::this_thread::sleep_for(100ms);  // the others arrive meanwhile
+            Bytes reply(q.begin(), q.begin() + 12);
+            reply[2] |= 0x80;
+            reply[3] = 0x80;
+            reply[4] = reply[5] = reply[10] = reply[11] = 0;
+            return UdpResponder::To(from, len, reply);
+        };
+    }
+    std::vector<std::unique_ptr<DnsClient>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(std::make_unique<DnsClient>(port()));
+        clients.back()->Send(Query(static_cast<std::uint16_t>(i), "same.corp.test"));
+    }
+    int servfail = 0;
+    for (auto& client : clients) {
+        const auto reply = client->Receive(2000ms);
+        ASSERT_TRUE(reply);
+        servfail += dns::ParseHeader(*reply)->Rcode() == dns::kRcodeServFail;
+    }
+    EXPECT_EQ(m_server.Queries().size(), 1u);  // one exchange for all fifty
+    EXPECT_EQ(servfail, 49);
+}
