@@ -141,8 +141,9 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
     } else if (name == QLatin1String("getNetworkLogin")) {
         const bool active = record.value(QStringLiteral("active")).toBool();
         const double until = record.value(QStringLiteral("until")).toDouble();
-        const QDateTime at = active && until > 0 && until < 1e11 ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(until))
-                                                                : QDateTime();
+        const QDateTime at = active && until > 0 && until < 1e11
+                                 ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(until))
+                                 : QDateTime();
         if (active != m_networkLoginActive || at != m_networkLoginUntil) {
             m_networkLoginActive = active;
             m_networkLoginUntil = at;
@@ -151,12 +152,11 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
     } else if (name == QLatin1String("getStatistic")) {
         m_statistic = record.value(QStringLiteral("statistic")).toObject().toVariantMap();
         Q_EMIT statisticChanged(m_statistic);
-    } else if (name == QLatin1String("getExtraDnsServersConfiguration")
-               || name == QLatin1String("setExtraDnsServersConfiguration")) {
+    } else if (name == QLatin1String("getExtraDnsServersConfiguration") ||
+               name == QLatin1String("setExtraDnsServersConfiguration")) {
         m_extraDnsServersConfiguration = record.value(QStringLiteral("data")).toString();
         Q_EMIT extraDnsServersConfigurationChanged();
-    } else if (name == QLatin1String("getRegionsConfiguration")
-               || name == QLatin1String("setRegionsConfiguration")) {
+    } else if (name == QLatin1String("getRegionsConfiguration") || name == QLatin1String("setRegionsConfiguration")) {
         m_regionsConfiguration = record.value(QStringLiteral("data")).toString();
         Q_EMIT regionsConfigurationChanged();
     } else if (name == QLatin1String("getDohServerUrl") || name == QLatin1String("setDohServerUrl")) {

@@ -121,7 +121,7 @@ private:
     QString m_dohServerUrl;
     QString m_dnsCryptStamp;
     QVariantMap m_statistic;
-    bool m_networkLoginActive = false;  // the service answers through the network's DNS (login page)
+    bool m_networkLoginActive = false; // the service answers through the network's DNS (login page)
     QDateTime m_networkLoginUntil;
     QTimer* m_statisticTimer;
 };

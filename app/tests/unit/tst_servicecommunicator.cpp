@@ -159,8 +159,8 @@ private Q_SLOTS:
         service.handler = [&active](QWebSocket* client, const QJsonObject& request) {
             const QString command = request.value("command").toString();
             if (command == "getNetworkLogin")
-                FakeService::reply(client, QJsonObject{{"command", command}, {"active", active},
-                                                       {"until", active ? 1765807500 : 0}});
+                FakeService::reply(
+                    client, QJsonObject{{"command", command}, {"active", active}, {"until", active ? 1765807500 : 0}});
         };
         qputenv("SERVICE_PORT", QByteArray::number(service.port()));
         ServiceCommunicator communicator;

@@ -126,7 +126,7 @@ Status Program::Stop()
             m_logger.Warn("stop with queries in flight", {"queries", left});
     }
     stopLoops();
-    if (m_localNetwork) m_localNetwork->Stop();  // no tool runs after the stop
+    if (m_localNetwork) m_localNetwork->Stop(); // no tool runs after the stop
     return st;
 }
 

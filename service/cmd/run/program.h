@@ -89,7 +89,7 @@ private:
     std::unique_ptr<platform::CommandRunner> m_runner;
     std::shared_ptr<configuration::Configuration> m_conf;
     std::unique_ptr<configuration::Network> m_network;
-    std::unique_ptr<configuration::LocalNetworkDiscovery> m_localNetwork;  // the network's own DNS, for local names
+    std::unique_ptr<configuration::LocalNetworkDiscovery> m_localNetwork; // the network's own DNS, for local names
     log::Logger m_logger;
     Uuid m_enabledChangeSubsID;
     std::function<void()> m_onListening;

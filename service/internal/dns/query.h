@@ -87,7 +87,10 @@ bool RemoveOption(std::vector<std::uint8_t>& reply, std::uint16_t code);
 // An answer to `query` with `rcode` and no records: its ID, opcode, RD and CD, its first question
 // when it has a usable one, and an OPT record (UDP size 1232) when the asker sent one.
 std::vector<std::uint8_t> ErrorReply(const Query& query, std::uint8_t rcode);
-inline std::vector<std::uint8_t> ServFail(const Query& query) { return ErrorReply(query, kRcodeServFail); }
+inline std::vector<std::uint8_t> ServFail(const Query& query)
+{
+    return ErrorReply(query, kRcodeServFail);
+}
 
 // The lower-case form of presentation text or wire bytes (ASCII letters only, RFC 4343).
 std::string AsciiLower(std::string text);

@@ -19,7 +19,10 @@ constexpr std::size_t kTtlRecord = 6;
 constexpr std::uint32_t kStaleTtl = 30;
 
 // The cache's own TTL table (offset, value): not wire data.
-std::uint16_t get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
+std::uint16_t get16(const std::uint8_t* at)
+{
+    return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
+}
 
 std::uint32_t get32(const std::uint8_t* at)
 {

@@ -61,7 +61,7 @@ public:
     // What the cache needs to know of one query; made by KeyOf.
     struct QueryKey {
         std::string bytes;           // road, flags, type, class, lower-case name in wire form
-        std::size_t questionEnd = 0;  // one past the question in the query (always from offset 12)
+        std::size_t questionEnd = 0; // one past the question in the query (always from offset 12)
     };
 
     // A reply served from the cache.

@@ -62,12 +62,15 @@ std::uint16_t randomId()
         used = 0;
     }
     const auto id = static_cast<std::uint16_t>(pool[used] << 8 | pool[used + 1]);
-    sodium_memzero(pool.data() + used, 2);  // a drawn ID is not left lying around
+    sodium_memzero(pool.data() + used, 2); // a drawn ID is not left lying around
     used += 2;
     return id;
 }
 
-std::string slotKey(const std::string& host, std::size_t slot) { return host + '#' + std::to_string(slot); }
+std::string slotKey(const std::string& host, std::size_t slot)
+{
+    return host + '#' + std::to_string(slot);
+}
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
@@ -81,9 +84,9 @@ struct Waiter {
     Exchange* exchange = nullptr;
     std::string host;
     std::shared_ptr<ServerConnection> conn;  // set while linked
-    std::size_t slot = 0;  // which socket of the host's pool
-    std::string key;       // the question, see exchangeKey
-    std::uint16_t id = 0;  // the random ID the server was asked with
+    std::size_t slot = 0;                    // which socket of the host's pool
+    std::string key;                         // the question, see exchangeKey
+    std::uint16_t id = 0;                    // the random ID the server was asked with
 };
 
 using DeadlineMap = std::multimap<Clock::time_point, std::shared_ptr<Exchange>>;
@@ -95,9 +98,9 @@ struct Exchange {
     std::vector<Waiter> waiters;        // reserved up front: the indexes hold pointers into it
     std::vector<std::uint8_t> request;  // kept while a server's socket is opened or TCP is asked
     Clock::time_point deadline;
-    std::uint16_t askerId = 0;  // goes back on the reply
-    bool retryTcp = false;      // a truncated reply is asked again over TCP
-    bool overTcp = false;       // the UDP waiters are gone; the TCP exchange finishes it
+    std::uint16_t askerId = 0; // goes back on the reply
+    bool retryTcp = false;     // a truncated reply is asked again over TCP
+    bool overTcp = false;      // the UDP waiters are gone; the TCP exchange finishes it
     bool finished = false;
 };
 
@@ -107,13 +110,13 @@ struct ServerConnection {
     {
     }
     std::string host;
-    std::string mapKey;  // host and pool slot
+    std::string mapKey; // host and pool slot
     udp::socket socket;
     // Waiting queries by the random message ID they were sent with.
     std::unordered_map<std::uint16_t, Waiter*> byId;
     std::size_t waiting = 0;
-    std::size_t sent = 0;   // queries linked over the socket's life
-    bool retired = false;   // out of the pool: closes once nobody waits on it
+    std::size_t sent = 0; // queries linked over the socket's life
+    bool retired = false; // out of the pool: closes once nobody waits on it
     bool closed = false;
     // Requests waiting for the next flush, back to back, and where each one ends.
     std::vector<std::uint8_t> queuedBytes;
@@ -202,14 +205,14 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
                                                                     Clock::time_point deadline);
     static awaitable<void> askOverTcp(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
                                       udp::endpoint server, std::string host);
-    std::vector<std::vector<std::uint8_t>> receiveBuffers;  // shared by every receive loop
+    std::vector<std::vector<std::uint8_t>> receiveBuffers; // shared by every receive loop
     void closeConnection(const std::string& key, const std::shared_ptr<ServerConnection>& only, const Error& why);
     static awaitable<void> receiveLoop(std::shared_ptr<ControllerCore> self, std::shared_ptr<ServerConnection> conn);
     static awaitable<void> connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
                                           std::size_t index);
 
-    bool start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
-               Clock::time_point deadline, bool retryTcp, ExtraDNSConnectionController::Done done);
+    bool start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request, Clock::time_point deadline,
+               bool retryTcp, ExtraDNSConnectionController::Done done);
     void unlink(Waiter& waiter)
     {
         if (waiter.conn) waiter.conn->Unlink(waiter);
@@ -259,7 +262,7 @@ awaitable<Result<udp::endpoint>> ControllerCore::endpointOf(const std::string& h
 }
 
 awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(std::string host, std::size_t slot,
-                                                                              Clock::time_point deadline)
+                                                                                Clock::time_point deadline)
 {
     const std::string key = slotKey(host, slot);
     {
@@ -323,7 +326,8 @@ awaitable<void> ControllerCore::receiveLoop(std::shared_ptr<ControllerCore> self
         if (self->receiveBuffers.empty())
             self->receiveBuffers.assign(kReceiveBatch, std::vector<std::uint8_t>(kMaxAnswerSize));
         for (int round = 0; round < 4 && !ec && !conn->closed; ++round) {
-            for (std::size_t i = 0; i < kReceiveBatch; ++i) batch[i].bytes = self->receiveBuffers[i];
+            for (std::size_t i = 0; i < kReceiveBatch; ++i)
+                batch[i].bytes = self->receiveBuffers[i];
             const int got = platform::ReceiveDatagrams(conn->socket.native_handle(), batch);
             if (got < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -396,7 +400,8 @@ awaitable<void> ControllerCore::askOverTcp(std::shared_ptr<ControllerCore> self,
         co_await (asio::async_read(socket, asio::buffer(length), kUseAwaitable) || limit.async_wait(kUseAwaitable));
     if (lengthRead.index() == 1 || std::get<0>(std::get<0>(lengthRead))) co_return fail("no reply");
     std::vector<std::uint8_t> reply(std::size_t{length[0]} << 8 | length[1]);
-    auto bodyRead = co_await (asio::async_read(socket, asio::buffer(reply), kUseAwaitable) || limit.async_wait(kUseAwaitable));
+    auto bodyRead =
+        co_await (asio::async_read(socket, asio::buffer(reply), kUseAwaitable) || limit.async_wait(kUseAwaitable));
     if (bodyRead.index() == 1 || std::get<0>(std::get<0>(bodyRead))) co_return fail("reply cut short");
     const auto header = dns::ParseHeader(reply);
     if (!header || !header->Qr() || header->id != id || (header->qdcount != 0 && exchangeKey(reply) != key))
@@ -663,7 +668,8 @@ std::size_t ExtraDNSConnectionController::ConnectionCount() const
 {
     std::lock_guard lock(m_core->mutex);
     std::set<std::string> hosts;
-    for (const auto& [key, conn] : m_core->connections) hosts.insert(conn->host);
+    for (const auto& [key, conn] : m_core->connections)
+        hosts.insert(conn->host);
     return hosts.size();
 }
 

@@ -21,13 +21,17 @@ std::string joined(const std::vector<std::string>& servers)
 }
 
 // Patterns are compiled in lower case and matched against lower-case names (RFC 4343).
-std::optional<Glob> compileLower(const std::string& pattern) { return Glob::Compile(dns::AsciiLower(pattern)); }
+std::optional<Glob> compileLower(const std::string& pattern)
+{
+    return Glob::Compile(dns::AsciiLower(pattern));
+}
 
 const std::vector<std::optional<Glob>>& ownGlobs()
 {
     static const auto globs = [] {
         std::vector<std::optional<Glob>> out;
-        for (const auto& rule : OwnExtraDnsServersConfiguration()) out.push_back(compileLower(rule.Domain));
+        for (const auto& rule : OwnExtraDnsServersConfiguration())
+            out.push_back(compileLower(rule.Domain));
         return out;
     }();
     return globs;
@@ -43,7 +47,8 @@ std::vector<std::string> lowered(const std::vector<std::string>& names)
 {
     std::vector<std::string> out;
     out.reserve(names.size());
-    for (const auto& name : names) out.push_back(dns::AsciiLower(name));
+    for (const auto& name : names)
+        out.push_back(dns::AsciiLower(name));
     return out;
 }
 
@@ -70,7 +75,8 @@ CompiledRules::CompiledRules(structs::ExtraDnsServersList rules) : m_source(std:
 {
     if (!m_source) return;
     m_globs.reserve(m_source->size());
-    for (const auto& rule : *m_source) m_globs.push_back(compileLower(rule.Domain));
+    for (const auto& rule : *m_source)
+        m_globs.push_back(compileLower(rule.Domain));
 }
 
 const structs::ExtraDnsServer* CompiledRules::Find(const std::vector<std::string>& askedNames) const

@@ -45,9 +45,9 @@ public:
 // services (those saved when protection was switched on; for a service without any, the servers of
 // its DHCP lease) and their search domains. Current is safe from any thread and cheap.
 struct LocalNetwork {
-    std::vector<std::string> servers;  // IP addresses, each asked on the split-DNS port
+    std::vector<std::string> servers; // IP addresses, each asked on the split-DNS port
     std::vector<std::string> searchDomains;
-    std::uint64_t generation = 0;  // grows whenever the services, their servers or domains change
+    std::uint64_t generation = 0; // grows whenever the services, their servers or domains change
 };
 
 class ILocalNetwork {

@@ -29,7 +29,7 @@ namespace {
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBatch = platform::kDatagramBatch;
-constexpr std::size_t kReceiveBufferSize = 2048;   // a longer datagram is dropped
+constexpr std::size_t kReceiveBufferSize = 2048; // a longer datagram is dropped
 constexpr const char* kOwnServerLabel = "VelnorDNS";
 constexpr const char* kNetworkServerLabel = "network DNS";
 
@@ -92,15 +92,15 @@ struct Proxy::Query {
     explicit Query(std::atomic<std::size_t>& inFlightCount) : inFlight(inFlightCount) {}
     InFlightToken inFlight; // until the query is answered (its reply queued), failed or dropped
     udp::endpoint sender;
-    std::optional<TcpSession::Slot> tcp;  // set for a query that came over TCP
-    bool edns = false;                    // the asker sent an OPT record
+    std::optional<TcpSession::Slot> tcp; // set for a query that came over TCP
+    bool edns = false;                   // the asker sent an OPT record
     std::size_t udpLimit = dns::kMinUdpSize;
-    std::vector<std::uint8_t> request;    // as received; kept once the query goes upstream
+    std::vector<std::uint8_t> request; // as received; kept once the query goes upstream
     std::chrono::steady_clock::time_point deadline;
     std::vector<std::string> names;
     std::shared_ptr<const CompiledRules> compiled;  // keeps `rule` alive
-    const structs::ExtraDnsServer* rule = nullptr;   // the split-DNS rule, or null: filtered or local
-    std::shared_ptr<const LocalNetwork> local;       // set for a name of the local network
+    const structs::ExtraDnsServer* rule = nullptr;  // the split-DNS rule, or null: filtered or local
+    std::shared_ptr<const LocalNetwork> local;      // set for a name of the local network
     std::optional<AnswerCache::QueryKey> key;        // set when the query may use the cache
     std::uint64_t generation = 0;                    // of the cache when the query arrived
     std::shared_ptr<Shared> shared;                  // set on the query that leads a shared exchange
@@ -157,8 +157,8 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
         if (!ec) socket.bind(*endpoint, ec);
         if (ec) return Error("listen udp " + detail::endpointText(*endpoint) + ": bind: " + ec.message());
 
-        proxy = std::make_shared<Proxy>(ioc, std::move(socket), configurator, statisticCollector, eventsPublisher,
-                                        options);
+        proxy =
+            std::make_shared<Proxy>(ioc, std::move(socket), configurator, statisticCollector, eventsPublisher, options);
         const auto bound = proxy->LocalEndpoint();
         std::weak_ptr<Proxy> forTcp = proxy;
         tcp = TcpListener::New(
@@ -247,7 +247,7 @@ awaitable<void> Proxy::receiveLoop()
                     // Longer than any query we take over UDP: its cut copy is no message.
                     m_statisticCollector.IncTotalRequests();
                     m_logger.Error("parse dns query", {"error", "datagram longer than 2048 bytes", "address",
-                                                        detail::endpointText(sender)});
+                                                       detail::endpointText(sender)});
                     continue;
                 }
                 handleQuery(sender, nullptr, datagram.bytes);
@@ -263,7 +263,8 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     if (session) {
         boost::system::error_code ec;
         const auto peer = session->RemoteEndpoint(ec);
-        m_logger.Info("new query", {"address", detail::endpointText({peer.address(), peer.port()}), "transport", "tcp"});
+        m_logger.Info("new query",
+                      {"address", detail::endpointText({peer.address(), peer.port()}), "transport", "tcp"});
     } else {
         m_logger.Info("new query", {"address", detail::endpointText(sender)});
     }
@@ -272,7 +273,7 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     auto parsed = dns::ParseQuery(request);
     if (!parsed) {
         m_logger.Error("parse dns query", {"error", parsed.GetError()});
-        if (session) session->Close();  // no DNS message: the connection is not one
+        if (session) session->Close(); // no DNS message: the connection is not one
         return;
     }
     if (parsed->questionError) log::Root().Warn("parse dns query", {"error", *parsed->questionError});
@@ -289,32 +290,38 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     if (session) query->tcp.emplace(session);
     query->edns = parsed->edns;
     query->udpLimit = parsed->UdpLimit();
-    query->deadline = std::chrono::steady_clock::now() + m_options.queryTimeout;
+    const auto now = std::chrono::steady_clock::now();
+    query->deadline = now + m_options.queryTimeout;
     query->names = std::move(parsed->names);
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
     query->rule = query->compiled->Find(query->names);
     if (!query->rule && m_loginActive.load(std::memory_order_relaxed)) {
-        if (std::chrono::steady_clock::now() >= m_loginUntil) endNetworkLogin("time limit reached");
+        if (now >= m_loginUntil) endNetworkLogin("time limit reached");
     }
     if (!query->rule) {
         static const auto none = std::make_shared<const LocalNetwork>();
-        auto network = m_options.localNetwork ? m_options.localNetwork->Current() : nullptr;
-        if (!network) network = none;
+        // The network's snapshot is taken again at most once a second, not under a lock per query.
+        if (m_options.localNetwork && (!m_localSnapshot || now - m_localSnapshotAt >= std::chrono::seconds(1))) {
+            m_localSnapshot = m_options.localNetwork->Current();
+            m_localSnapshotAt = now;
+        }
+        const auto& network = m_localSnapshot ? m_localSnapshot : none;
         for (const auto& name : query->names) {
             if (!IsLocalNetworkName(name, network->searchDomains)) continue;
-            query->local = std::move(network);
+            query->local = network;
             break;
         }
         if (query->local && query->local->servers.empty()) {
-            if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("no network DNS for a local name", {"domains", query->names});
+            if (m_logger.Enabled(log::Level::Debug))
+                m_logger.Debug("no network DNS for a local name", {"domains", query->names});
             answer(*query, dns::ErrorReply(*parsed, dns::kRcodeNxDomain), kNetworkServerLabel, false);
             return;
         }
     }
 
     if (m_cache.Enabled()) {
-        const auto road = query->rule ? AnswerCache::Road::Split
+        const auto road = query->rule    ? AnswerCache::Road::Split
                           : query->local ? AnswerCache::Road::Local
                                          : AnswerCache::Road::Filtered;
         query->key = AnswerCache::KeyOf(*parsed, road);
@@ -360,8 +367,10 @@ void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> 
         const bool started = m_extraDNS.Start(
             query->rule ? query->rule->DnsServers : query->local->servers, request, query->deadline,
             [this, query](Result<ExtraDnsResult> resolved) {
-                if (!resolved) finishQuery(query, resolved.GetError(), {});
-                else finishQuery(query, std::move(resolved->data), std::move(resolved->host));
+                if (!resolved)
+                    finishQuery(query, resolved.GetError(), {});
+                else
+                    finishQuery(query, std::move(resolved->data), std::move(resolved->host));
             },
             query->tcp.has_value());
         if (!started && query->shared) {
@@ -392,8 +401,10 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
     }
     const bool filtered = !query->rule && !query->local;
     if (filtered) {
-        if (resolved) m_filteredFailingSince.reset();
-        else if (!m_filteredFailingSince) m_filteredFailingSince = std::chrono::steady_clock::now();
+        if (resolved)
+            m_filteredFailingSince.reset();
+        else if (!m_filteredFailingSince)
+            m_filteredFailingSince = std::chrono::steady_clock::now();
     }
     if (!resolved && filtered && followers.empty()) {
         if (answerStale(*query) || tryNetworkLogin(query)) return;
@@ -428,7 +439,8 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
     }
     // A fresh filtered reply was analysed by resolveByDNSCrypt; the shared copies count again.
     answer(*query, std::move(reply), server, false);
-    for (auto& [q, bytes] : adapted) answer(*q, std::move(bytes), server, !q->rule && !q->local);
+    for (auto& [q, bytes] : adapted)
+        answer(*q, std::move(bytes), server, !q->rule && !q->local);
 }
 
 void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze)
@@ -460,8 +472,10 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
         if (!asked) return;
         reply = dns::ServFail(*asked);
     }
-    if (query.tcp) query.tcp->Session().Send(std::move(reply));
-    else sendReply(query.sender, std::move(reply));
+    if (query.tcp)
+        query.tcp->Session().Send(std::move(reply));
+    else
+        sendReply(query.sender, std::move(reply));
 }
 
 Proxy::NetworkLoginStatus Proxy::NetworkLogin() const
@@ -473,12 +487,13 @@ Proxy::NetworkLoginStatus Proxy::NetworkLogin() const
 bool Proxy::tryNetworkLogin(const std::shared_ptr<Query>& query)
 {
     if (m_loginTrying || m_loginActive || !m_options.localNetwork || !m_options.protectionOn ||
-        !m_filteredFailingSince || std::chrono::steady_clock::now() - *m_filteredFailingSince < m_options.loginFailFor ||
+        !m_filteredFailingSince ||
+        std::chrono::steady_clock::now() - *m_filteredFailingSince < m_options.loginFailFor ||
         !m_options.protectionOn())
         return false;
     auto network = m_options.localNetwork->Current();
     if (!network || network->servers.empty()) return false;
-    if (m_loginGeneration && *m_loginGeneration == network->generation) return false;  // used on this network
+    if (m_loginGeneration && *m_loginGeneration == network->generation) return false; // used on this network
     // This query finds out whether the network's own DNS answers; unfiltered, never kept.
     m_loginTrying = true;
     query->key.reset();
@@ -489,8 +504,10 @@ bool Proxy::tryNetworkLogin(const std::shared_ptr<Query>& query)
         [this, query, generation](Result<ExtraDnsResult> resolved) {
             m_loginTrying = false;
             if (resolved) startNetworkLogin(generation);
-            if (!resolved) finishQuery(query, resolved.GetError(), {});
-            else finishQuery(query, std::move(resolved->data), std::move(resolved->host));
+            if (!resolved)
+                finishQuery(query, resolved.GetError(), {});
+            else
+                finishQuery(query, std::move(resolved->data), std::move(resolved->host));
         },
         query->tcp.has_value());
     if (!started) {
@@ -508,9 +525,9 @@ void Proxy::startNetworkLogin(std::uint64_t generation)
     const auto until = std::chrono::system_clock::now() + m_options.loginMaxActive;
     m_loginUntilUnix = std::chrono::duration_cast<std::chrono::seconds>(until.time_since_epoch()).count();
     m_loginActive = true;
-    m_logger.Warn("network login fallback started",
-                  {"reason", "the filtering resolver does not answer, the network's DNS does", "until",
-                   m_loginUntilUnix.load()});
+    m_logger.Warn(
+        "network login fallback started",
+        {"reason", "the filtering resolver does not answer, the network's DNS does", "until", m_loginUntilUnix.load()});
     asio::co_spawn(m_ioc, probeResolver(), log::LogEscaped(m_logger, "probe resolver"));
 }
 

@@ -73,7 +73,7 @@ public:
         ExtraDNSConnectionController::Limits splitLimits;      // split-DNS work in flight
         AnswerCache::Clock cacheClock = [] { return std::chrono::steady_clock::now(); };
         TcpListener::Limits tcpLimits;
-        const ILocalNetwork* localNetwork = nullptr;  // the network's own DNS; none: local names get NXDOMAIN
+        const ILocalNetwork* localNetwork = nullptr; // the network's own DNS; none: local names get NXDOMAIN
         // Network login pages (see the top of this file): whether protection is on (none: off),
         // how long the resolver must fail, how long the fallback may last, how often the resolver
         // is tried meanwhile.
@@ -109,7 +109,7 @@ public:
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
     struct NetworkLoginStatus {
         bool active = false;
-        std::int64_t until = 0;  // unix seconds; 0 when not active
+        std::int64_t until = 0; // unix seconds; 0 when not active
     };
     // Whether queries go to the network's own DNS because of a login page. Any thread.
     NetworkLoginStatus NetworkLogin() const;
@@ -189,11 +189,13 @@ private:
     events::EventsPublisher& m_eventsPublisher;
     Options m_options;
     std::shared_ptr<TcpListener> m_tcp;
+    std::shared_ptr<const LocalNetwork> m_localSnapshot;  // DNS thread only
+    std::chrono::steady_clock::time_point m_localSnapshotAt;
     // Network login fallback state (DNS thread; the atomics are read by NetworkLogin).
     std::optional<std::chrono::steady_clock::time_point> m_filteredFailingSince;
     std::chrono::steady_clock::time_point m_loginUntil;
-    std::optional<std::uint64_t> m_loginGeneration;  // network generation of the last fallback
-    bool m_loginTrying = false;                       // a query is asking the network's DNS for it
+    std::optional<std::uint64_t> m_loginGeneration; // network generation of the last fallback
+    bool m_loginTrying = false;                     // a query is asking the network's DNS for it
     std::atomic<bool> m_loginActive{false};
     std::atomic<std::int64_t> m_loginUntilUnix{0};
     RuleCache m_rules;

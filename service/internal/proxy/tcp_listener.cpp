@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fmt/format.h>
+
 #include "dns/framing.h"
 #include "dns/message.h"
 #include "dns/query.h"
@@ -34,13 +36,17 @@ TcpSession::Slot::~Slot()
 }
 
 TcpSession::TcpSession(tcp::socket socket, TcpListener& listener)
-    : m_socket(std::move(socket)), m_listener(&listener), m_limits(listener.m_limits), m_logger(listener.m_logger), m_resume(m_socket.get_executor(), Clock::time_point::max()),
+    : m_socket(std::move(socket)), m_listener(&listener), m_limits(listener.m_limits), m_logger(listener.m_logger),
+      m_resume(m_socket.get_executor(), Clock::time_point::max()),
       m_wakeWriter(m_socket.get_executor(), Clock::time_point::max()), m_watch(m_socket.get_executor()),
       m_lastActivity(Clock::now()), m_position(listener.m_sessions.end())
 {
 }
 
-bool TcpSession::stopping() const { return !m_listener || m_listener->m_stopping; }
+bool TcpSession::stopping() const
+{
+    return !m_listener || m_listener->m_stopping;
+}
 
 void TcpSession::Send(std::vector<std::uint8_t> reply)
 {
@@ -86,7 +92,7 @@ awaitable<void> TcpSession::readLoop()
             const auto next = frames.Take(frame);
             if (next == dns::FrameSplitter::Next::NeedMore) break;
             if (next == dns::FrameSplitter::Next::Bad) {
-                bad = true;  // no DNS message: this connection is done
+                bad = true; // no DNS message: this connection is done
                 break;
             }
             m_lastActivity = Clock::now();
@@ -164,9 +170,9 @@ Result<std::shared_ptr<TcpListener>> TcpListener::New(asio::io_context& ioc, con
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         const auto address = endpoint.address();
-        const auto text = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
-                          std::to_string(endpoint.port());
-        return Error("listen tcp " + text + ": " + ec.message());
+        if (address.is_v6())
+            return Error(fmt::format("listen tcp [{}]:{}: {}", address.to_string(), endpoint.port(), ec.message()));
+        return Error(fmt::format("listen tcp {}:{}: {}", address.to_string(), endpoint.port(), ec.message()));
     }
     return std::make_shared<TcpListener>(ioc, std::move(acceptor), std::move(handler), limits);
 }

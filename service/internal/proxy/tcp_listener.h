@@ -79,7 +79,7 @@ private:
     bool stopping() const;
 
     boost::asio::ip::tcp::socket m_socket;
-    TcpListener* m_listener;  // null once the listener is gone
+    TcpListener* m_listener; // null once the listener is gone
     const TcpListenerLimits m_limits;
     log::Logger m_logger;
     boost::asio::steady_timer m_resume; // wakes the paused read loop and the writer

@@ -168,7 +168,7 @@ inline Bytes TxtAnswer(const Bytes& query, std::size_t count, std::size_t textBy
         Bytes copy = record;
         copy[6] = static_cast<std::uint8_t>(ttl >> 24), copy[7] = static_cast<std::uint8_t>(ttl >> 16);
         copy[8] = static_cast<std::uint8_t>(ttl >> 8), copy[9] = static_cast<std::uint8_t>(ttl);
-        copy[13] = static_cast<std::uint8_t>('a' + i % 26);  // records differ
+        copy[13] = static_cast<std::uint8_t>('a' + i % 26); // records differ
         reply.insert(reply.end(), copy.begin(), copy.end());
     }
     reply[6] = static_cast<std::uint8_t>(count >> 8), reply[7] = static_cast<std::uint8_t>(count);

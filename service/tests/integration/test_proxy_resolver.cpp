@@ -35,8 +35,8 @@ using namespace velnord;
 using velnord::testing::AnswerTo;
 using velnord::testing::Bytes;
 using velnord::testing::DnsClient;
-using velnord::testing::TcpDnsClient;
 using velnord::testing::Query;
+using velnord::testing::TcpDnsClient;
 using velnord::testing::UdpResponder;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -525,7 +525,6 @@ TEST_F(ProxyWithResolver, SplitDnsRepeatsAreAnsweredFromMemoryWithTheServerAsLab
 
 }  // namespace
 
-
 namespace {
 
 // Output and exit status of a shell command (the tools' own flags; every one bounded by its
@@ -538,7 +537,7 @@ std::pair<int, std::string> run(const std::string& command, const fs::path& dir)
     return {status, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ProxyWithResolver, LargeAnswersReachDigKdigAndDnspythonOverUdpAndTcp)
 {
@@ -583,9 +582,9 @@ TEST_F(ProxyWithResolver, TruncatedSplitAnswerIsAskedAgainOverTcpForATcpAsker)
                                         << "newServer({address=\"127.0.0.1:" << s_resolver->BackendPort()
                                         << "\"}):setUp()\n";
     const std::string conf = (m_dir / "split.conf").string();
-    char* argv[] = {const_cast<char*>("dnsdist"), const_cast<char*>("--supervised"),
-                    const_cast<char*>("--disable-syslog"), const_cast<char*>("-C"), const_cast<char*>(conf.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>("dnsdist"),          const_cast<char*>("--supervised"),
+                    const_cast<char*>("--disable-syslog"), const_cast<char*>("-C"),
+                    const_cast<char*>(conf.c_str()),       nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawnp(&pid, "dnsdist", nullptr, nullptr, argv, environ), 0);
     struct Reap {
@@ -632,7 +631,7 @@ TEST_F(ProxyWithResolver, NetworkLoginFallbackEndsAtTheResolversFirstAnswer)
         return UdpResponder::To(from, len, AnswerTo(q, "198.51.100.80"));
     });
     const auto stamp = s_resolver->Stamp();
-    m_conf->SetDNSCryptStamp("sdns://not-a-stamp");  // the resolver is out of reach
+    m_conf->SetDNSCryptStamp("sdns://not-a-stamp"); // the resolver is out of reach
     proxy::Proxy::Options options;
     options.localNetwork = &network;
     options.protectionOn = [] { return true; };
@@ -647,13 +646,15 @@ TEST_F(ProxyWithResolver, NetworkLoginFallbackEndsAtTheResolversFirstAnswer)
     std::this_thread::sleep_for(250ms);
     auto reply = client.Exchange(Query(2, "basic.blocked.test"), 2000ms);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "198.51.100.80");  // unfiltered, from the network
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "198.51.100.80"); // unfiltered, from the network
     ASSERT_TRUE(login->NetworkLogin().active);
 
-    m_conf->SetDNSCryptStamp(stamp);  // the user logged in: the resolver answers again
-    for (int i = 0; i < 100 && login->NetworkLogin().active; ++i) std::this_thread::sleep_for(20ms);
+    m_conf->SetDNSCryptStamp(stamp); // the user logged in: the resolver answers again
+    for (int i = 0; i < 100 && login->NetworkLogin().active; ++i)
+        std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(login->NetworkLogin().active);
-    EXPECT_TRUE(m_capture->Contains("msg=\"network login fallback ended\" module=proxy reason=\"the filtering resolver answers\""));
+    EXPECT_TRUE(m_capture->Contains(
+        "msg=\"network login fallback ended\" module=proxy reason=\"the filtering resolver answers\""));
     m_conf->SetFilters({true, false, false});
     reply = client.Exchange(Query(3, "basic.blocked.test"), 3000ms);
     ASSERT_TRUE(reply);

@@ -259,7 +259,8 @@ TEST_F(AnswerCacheTest, RepliesAreServedWholeAndWithoutTheFirstAskersCookie)
     const auto withCookie = *dns::BuildQuery(2, "c.test", dns::kTypeA, 1232);
     auto reply = makeReply(withCookie, {a(60)});
     reply[11] = 1;
-    const Bytes opt{0, 0, dns::kTypeOPT, 0x04, 0xD0, 0, 0, 0, 0, 0, 12, 0, dns::kOptionCookie, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes opt{0, 0, dns::kTypeOPT, 0x04, 0xD0, 0, 0, 0, 0, 0, 12, 0, dns::kOptionCookie, 0, 8, 1, 2, 3, 4, 5, 6,
+                    7, 8};
     reply.insert(reply.end(), opt.begin(), opt.end());
     const auto hasCookie = [](const Bytes& message) {
         const auto info = dns::InspectReply(message);

@@ -112,7 +112,8 @@ TEST_F(ExtraDnsTest, FirstAnswerWinsAndSocketsAreReused)
         EXPECT_EQ(questionName(result->data), "other.corp.test");
     }
     // Queries are spread over a small pool of sockets per server, opened once each.
-    for (const auto& line : m_capture->Lines()) EXPECT_NE(line.find("create connection"), std::string::npos) << line;
+    for (const auto& line : m_capture->Lines())
+        EXPECT_NE(line.find("create connection"), std::string::npos) << line;
     EXPECT_LE(m_capture->Lines().size(), 8u);
     EXPECT_EQ(m_controller.ConnectionCount(), 2u);
 }

@@ -95,7 +95,7 @@ protected:
         return m_events;
     }
 
-    std::atomic<std::chrono::steady_clock::duration> m_clockAhead{};  // the cache's clock runs this much ahead
+    std::atomic<std::chrono::steady_clock::duration> m_clockAhead{}; // the cache's clock runs this much ahead
     velnord::testing::ScopedCapture m_capture;
     std::function<std::vector<velnord::testing::Outgoing>(const Bytes&, const sockaddr_storage&, socklen_t)> m_answer =
         [](const Bytes& q, const sockaddr_storage& from, socklen_t len) { return UdpResponder::To(from, len, AnswerTo(q)); };
@@ -447,7 +447,7 @@ TEST_F(ProxyTest, LargeAnswerIsCutForUdpAskersAndWholeOverTcp)
     {
         std::lock_guard lock(m_answerMutex);
         m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
-            return UdpResponder::To(from, len, TxtAnswer(q, 40));  // 4.5 KB with an OPT record
+            return UdpResponder::To(from, len, TxtAnswer(q, 40)); // 4.5 KB with an OPT record
         };
     }
     DnsClient client(port());
@@ -479,7 +479,7 @@ TEST_F(ProxyTest, LargeAnswerIsCutForUdpAskersAndWholeOverTcp)
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->header.Tc());
     EXPECT_EQ(view->header.ancount, 40u);
-    EXPECT_FALSE(dns::InspectReply(*whole)->hasAdditional);  // the asker sent no OPT
+    EXPECT_FALSE(dns::InspectReply(*whole)->hasAdditional); // the asker sent no OPT
 }
 
 TEST_F(ProxyTest, TcpConnectionCarriesManyQueriesAndDropsOnlyABadFrame)
@@ -569,7 +569,7 @@ TEST_F(ProxyTest, ForgedRepliesAreNeverServedNorStored)
     }
     DnsClient client(port());
     const auto query = Query(0x0707, "bank.corp.test");
-    EXPECT_FALSE(client.Exchange(query, 700ms));  // the proxy waits out its 400 ms deadline
+    EXPECT_FALSE(client.Exchange(query, 700ms)); // the proxy waits out its 400 ms deadline
     {
         std::lock_guard lock(m_answerMutex);
         m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
@@ -590,9 +590,11 @@ TEST_F(ProxyTest, StaleAnswerServesAFailedExchangeWithTtl30)
     ASSERT_TRUE(fresh);
     {
         std::lock_guard lock(m_answerMutex);
-        m_answer = [](const Bytes&, const sockaddr_storage&, socklen_t) { return std::vector<velnord::testing::Outgoing>{}; };
+        m_answer = [](const Bytes&, const sockaddr_storage&, socklen_t) {
+            return std::vector<velnord::testing::Outgoing>{};
+        };
     }
-    m_clockAhead = std::chrono::minutes(5);  // past the answer's 60 s
+    m_clockAhead = std::chrono::minutes(5); // past the answer's 60 s
     m_capture->Clear();
     const auto stale = client.Exchange(query, 2000ms);
     ASSERT_TRUE(stale);
@@ -623,10 +625,10 @@ TEST_F(ProxyTest, SplitQueriesLeaveWithRandomIdsFromSeveralPorts)
         const auto query = Query(0x1111, "r" + std::to_string(i) + ".corp.test");
         const auto reply = client.Exchange(query, 2000ms);
         ASSERT_TRUE(reply);
-        EXPECT_EQ(*reply, AnswerTo(query));  // the asker's ID is back
+        EXPECT_EQ(*reply, AnswerTo(query)); // the asker's ID is back
     }
     std::lock_guard lock(m_answerMutex);
-    EXPECT_GE(ids.size(), 35u);  // one asker ID, fresh ones upstream
+    EXPECT_GE(ids.size(), 35u); // one asker ID, fresh ones upstream
     EXPECT_GE(ports.size(), 3u);
 }
 
@@ -635,14 +637,17 @@ namespace {
 // The network's own DNS as the test sets it.
 class FixedLocalNetwork final : public proxy::ILocalNetwork {
 public:
-    explicit FixedLocalNetwork(proxy::LocalNetwork network) : m_network(std::make_shared<proxy::LocalNetwork>(std::move(network))) {}
+    explicit FixedLocalNetwork(proxy::LocalNetwork network)
+        : m_network(std::make_shared<proxy::LocalNetwork>(std::move(network)))
+    {
+    }
     std::shared_ptr<const proxy::LocalNetwork> Current() const override { return m_network; }
 
 private:
     std::shared_ptr<const proxy::LocalNetwork> m_network;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ProxyTest, LocalNetworkNamesGoToTheNetworksOwnDnsOrGetNxdomain)
 {
@@ -704,14 +709,15 @@ TEST_F(ProxyTest, NetworkLoginFallbackAnswersThroughTheNetworksDnsOnceAndForAWhi
     asio::post(m_ioc, [login] { login->Run(); });
     DnsClient client(login->LocalEndpoint().port());
 
-    EXPECT_FALSE(client.Exchange(Query(1, "first.example"), 300ms));  // fails: the outage starts
+    EXPECT_FALSE(client.Exchange(Query(1, "first.example"), 300ms)); // fails: the outage starts
     EXPECT_FALSE(login->NetworkLogin().active);
     std::this_thread::sleep_for(250ms);
-    const auto viaNetwork = client.Exchange(Query(2, "login.example"), 2000ms);  // 3 s (here 200 ms) of failures
+    const auto viaNetwork = client.Exchange(Query(2, "login.example"), 2000ms); // 3 s (here 200 ms) of failures
     ASSERT_TRUE(viaNetwork);
     EXPECT_EQ(*viaNetwork, AnswerTo(Query(2, "login.example")));
     ASSERT_TRUE(login->NetworkLogin().active);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_GE(login->NetworkLogin().until, now);
     EXPECT_LE(login->NetworkLogin().until, now + 2);
     EXPECT_TRUE(m_capture->Contains("lvl=warn msg=\"network login fallback started\""));
@@ -779,7 +785,7 @@ TEST_F(ProxyTest, TcpFloodsGarbageAndPeersThatNeverReadLeaveUdpAnswered)
     std::vector<std::unique_ptr<TcpDnsClient>> flood;
     for (int i = 0; i < 2000; ++i) {
         flood.push_back(std::make_unique<TcpDnsClient>(port()));
-        if (flood.size() > 300) flood.erase(flood.begin());  // our own descriptors stay bounded
+        if (flood.size() > 300) flood.erase(flood.begin()); // our own descriptors stay bounded
     }
     EXPECT_TRUE(udpAnswered(1));
     EXPECT_LE(connections(), 200u);
@@ -788,7 +794,7 @@ TEST_F(ProxyTest, TcpFloodsGarbageAndPeersThatNeverReadLeaveUdpAnswered)
     // A 64 KiB frame of garbage closes that connection only.
     TcpDnsClient garbage(port());
     Bytes frame(65535, 0xEE);
-    frame[4] = 0, frame[5] = 1;  // one question, then nonsense
+    frame[4] = 0, frame[5] = 1; // one question, then nonsense
     ASSERT_TRUE(garbage.SendFrame(frame));
     EXPECT_TRUE(garbage.ClosedByPeer(2000ms));
     EXPECT_TRUE(udpAnswered(2));
@@ -798,7 +804,8 @@ TEST_F(ProxyTest, TcpFloodsGarbageAndPeersThatNeverReadLeaveUdpAnswered)
     const int sent = [&] {
         int n = 0;
         for (; n < 3000; ++n)
-            if (!deaf.SendFrame(Query(static_cast<std::uint16_t>(n), "d" + std::to_string(n) + ".corp.test", dns::kTypeTXT)))
+            if (!deaf.SendFrame(
+                    Query(static_cast<std::uint16_t>(n), "d" + std::to_string(n) + ".corp.test", dns::kTypeTXT)))
                 break;
         return n;
     }();
@@ -821,7 +828,7 @@ TEST_F(ProxyTest, WaitersOfASharedExchangeGetServfailInsteadOfAskingAgain)
     {
         std::lock_guard lock(m_answerMutex);
         m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
-            std::this_thread::sleep_for(100ms);  // the others arrive meanwhile
+            std::this_thread::sleep_for(100ms); // the others arrive meanwhile
             Bytes reply(q.begin(), q.begin() + 12);
             reply[2] |= 0x80;
             reply[3] = 0x80;
@@ -840,6 +847,6 @@ TEST_F(ProxyTest, WaitersOfASharedExchangeGetServfailInsteadOfAskingAgain)
         ASSERT_TRUE(reply);
         servfail += dns::ParseHeader(*reply)->Rcode() == dns::kRcodeServFail;
     }
-    EXPECT_EQ(m_server.Queries().size(), 1u);  // one exchange for all fifty
+    EXPECT_EQ(m_server.Queries().size(), 1u); // one exchange for all fifty
     EXPECT_EQ(servfail, 49);
 }

@@ -162,7 +162,7 @@ TEST(ServFail, KeepsTheAskersIdQuestionAndEdns)
 TEST(FrameSplitter, GivesBackTheFramesHoweverTheStreamIsCut)
 {
     const auto a = Query(1, "a.test");
-    const auto b = TxtAnswer(Query(2, "b.test", dns::kTypeTXT), 40);  // several kilobytes
+    const auto b = TxtAnswer(Query(2, "b.test", dns::kTypeTXT), 40); // several kilobytes
     Bytes stream = dns::Frame(a);
     const auto framedB = dns::Frame(b);
     stream.insert(stream.end(), framedB.begin(), framedB.end());
@@ -172,7 +172,8 @@ TEST(FrameSplitter, GivesBackTheFramesHoweverTheStreamIsCut)
         for (std::size_t at = 0; at < stream.size(); at += piece) {
             splitter.Append(std::span(stream).subspan(at, std::min(piece, stream.size() - at)));
             std::span<const std::uint8_t> frame;
-            while (splitter.Take(frame) == dns::FrameSplitter::Next::Frame) frames.emplace_back(frame.begin(), frame.end());
+            while (splitter.Take(frame) == dns::FrameSplitter::Next::Frame)
+                frames.emplace_back(frame.begin(), frame.end());
         }
         EXPECT_EQ(frames, (std::vector<Bytes>{a, b})) << piece;
         EXPECT_EQ(splitter.Buffered(), 0u);
