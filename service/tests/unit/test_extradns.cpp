@@ -255,14 +255,16 @@ TEST_F(ExtraDnsTest, ASilentServerHoldsOnlyBoundedWorkAndOthersAreStillAnswered)
     EXPECT_EQ(silent.Received(), 50);
 }
 
-TEST(ExchangeKey, IdAndQuestionIgnoringNameCase)
+TEST(ExchangeKey, QuestionIgnoringNameCase)
 {
+    // The ID is matched on its own (each query gets a random one); the key is the question.
     const auto lower = Query(0x0102, "a.corp.test");
     const auto upper = Query(0x0102, "A.Corp.TEST");
     EXPECT_EQ(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(upper));
-    EXPECT_NE(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(Query(0x0103, "a.corp.test")));
+    EXPECT_NE(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(Query(0x0102, "b.corp.test")));
     EXPECT_NE(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(Query(0x0102, "a.corp.test", dns::kTypeAAAA)));
     EXPECT_EQ(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(AnswerTo(lower)));
-    // Damaged questions still give a key (the ID plus a marker), never a read past the end.
-    for (std::size_t cut = 0; cut < lower.size(); ++cut) (void)proxy::detail::exchangeKey(Bytes(lower.begin(), lower.begin() + cut));
+    // A damaged message has no key, so no reply can match by its question.
+    for (std::size_t cut = 0; cut < lower.size(); ++cut)
+        EXPECT_TRUE(proxy::detail::exchangeKey(Bytes(lower.begin(), lower.begin() + cut)).empty()) << cut;
 }
