@@ -100,7 +100,6 @@ struct Exchange {
     Clock::time_point deadline;
     std::uint16_t askerId = 0; // goes back on the reply
     bool retryTcp = false;     // a truncated reply is asked again over TCP
-    bool overTcp = false;      // the UDP waiters are gone; the TCP exchange finishes it
     bool finished = false;
 };
 
@@ -356,8 +355,9 @@ void ControllerCore::deliver(ServerConnection& conn, std::span<const std::uint8_
     Exchange& exchange = *waiter->exchange;
     if (exchange.retryTcp && dns::ParseHeader(reply)->Tc()) {
         // The whole answer is wanted: this server is asked again over TCP, the others no longer.
-        exchange.overTcp = true;
-        const auto server = conn.socket.remote_endpoint();
+        boost::system::error_code ec;
+        const auto server = conn.socket.remote_endpoint(ec);
+        if (ec) return;  // the socket is going away: the other servers or the deadline decide
         for (auto& other : exchange.waiters)
             if (other.conn) unlink(other);
         asio::co_spawn(executor, askOverTcp(shared_from_this(), exchange.deadlineIt->second, server, conn.host),

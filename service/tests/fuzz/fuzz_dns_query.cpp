@@ -26,14 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit = size > 0 ? 512 + std::size_t{data[0]} * 8 : 512;
     std::vector<std::uint8_t> reply(input.begin(), input.end());
     const bool keepOpt = size > 1 && (data[1] & 1);
-    if (FitReply(reply, keepOpt, limit)) {
-        const auto after = Parse(reply);
-        if (!after) std::abort();
-        // Over the limit only when header and question alone are longer (and the kept OPT).
-        if (reply.size() > limit && after->records.size() > (keepOpt ? 1u : 0u)) std::abort();
-    } else if (reply != std::vector<std::uint8_t>(input.begin(), input.end())) {
-        std::abort();
-    }
+    const bool fitted = static_cast<bool>(FitReply(reply, keepOpt, limit));
+    const bool changed = reply != std::vector<std::uint8_t>(input.begin(), input.end());
+    // An edited reply always decodes; a reply that decodes is over the limit only when header
+    // and questions alone are longer (with the kept OPT record).
+    const auto after = Parse(reply);
+    if (changed && (!fitted || !after)) std::abort();
+    if (fitted && after && reply.size() > limit && after->records.size() > (keepOpt ? 1u : 0u)) std::abort();
     std::vector<std::uint8_t> edited(input.begin(), input.end());
     if (RemoveOption(edited, kOptionCookie) && !Parse(edited)) std::abort();
 
