@@ -152,11 +152,12 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
     } else if (name == QLatin1String("getStatistic")) {
         m_statistic = record.value(QStringLiteral("statistic")).toObject().toVariantMap();
         Q_EMIT statisticChanged(m_statistic);
-    } else if (name == QLatin1String("getExtraDnsServersConfiguration") ||
-               name == QLatin1String("setExtraDnsServersConfiguration")) {
+    } else if (name == QLatin1String("getExtraDnsServersConfiguration")
+               || name == QLatin1String("setExtraDnsServersConfiguration")) {
         m_extraDnsServersConfiguration = record.value(QStringLiteral("data")).toString();
         Q_EMIT extraDnsServersConfigurationChanged();
-    } else if (name == QLatin1String("getRegionsConfiguration") || name == QLatin1String("setRegionsConfiguration")) {
+    } else if (name == QLatin1String("getRegionsConfiguration")
+               || name == QLatin1String("setRegionsConfiguration")) {
         m_regionsConfiguration = record.value(QStringLiteral("data")).toString();
         Q_EMIT regionsConfigurationChanged();
     } else if (name == QLatin1String("getDohServerUrl") || name == QLatin1String("setDohServerUrl")) {
