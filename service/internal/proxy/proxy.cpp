@@ -417,10 +417,20 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
             else
                 m_logger.Error("resolve dns", {"error", resolved.GetError(), "externalDNS", nullptr, "domains", q.names});
         };
-        if (!answerStale(*query)) fail(*query);
+        // The network's own DNS that answers garbage, loops on TC or is silent ends in SERVFAIL.
+        const auto servFail = [this](const Query& q) {
+            const auto asked = dns::ParseQuery(q.request);
+            if (q.local && asked) answer(q, dns::ServFail(*asked), kNetworkServerLabel, false);
+        };
+        if (!answerStale(*query)) {
+            fail(*query);
+            servFail(*query);
+        }
         for (auto& follower : followers) {
             follower.query->request = std::move(follower.request);
-            if (!answerStale(*follower.query)) fail(*follower.query);
+            if (answerStale(*follower.query)) continue;
+            fail(*follower.query);
+            servFail(*follower.query);
         }
         return;
     }

@@ -20,7 +20,7 @@
 // Names of the local network (localnames.h) not claimed by a split-DNS rule never go to the
 // filtering resolver: they are asked of the network's own DNS servers (ILocalNetwork) as split-DNS
 // queries are (not counted as filtered or as a rule's), and get NXDOMAIN, labelled "network DNS",
-// when none is known (RFC 6303).
+// when none is known (RFC 6303); SERVFAIL when those servers give no usable answer in time.
 //
 // Network login pages: behind a captive portal the resolver is unreachable until the user logs in,
 // and the login page needs DNS. When protection is on and every exchange with the filtering

@@ -664,6 +664,7 @@ TEST_F(ProxyTest, LocalNetworkNamesGoToTheNetworksOwnDnsOrGetNxdomain)
     FixedLocalNetwork network({{"127.0.0.1"}, {"office.test"}});
     proxy::Proxy::Options options;
     options.extraDnsPort = m_server.Port();
+    options.queryTimeout = 400ms;
     options.localNetwork = &network;
     auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
     ASSERT_TRUE(created);
@@ -678,6 +679,25 @@ TEST_F(ProxyTest, LocalNetworkNamesGoToTheNetworksOwnDnsOrGetNxdomain)
     }
     EXPECT_EQ(m_server.Queries().size(), 2u);
     EXPECT_TRUE(m_stats.ProcessedByExtraDNS().empty());
+
+    // A network server that answers garbage ends in SERVFAIL, not in silence.
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            Bytes garbage(q.begin(), q.begin() + 2);
+            garbage.insert(garbage.end(), 40, 0xEE);
+            return UdpResponder::To(from, len, garbage);
+        };
+    }
+    const auto failed = local.Exchange(Query(6, "tv.lan"), 2000ms);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(dns::ParseHeader(*failed)->Rcode(), dns::kRcodeServFail);
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            return UdpResponder::To(from, len, AnswerTo(q));
+        };
+    }
 
     // A user's rule comes first.
     UdpResponder company("127.0.0.2", m_server.Port(), [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
