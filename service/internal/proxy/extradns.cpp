@@ -357,7 +357,7 @@ void ControllerCore::deliver(ServerConnection& conn, std::span<const std::uint8_
         // The whole answer is wanted: this server is asked again over TCP, the others no longer.
         boost::system::error_code ec;
         const auto server = conn.socket.remote_endpoint(ec);
-        if (ec) return;  // the socket is going away: the other servers or the deadline decide
+        if (ec) return; // the socket is going away: the other servers or the deadline decide
         for (auto& other : exchange.waiters)
             if (other.conn) unlink(other);
         asio::co_spawn(executor, askOverTcp(shared_from_this(), exchange.deadlineIt->second, server, conn.host),

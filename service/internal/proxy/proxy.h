@@ -189,7 +189,7 @@ private:
     events::EventsPublisher& m_eventsPublisher;
     Options m_options;
     std::shared_ptr<TcpListener> m_tcp;
-    std::shared_ptr<const LocalNetwork> m_localSnapshot;  // DNS thread only
+    std::shared_ptr<const LocalNetwork> m_localSnapshot; // DNS thread only
     std::chrono::steady_clock::time_point m_localSnapshotAt;
     // Network login fallback state (DNS thread; the atomics are read by NetworkLogin).
     std::optional<std::chrono::steady_clock::time_point> m_filteredFailingSince;
