@@ -27,6 +27,9 @@
 #                 plus an open-loop run at BENCH_OPEN_QPS and the one-at-a-time p50
 #   (e) velnord VmRSS after every round
 #   (f) cached    dnsperf -> a second velnord with its answer cache, every name cached
+#   (g) TCP       dnsperf -m tcp -> dnsdist (TCP to the responder) and -> velnord split-DNS
+#                 (UDP to the responder; TCP only on TC), cache off; then velnord's VmRSS with
+#                 200 idle TCP connections open
 # (c), (d) and the control and logging modes run velnord with its cache off
 # (VELNOR_CACHE_SIZE=0), so they measure the query path itself; CPU per query is also split
 # into user and kernel time. BENCH_PERF=1 adds a `perf record` of velnord during one more
@@ -502,6 +505,8 @@ for round in $(seq 1 "$ROUNDS"); do
     measure dnsdist "$FWD_PID" 127.0.0.1 "$FWD_PORT" "$WORK/bench.queries"
     measure split "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries"
     measure filtered "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries"
+    measure dnsdisttcp "$FWD_PID" 127.0.0.1 "$FWD_PORT" "$WORK/bench.queries" -m tcp
+    measure splittcp "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries" -m tcp
     rss_kb "$VELNORD_PID" >>"$WORK/rss"
     echo "  velnord VmRSS $(tail -1 "$WORK/rss") kB"
     if [[ -n "${CACHED_PID:-}" ]]; then
@@ -599,6 +604,26 @@ if has_mode proxy; then
   printf '%-34s %10.0f qps achieved, %s lost of %s (target 0: %s)\n' "    open loop at $OPEN_QPS qps" "$OPEN_QPS_DONE" "$OPEN_LOST" "$((OPEN_COMPLETED + OPEN_LOST))" "$(verdict "$OPEN_LOST" '==' 0)"
   printf '%-34s %10s kB at the end (target < 20480: %s)\n' "(e) velnord VmRSS" "$RSS_END" "$(verdict "$RSS_END" '<' 20480)"
   printf '%-34s %s kB; growth first->end %s kB\n' "    VmRSS after each round" "$RSS_ROUNDS" "$((RSS_END - RSS_FIRST))"
+  G_QPS="$(median "$WORK/splittcp.qps")" G_BQPS="$(median "$WORK/dnsdisttcp.qps")"
+  G_CPU="$(median "$WORK/splittcp.cpu")" G_BCPU="$(median "$WORK/dnsdisttcp.cpu")"
+  G_RATIO="$(ratio "$G_QPS" "$G_BQPS")"
+  printf '%-34s %10.0f qps  %6s us CPU/query\n' "(g) dnsdist forwarder over TCP" "$G_BQPS" "$G_BCPU"
+  printf '%-34s %10.0f qps  ratio to dnsdist TCP %s (target >= 0.8: %s); CPU ratio %s\n' "    velnord split-DNS over TCP" \
+    "$G_QPS" "$G_RATIO" "$(verdict "$G_RATIO" '>=' 0.8)" "$(ratio "$G_CPU" "$G_BCPU")"
+  # 200 idle connections held by one Python process while velnord's VmRSS is read.
+  IDLE_BEFORE="$(rss_kb "$VELNORD_PID")"
+  /usr/bin/python3 -c '
+import socket, sys, time
+held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(200)]
+time.sleep(3)
+' "$VELNORD_PORT" &
+  IDLE_PID=$!
+  sleep 2
+  IDLE_WITH="$(rss_kb "$VELNORD_PID")"
+  wait "$IDLE_PID" || true
+  IDLE_DELTA=$((IDLE_WITH - IDLE_BEFORE))
+  printf '%-34s %10s kB more with 200 idle TCP connections (target < 5120: %s)\n' "    velnord VmRSS" "$IDLE_DELTA" \
+    "$(verdict "$IDLE_DELTA" '<' 5120)"
   if [[ -s "$WORK/cached.qps" ]]; then
     F_QPS="$(median "$WORK/cached.qps")" F_CPU="$(median "$WORK/cached.cpu")" F_SYS="$(median "$WORK/cached.sys")"
     F_RATIO="$(ratio "$F_QPS" "$B_QPS")" F_RSS="$(tail -1 "$WORK/cached.rss")"

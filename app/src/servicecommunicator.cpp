@@ -45,6 +45,7 @@ ServiceCommunicator::ServiceCommunicator(QObject* parent)
     connect(m_d, &ServiceCommunicatorPrivate::recentlyBlockedChanged, this,
             &ServiceCommunicator::recentlyBlockedChanged);
     connect(m_d, &ServiceCommunicatorPrivate::pausedUntilChanged, this, &ServiceCommunicator::pausedUntilChanged);
+    connect(m_d, &ServiceCommunicatorPrivate::networkLoginChanged, this, &ServiceCommunicator::networkLoginChanged);
     m_d->connectToService();
 }
 
@@ -83,6 +84,14 @@ void ServiceCommunicator::setRegionsConfiguration(const QString& data) { m_d->se
 QString ServiceCommunicator::dohServerUrl() const { return m_d->dohServerUrl(); }
 QString ServiceCommunicator::dnsCryptStamp() const { return m_d->dnsCryptStamp(); }
 QVariantMap ServiceCommunicator::statistic() const { return m_d->statistic(); }
+bool ServiceCommunicator::networkLoginActive() const
+{
+    return m_d->networkLoginActive();
+}
+QDateTime ServiceCommunicator::networkLoginUntil() const
+{
+    return m_d->networkLoginUntil();
+}
 void ServiceCommunicator::setDohServerUrl(const QString& url) { m_d->setDohServerUrl(url); }
 void ServiceCommunicator::setDnsCryptStamp(const QString& stamp) { m_d->setDnsCryptStamp(stamp); }
 void ServiceCommunicator::subscribeServiceLogs() { m_d->subscribeServiceLogs(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,10 @@ class ServiceCommunicator : public QObject
     Q_PROPERTY(qint64 pausedUntil READ pausedUntil NOTIFY pausedUntilChanged)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY pausedUntilChanged)
     Q_PROPERTY(QString pausedUntilText READ pausedUntilText NOTIFY pausedUntilChanged)
+    // True while the service answers through the network's own DNS so that a network login page
+    // can load (filtering paused); until when at the latest (invalid when not active).
+    Q_PROPERTY(bool networkLoginActive READ networkLoginActive NOTIFY networkLoginChanged)
+    Q_PROPERTY(QDateTime networkLoginUntil READ networkLoginUntil NOTIFY networkLoginChanged)
 
 public:
     // Connects to Settings' host and port at once and keeps retrying.
@@ -83,6 +88,8 @@ public:
     // Ends a pause: protection on now.
     Q_INVOKABLE void resume();
     Q_INVOKABLE void clearRecentlyBlocked();
+    bool networkLoginActive() const;
+    QDateTime networkLoginUntil() const;
 
     Q_INVOKABLE void setDohServerUrl(const QString& url);
     Q_INVOKABLE void setDnsCryptStamp(const QString& stamp);
@@ -118,6 +125,7 @@ Q_SIGNALS:
     void userListsErrorChanged();
     void recentlyBlockedChanged();
     void pausedUntilChanged();
+    void networkLoginChanged();
 
 private:
     void onFiltersChanged();

@@ -76,6 +76,11 @@ void ServiceCommunicatorPrivate::onWebSocketError()
 void ServiceCommunicatorPrivate::onSocketDisconnected()
 {
     m_statisticTimer->stop();
+    if (m_networkLoginActive) {
+        m_networkLoginActive = false;
+        m_networkLoginUntil = {};
+        Q_EMIT networkLoginChanged();
+    }
     QTimer::singleShot(kReconnectDelayMs, this, &ServiceCommunicatorPrivate::connectToService);
 }
 
@@ -87,6 +92,7 @@ void ServiceCommunicatorPrivate::loadStatistic()
         sendCommand(command("getState"));
         sendCommand(command("getPause"));
     }
+    sendCommand(command("getNetworkLogin"));
 }
 
 void ServiceCommunicatorPrivate::loadState()
@@ -232,6 +238,17 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
         m_filters.family = record.value(QStringLiteral("family")).toBool();
         m_filters.media = record.value(QStringLiteral("media")).toBool();
         Q_EMIT filtersChanged();
+    } else if (name == QLatin1String("getNetworkLogin")) {
+        const bool active = record.value(QStringLiteral("active")).toBool();
+        const double until = record.value(QStringLiteral("until")).toDouble();
+        const QDateTime at = active && until > 0 && until < 1e11
+                                 ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(until))
+                                 : QDateTime();
+        if (active != m_networkLoginActive || at != m_networkLoginUntil) {
+            m_networkLoginActive = active;
+            m_networkLoginUntil = at;
+            Q_EMIT networkLoginChanged();
+        }
     } else if (name == QLatin1String("getStatistic")) {
         m_statistic = record.value(QStringLiteral("statistic")).toObject().toVariantMap();
         Q_EMIT statisticChanged(m_statistic);

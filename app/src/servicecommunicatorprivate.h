@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QHash>
+#include <QDateTime>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -82,6 +83,8 @@ public:
     QVariantList recentlyBlocked() const;
     qint64 pausedUntil() const;
     QString userListsError() const;
+    bool networkLoginActive() const { return m_networkLoginActive; }
+    QDateTime networkLoginUntil() const { return m_networkLoginUntil; }
 
     void setIsOn(bool isOn);
     void setFilters(const Filters& filters);
@@ -134,6 +137,7 @@ Q_SIGNALS:
     void userListsErrorChanged();
     void recentlyBlockedChanged();
     void pausedUntilChanged();
+    void networkLoginChanged();
 
 public Q_SLOTS:
     void onSocketConnected();
@@ -161,6 +165,8 @@ private:
     QString m_userListsError;
     QVariantList m_recentlyBlocked;
     qint64 m_pausedUntil = 0;
+    bool m_networkLoginActive = false; // the service answers through the network's DNS (login page)
+    QDateTime m_networkLoginUntil;
     QTimer* m_statisticTimer;
     // The latest record of each setting command (and of "pause"), for a retry with the admin token.
     QHash<QString, QVariantMap> m_lastSettings;

@@ -529,6 +529,11 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <source>Resume</source>
         <translation>Fortsetzen</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="284" />
+        <source>Network login: filtering paused until %1 so the sign-in page can load</source>
+        <translation>Netzwerk-Anmeldung: Filter bis %1 pausiert, damit die Anmeldeseite laden kann</translation>
+    </message>
 </context>
 <context>
     <name>StdBtn</name>
@@ -608,6 +613,11 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <location filename="../src/qml/main.qml" />
         <source>Resume</source>
         <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" line="124" />
+        <source>Velnor: filtering paused for a network login page</source>
+        <translation>Velnor: Filter für eine Netzwerk-Anmeldeseite pausiert</translation>
     </message>
 </context>
 <context>

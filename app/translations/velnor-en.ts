@@ -529,6 +529,11 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <source>Resume</source>
         <translation>Resume</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="284" />
+        <source>Network login: filtering paused until %1 so the sign-in page can load</source>
+        <translation>Network login: filtering paused until %1 so the sign-in page can load</translation>
+    </message>
 </context>
 <context>
     <name>StdBtn</name>
@@ -608,6 +613,11 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <location filename="../src/qml/main.qml" />
         <source>Resume</source>
         <translation>Resume</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/main.qml" line="124" />
+        <source>Velnor: filtering paused for a network login page</source>
+        <translation>Velnor: filtering paused for a network login page</translation>
     </message>
 </context>
 <context>

@@ -1,4 +1,4 @@
-// velnor_fastresponder: a UDP DNS responder for benchmarks. Every well-formed query
+// velnor_fastresponder: a UDP and TCP DNS responder for benchmarks. Every well-formed query
 // gets one A record 192.0.2.1 (TTL 60) for its question; ID, opcode, RD and the
 // question are copied, QR and RA set, and no OPT record is sent back. Anything that
 // is not a one-question query is dropped.
@@ -6,10 +6,13 @@
 //   velnor_fastresponder HOST:PORT [-t THREADS]
 //
 // Each thread owns a SO_REUSEPORT socket and moves packets in batches with
-// recvmmsg/sendmmsg. Runs until SIGINT/SIGTERM.
+// recvmmsg/sendmmsg. TCP (two-byte length framing) is served on the same address, one thread per
+// connection. Runs until SIGINT/SIGTERM.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -187,6 +190,55 @@ void serve(int fd) {
   }
 }
 
+bool readAll(int fd, std::uint8_t* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = recv(fd, out + got, size - got, 0);
+    if (n <= 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void serveTcpConnection(int fd) {
+  std::array<std::uint8_t, 2 + 65535> in{};
+  std::array<std::uint8_t, 2 + kBufSize> out{};
+  while (!g_stop.load() && readAll(fd, in.data(), 2)) {
+    const std::size_t len = std::size_t{in[0]} << 8 | in[1];
+    if (!readAll(fd, in.data() + 2, len)) {
+      break;
+    }
+    const std::size_t replyLen = len <= kBufSize ? buildReply(in.data() + 2, len, out.data() + 2) : 0;
+    if (replyLen == 0) {
+      continue;
+    }
+    out[0] = static_cast<std::uint8_t>(replyLen >> 8);
+    out[1] = static_cast<std::uint8_t>(replyLen);
+    if (send(fd, out.data(), 2 + replyLen, MSG_NOSIGNAL) != static_cast<ssize_t>(2 + replyLen)) {
+      break;
+    }
+  }
+  close(fd);
+}
+
+void serveTcp(int listener) {
+  while (!g_stop.load()) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) {
+      continue;
+    }
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread(serveTcpConnection, fd).detach();
+  }
+}
+
 void onSignal(int) { g_stop.store(true); }
 
 int usage() {
@@ -239,11 +291,24 @@ int main(int argc, char** argv) {
   for (const int fd : fds) {
     workers.emplace_back(serve, fd);
   }
+  const int listener = socket(addr->ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (listener >= 0 && bind(listener, reinterpret_cast<const sockaddr*>(&*addr), addrLen) == 0 &&
+      listen(listener, 128) == 0) {
+    workers.emplace_back(serveTcp, listener);
+  } else {
+    std::fprintf(stderr, "velnor_fastresponder: no TCP on %s: %s\n", address.c_str(),
+                 std::strerror(errno));
+  }
   for (auto& w : workers) {
     w.join();
   }
   for (const int fd : fds) {
     close(fd);
+  }
+  if (listener >= 0) {
+    close(listener);
   }
   return 0;
 }

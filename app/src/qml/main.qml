@@ -120,7 +120,8 @@ ApplicationWindow {
         objectName: "trayIcon"
         visible: true
         icon.source: sc.isPaused ? "qrc:/share/images/logo_paused.png" : "qrc:/share/images/logo.png"
-        tooltip: sc.isPaused ? qsTr("Velnor paused until %1").arg(sc.pausedUntilText) : "Velnor"
+        tooltip: sc.isPaused ? qsTr("Velnor paused until %1").arg(sc.pausedUntilText)
+                 : sc.networkLoginActive ? qsTr("Velnor: filtering paused for a network login page") : "Velnor"
 
         menu: Platform.Menu {
             id: trayMenu

@@ -6,6 +6,7 @@
 // recorded in calls as "name" or "name:value"; the report* methods play the
 // service's answers.
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,8 @@ class FakeServiceCommunicator : public QObject
     Q_PROPERTY(qint64 pausedUntil READ pausedUntil NOTIFY pausedUntilChanged)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY pausedUntilChanged)
     Q_PROPERTY(QString pausedUntilText READ pausedUntilText NOTIFY pausedUntilChanged)
+    Q_PROPERTY(bool networkLoginActive READ networkLoginActive NOTIFY networkLoginChanged)
+    Q_PROPERTY(QDateTime networkLoginUntil READ networkLoginUntil NOTIFY networkLoginChanged)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
     Q_PROPERTY(bool isStrictMode READ isStrictMode WRITE setStrictMode NOTIFY isStrictModeChanged)
 
@@ -181,6 +184,14 @@ public:
         m_pausedUntilText = text;
         Q_EMIT pausedUntilChanged();
     }
+    bool networkLoginActive() const { return m_loginActive; }
+    QDateTime networkLoginUntil() const { return m_loginUntil; }
+    Q_INVOKABLE void reportNetworkLogin(bool active, const QDateTime& until)
+    {
+        m_loginActive = active;
+        m_loginUntil = until;
+        Q_EMIT networkLoginChanged();
+    }
     Q_INVOKABLE void reportConnected() { Q_EMIT connected(); }
     Q_INVOKABLE void reportDisconnected(const QString& error) { Q_EMIT disconnected(error); }
 
@@ -202,6 +213,7 @@ Q_SIGNALS:
     void userListsErrorChanged();
     void recentlyBlockedChanged();
     void pausedUntilChanged();
+    void networkLoginChanged();
 
 private:
     void record(const QString& call)
@@ -226,4 +238,6 @@ private:
     QVariantList m_recent;
     qint64 m_pausedUntil = 0;
     QString m_pausedUntilText;
+    bool m_loginActive = false;
+    QDateTime m_loginUntil;
 };

@@ -165,4 +165,23 @@ ScreenTestCase {
                 data.line + "  requests have been blocked by the filters you selected.")
         waitForRendering(item("statisticsTable"))
     }
+
+    // A one-line notice while the service answers through the network's DNS for a login page,
+    // read by screen readers as an alert; the tray tooltip says so too.
+    function test_networkLoginNotice() {
+        var notice = item("networkLoginNotice")
+        verify(!notice.visible)
+        var tray = windowObject("trayIcon")
+        compare(tray.tooltip, "Velnor")
+        var until = new Date(2026, 11, 15, 14, 5, 0)
+        sc.reportNetworkLogin(true, until)
+        verify(notice.visible)
+        compare(notice.text, "Network login: filtering paused until 14:05 so the sign-in page can load")
+        compare(notice.Accessible.role, Accessible.AlertMessage)
+        compare(notice.Accessible.name, notice.text)
+        compare(tray.tooltip, "Velnor: filtering paused for a network login page")
+        sc.reportNetworkLogin(false, new Date(NaN))
+        verify(!notice.visible)
+        compare(tray.tooltip, "Velnor")
+    }
 }

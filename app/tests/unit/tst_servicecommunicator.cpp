@@ -158,6 +158,30 @@ private Q_SLOTS:
         qunsetenv("SERVICE_PORT");
     }
 
+    void networkLoginIsPolledWithTheStatistic()
+    {
+        FakeService service;
+        QVERIFY(service.listen());
+        bool active = true;
+        service.handler = [&active](QWebSocket* client, const QJsonObject& request) {
+            const QString command = request.value("command").toString();
+            if (command == "getNetworkLogin")
+                FakeService::reply(
+                    client, QJsonObject{{"command", command}, {"active", active}, {"until", active ? 1765807500 : 0}});
+        };
+        qputenv("SERVICE_PORT", QByteArray::number(service.port()));
+        ServiceCommunicator communicator;
+        QSignalSpy changed(&communicator, &ServiceCommunicator::networkLoginChanged);
+        QVERIFY(changed.wait(3000));
+        QVERIFY(communicator.networkLoginActive());
+        QCOMPARE(communicator.networkLoginUntil(), QDateTime::fromSecsSinceEpoch(1765807500));
+        active = false;
+        QVERIFY(changed.wait(2500));
+        QVERIFY(!communicator.networkLoginActive());
+        QVERIFY(!communicator.networkLoginUntil().isValid());
+        qunsetenv("SERVICE_PORT");
+    }
+
     void statisticsPollAndAnswersOverTheWire()
     {
         FakeService service;

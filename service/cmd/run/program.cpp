@@ -126,8 +126,13 @@ Status Program::Start()
     m_statistic = std::make_unique<statistic::Statistic>();
     m_events = events::Controller::New();
 
+    m_localNetwork = std::make_unique<dnsswitch::LocalNetworkDiscovery>(
+        *m_runner, m_network->GetBackend().Name(), [network = m_network.get()] { return network->SavedSnapshot(); });
     proxy::Proxy::Options options;
     options.cacheSize = m_globalCfg.cacheSize;
+    options.localNetwork = m_localNetwork.get();
+    options.protectionOn = [conf = m_conf.get()] { return conf->Enabled(); };
+    options.strictMode = [conf = m_conf.get()] { return conf->StrictMode(); };
     auto proxy = proxy::Proxy::New(m_dnsIoc, m_globalCfg.listenAddress, *m_conf, *m_statistic, *m_events, options);
     if (!proxy) return proxy.GetError();
     m_proxy = std::move(*proxy);
@@ -144,12 +149,17 @@ Status Program::Start()
         if (auto st = m_network->TurnOn(); !st) return st;
     }
     schedulePauseEnd(m_conf->PausedUntil());
+    m_localNetwork->Start();
 
     auto communicator = uicommunicator::UICommunicator::New(m_ctlIoc, m_globalCfg.uiListenAddress, *m_conf,
                                                             *m_statistic, *m_events, std::move(tokens));
     if (!communicator) return communicator.GetError();
     m_communicator = std::move(*communicator);
 
+    m_communicator->SetNetworkLoginSource([proxy = m_proxy.get()] {
+        const auto login = proxy->NetworkLogin();
+        return uicommunicator::NetworkLoginState{login.active, login.until};
+    });
     m_communicator->Run();
     m_proxy->Run();
     // Queued behind the receive loop's first step, which logs that it listens.
@@ -175,6 +185,7 @@ Status Program::Stop()
             m_logger.Warn("stop with queries in flight", {"queries", left});
     }
     stopLoops();
+    if (m_localNetwork) m_localNetwork->Stop(); // no tool runs after the stop
     return st;
 }
 
@@ -190,6 +201,7 @@ void Program::onEnableChanged()
     if (changed) {
         const Status st = enabled ? m_network->TurnOn() : m_network->TurnOff();
         if (!st) m_logger.Error("network turn on/off", {"error", st.GetError()});
+        if (m_localNetwork) m_localNetwork->RefreshSoon();
     }
     schedulePauseEnd(m_conf->PausedUntil());
 }

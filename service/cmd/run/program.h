@@ -18,6 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "configuration/configuration.h"
+#include "dnsswitch/localnetwork.h"
 #include "dnsswitch/switcher.h"
 #include "events/events.h"
 #include "log/log.h"
@@ -125,6 +126,7 @@ private:
     std::unique_ptr<platform::CommandRunner> m_runner;
     std::shared_ptr<configuration::Configuration> m_conf;
     std::unique_ptr<dnsswitch::Network> m_network;
+    std::unique_ptr<dnsswitch::LocalNetworkDiscovery> m_localNetwork; // the network's own DNS, for local names
     log::Logger m_logger;
     std::mutex m_enabledMutex;
     bool m_switchedOn = false; // "is_enabled" as last handed to the switcher

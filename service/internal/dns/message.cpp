@@ -403,6 +403,12 @@ bool NamesEqual(std::span<const std::uint8_t> a, std::size_t aOffset, std::span<
     return true;
 }
 
+std::optional<std::uint32_t> SoaMinimum(const MessageView& message, const RecordView& record)
+{
+    if (record.type != kTypeSOA || record.rdlength < 20) return std::nullopt;
+    return get32(message.bytes, record.end - 4);
+}
+
 std::string ClassText(std::uint16_t klass)
 {
     switch (klass) {

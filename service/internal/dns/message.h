@@ -171,6 +171,9 @@ struct MessageView {
 bool NamesEqual(std::span<const std::uint8_t> a, std::size_t aOffset, std::span<const std::uint8_t> b,
                 std::size_t bOffset);
 
+// The MINIMUM field of a SOA record of a validated message, or nothing for another record.
+std::optional<std::uint32_t> SoaMinimum(const MessageView& message, const RecordView& record);
+
 // Presentation form of one record's RDATA ("192.0.2.1", "10 mail.example.", RFC 3597 "\# 2 abcd").
 std::string RdataText(const MessageView& message, const RecordView& record);
 

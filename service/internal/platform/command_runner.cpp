@@ -133,6 +133,9 @@ Result<CommandOutput> PosixCommandRunner::Run(const std::string& program, const 
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, STDOUT_FILENO);
+        // No other descriptor reaches the tool: sockets are opened without FD_CLOEXEC, and a
+        // tool that outlives a killed service would otherwise keep its DNS port bound.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
         // The service blocks SIGTERM/SIGINT to wait for them and ignores SIGPIPE; a tool must
         // start with neither.

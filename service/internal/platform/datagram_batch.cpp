@@ -37,6 +37,7 @@ int ReceiveDatagrams(int fd, std::span<Datagram> batch)
     for (int i = 0; i < got; ++i) {
         batch[i].bytes = batch[i].bytes.first(headers.messages[i].msg_len);
         batch[i].peerLength = headers.messages[i].msg_hdr.msg_namelen;
+        batch[i].truncated = (headers.messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
     }
     return got;
 }

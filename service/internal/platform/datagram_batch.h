@@ -16,11 +16,13 @@ inline constexpr std::size_t kDatagramBatch = 32;
 // One datagram of a batch. For a receive, `bytes` is the buffer and is cut to what arrived (a
 // longer datagram is truncated by the kernel); for a send, it is what leaves. `peer` is the
 // sender's or the destination's address on an unconnected socket (null on a connected one);
-// a receive sets `peerLength`.
+// a receive sets `peerLength`, and `truncated` when the datagram was longer than the buffer
+// (MSG_TRUNC): its bytes are then a cut copy, never to be passed on as a message.
 struct Datagram {
     std::span<std::uint8_t> bytes;
     sockaddr* peer = nullptr;
     socklen_t peerLength = 0;
+    bool truncated = false;
 };
 
 // Reads up to min(batch.size(), kDatagramBatch) datagrams. Returns how many were read, or -1

@@ -3,69 +3,51 @@
 #include <algorithm>
 
 #include "dns/message.h"
+#include "dns/query.h"
 
 namespace velnord::proxy {
 
 namespace {
 
-constexpr std::uint16_t kFlagCd = 0x0010;
-constexpr std::uint16_t kFlagRd = 0x0100;
 constexpr std::uint16_t kOpcodeMask = 0x7800;
-constexpr std::uint32_t kEdnsDo = 0x8000;
 constexpr std::uint8_t kRcodeNoError = 0;
 constexpr std::uint8_t kRcodeNxDomain = 3;
-// Options that never change an answer: COOKIE (RFC 7873) and padding (RFC 7830).
-constexpr std::uint16_t kOptionCookie = 10;
-constexpr std::uint16_t kOptionPadding = 12;
 // What an entry costs besides its bytes: the entry in its list node and the index node.
 constexpr std::size_t kEntryOverhead = 160;
 constexpr std::size_t kTtlRecord = 6;
+// RFC 8767 4: the TTL of a stale answer.
+constexpr std::uint32_t kStaleTtl = 30;
 
-std::uint16_t get16(std::span<const std::uint8_t> m, std::size_t at)
+// The cache's own TTL table (offset, value): not wire data.
+std::uint16_t get16(const std::uint8_t* at)
 {
-    return static_cast<std::uint16_t>(m[at] << 8 | m[at + 1]);
+    return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
 }
 
-std::uint32_t get32(std::span<const std::uint8_t> m, std::size_t at)
+std::uint32_t get32(const std::uint8_t* at)
 {
-    return std::uint32_t{m[at]} << 24 | std::uint32_t{m[at + 1]} << 16 | std::uint32_t{m[at + 2]} << 8 | m[at + 3];
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
 }
 
-void put32(std::span<std::uint8_t> m, std::size_t at, std::uint32_t v)
+void put32(std::uint8_t* at, std::uint32_t v)
 {
-    m[at] = static_cast<std::uint8_t>(v >> 24);
-    m[at + 1] = static_cast<std::uint8_t>(v >> 16);
-    m[at + 2] = static_cast<std::uint8_t>(v >> 8);
-    m[at + 3] = static_cast<std::uint8_t>(v);
+    at[0] = static_cast<std::uint8_t>(v >> 24);
+    at[1] = static_cast<std::uint8_t>(v >> 16);
+    at[2] = static_cast<std::uint8_t>(v >> 8);
+    at[3] = static_cast<std::uint8_t>(v);
 }
 
-// Length of the uncompressed name at offset 12 (the only question), or 0 when it is compressed.
-// The message has been validated, so every label lies inside it.
-std::size_t questionNameLength(std::span<const std::uint8_t> m)
-{
-    std::size_t at = dns::kHeaderSize;
-    while (m[at] != 0) {
-        if (m[at] >= 0xC0) return 0;
-        at += 1 + m[at];
-    }
-    return at + 1 - dns::kHeaderSize;
-}
+// The key's question: type and class right after road and flags, then the lower-case name.
+constexpr std::size_t kKeyNameAt = 6;
 
-// True when the question of `reply` (name at 12, type, class) is the one the key names.
-bool answersKey(const AnswerCache::QueryKey& key, std::span<const std::uint8_t> reply, std::size_t nameLength)
+// True when `reply` validates and its only question is the one the key names.
+bool answersKey(const AnswerCache::QueryKey& key, const dns::Query& reply)
 {
-    const std::size_t questionLength = key.questionEnd - dns::kHeaderSize;
-    const std::size_t keyName = key.bytes.size() - (questionLength - 4);
-    if (nameLength + 4 != questionLength || reply.size() < key.questionEnd) return false;
-    for (std::size_t i = 0; i < nameLength; ++i) {
-        std::uint8_t c = reply[dns::kHeaderSize + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c + 32);
-        if (c != static_cast<std::uint8_t>(key.bytes[keyName + i])) return false;
-    }
-    // Type and class sit in the key right before the name.
-    return std::equal(reply.begin() + static_cast<std::ptrdiff_t>(dns::kHeaderSize + nameLength),
-                      reply.begin() + static_cast<std::ptrdiff_t>(key.questionEnd),
-                      reinterpret_cast<const std::uint8_t*>(key.bytes.data()) + keyName - 4);
+    if (!reply.valid || reply.header.qdcount != 1 || reply.questionEnd != key.questionEnd) return false;
+    const std::string_view name = std::string_view(key.bytes).substr(kKeyNameAt);
+    const auto typeClass = static_cast<std::uint32_t>(reply.qtype) << 16 | reply.qclass;
+    const auto* keyed = reinterpret_cast<const std::uint8_t*>(key.bytes.data()) + 2;
+    return name == reply.lowerName && get32(keyed) == typeClass;
 }
 
 }  // namespace
@@ -80,66 +62,44 @@ AnswerCache::AnswerCache(std::size_t maxEntries, Clock clock)
 {
 }
 
-std::optional<AnswerCache::QueryKey> AnswerCache::KeyOf(std::span<const std::uint8_t> request, Road road)
+std::optional<AnswerCache::QueryKey> AnswerCache::KeyOf(const dns::Query& query, Road road)
 {
-    auto header = dns::ParseHeader(request);
-    if (!header || header->Qr() || (header->flags & kOpcodeMask) != 0 || header->qdcount != 1 ||
-        header->ancount != 0 || header->nscount != 0 || header->arcount > 1)
-        return std::nullopt;
-    auto view = dns::Parse(request);
-    if (!view) return std::nullopt;
-    const std::size_t nameLength = questionNameLength(request);
-    if (nameLength == 0) return std::nullopt;
-
-    bool edns = false;
-    std::uint32_t ednsFlags = 0;
-    std::size_t maxReply = 512;
-    if (header->arcount == 1) {
-        const auto& opt = view->records.front();
-        if (opt.type != dns::kTypeOPT || request[opt.offset] != 0) return std::nullopt;
-        edns = true;
-        ednsFlags = opt.ttl;
-        maxReply = std::max<std::size_t>(512, opt.klass);
-        for (std::size_t at = opt.rdataOffset; at + 4 <= opt.end;) {
-            const auto code = get16(request, at);
-            if (code != kOptionCookie && code != kOptionPadding) return std::nullopt;
-            at += 4 + get16(request, at + 2);
-        }
-    }
-
+    if (!query.cacheable) return std::nullopt;
     QueryKey key;
-    key.questionEnd = dns::kHeaderSize + nameLength + 4;
-    key.maxReply = maxReply;
+    key.questionEnd = query.questionEnd;
     std::uint8_t flags = 0;
-    if (ednsFlags & kEdnsDo) flags |= 1;
-    if (header->flags & kFlagCd) flags |= 2;
-    if (road == Road::Split) {
-        if (header->flags & kFlagRd) flags |= 4;
-        if (edns) flags |= 8;
+    if (query.Do()) flags |= 1;
+    if (query.Cd()) flags |= 2;
+    if (road != Road::Filtered) {
+        if (query.Rd()) flags |= 4;
+        if (query.edns) flags |= 8;
     }
-    key.bytes.reserve(2 + 4 + nameLength);
+    key.bytes.reserve(kKeyNameAt + query.lowerName.size());
     key.bytes.push_back(static_cast<char>(road));
     key.bytes.push_back(static_cast<char>(flags));
-    const std::size_t typeAt = dns::kHeaderSize + nameLength;
-    key.bytes.append(reinterpret_cast<const char*>(request.data() + typeAt), 4);
-    for (std::size_t i = 0; i < nameLength; ++i) {
-        char c = static_cast<char>(request[dns::kHeaderSize + i]);
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        key.bytes.push_back(c);
-    }
+    key.bytes.push_back(static_cast<char>(query.qtype >> 8));
+    key.bytes.push_back(static_cast<char>(query.qtype));
+    key.bytes.push_back(static_cast<char>(query.qclass >> 8));
+    key.bytes.push_back(static_cast<char>(query.qclass));
+    key.bytes += query.lowerName;
     return key;
+}
+
+std::optional<AnswerCache::QueryKey> AnswerCache::KeyOf(std::span<const std::uint8_t> request, Road road)
+{
+    const auto query = dns::ParseQuery(request);
+    return query ? KeyOf(*query, road) : std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> AnswerCache::Adapt(const QueryKey& key, std::span<const std::uint8_t> reply,
                                                              std::span<const std::uint8_t> request)
 {
-    if (reply.size() < key.questionEnd || request.size() < key.questionEnd) return std::nullopt;
-    const auto header = dns::ParseHeader(reply);
-    if (!header || header->qdcount != 1) return std::nullopt;
-    if (!dns::Parse(reply)) return std::nullopt;
-    const std::size_t nameLength = questionNameLength(reply);
-    if (nameLength == 0 || !answersKey(key, reply, nameLength)) return std::nullopt;
+    if (request.size() < key.questionEnd) return std::nullopt;
+    const auto parsed = dns::ParseQuery(reply);
+    if (!parsed || !answersKey(key, *parsed)) return std::nullopt;
     std::vector<std::uint8_t> out(reply.begin(), reply.end());
+    // The cookie answered the first asker's client cookie; it is nobody else's.
+    (void)dns::RemoveOption(out, dns::kOptionCookie);
     std::copy(request.begin(), request.begin() + 2, out.begin());
     std::copy(request.begin() + dns::kHeaderSize, request.begin() + static_cast<std::ptrdiff_t>(key.questionEnd),
               out.begin() + dns::kHeaderSize);
@@ -148,26 +108,38 @@ std::optional<std::vector<std::uint8_t>> AnswerCache::Adapt(const QueryKey& key,
 
 std::optional<AnswerCache::Hit> AnswerCache::Lookup(const QueryKey& key, std::span<const std::uint8_t> request)
 {
+    return lookup(key, request, false);
+}
+
+std::optional<AnswerCache::Hit> AnswerCache::LookupStale(const QueryKey& key, std::span<const std::uint8_t> request)
+{
+    return lookup(key, request, true);
+}
+
+std::optional<AnswerCache::Hit> AnswerCache::lookup(const QueryKey& key, std::span<const std::uint8_t> request,
+                                                    bool stale)
+{
     if (!Enabled() || request.size() < key.questionEnd) return std::nullopt;
     const auto now = m_clock();
     std::lock_guard lock(m_mutex);
     const auto found = m_index.find(std::string_view(key.bytes));
     if (found == m_index.end()) return std::nullopt;
     const auto it = found->second;
-    if (now >= it->expires) {
+    if (now >= it->expires + kStaleLifetime) {
         eraseLocked(it);
         return std::nullopt;
     }
-    if (it->replyLength > key.maxReply) return std::nullopt;
+    if (now >= it->expires && !stale) return std::nullopt;
     m_lru.splice(m_lru.begin(), m_lru, it);
 
     Hit hit{std::vector<std::uint8_t>(it->Reply(), it->Reply() + it->replyLength), it->server, it->blocked};
     const auto elapsed = static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(now - it->stored).count());
-    const std::span<const std::uint8_t> ttls(it->Ttls(), it->ttlCount * kTtlRecord);
-    for (std::size_t at = 0; at < ttls.size(); at += kTtlRecord) {
-        const std::uint32_t ttl = get32(ttls, at + 2);
-        put32(hit.reply, get16(ttls, at), ttl > elapsed ? ttl - elapsed : 0);
+    const bool expired = now >= it->expires;
+    for (std::size_t i = 0; i < it->ttlCount; ++i) {
+        const std::uint8_t* record = it->Ttls() + i * kTtlRecord;
+        const std::uint32_t ttl = get32(record + 2);
+        put32(hit.reply.data() + get16(record), expired ? kStaleTtl : ttl > elapsed ? ttl - elapsed : 0);
     }
     // The asker's ID and its question bytes: the same name, in the asker's letter case.
     std::copy(request.begin(), request.begin() + 2, hit.reply.begin());
@@ -176,19 +148,22 @@ std::optional<AnswerCache::Hit> AnswerCache::Lookup(const QueryKey& key, std::sp
     return hit;
 }
 
-bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply, std::string server,
+bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> replyBytes, std::string server,
                         std::uint64_t generation)
 {
-    if (!Enabled() || reply.size() > 0xFFFF || key.bytes.size() > 0xFFFF) return false;
-    const auto header = dns::ParseHeader(reply);
+    if (!Enabled() || replyBytes.size() > 0xFFFF || key.bytes.size() > 0xFFFF) return false;
+    const auto header = dns::ParseHeader(replyBytes);
     if (!header || !header->Qr() || header->Tc() || (header->flags & kOpcodeMask) != 0 || header->qdcount != 1)
         return false;
     const auto rcode = header->Rcode();
     if (rcode != kRcodeNoError && rcode != kRcodeNxDomain) return false;
+    std::vector<std::uint8_t> reply(replyBytes.begin(), replyBytes.end());
+    // The cookie answered the first asker's client cookie; it is nobody else's.
+    (void)dns::RemoveOption(reply, dns::kOptionCookie);
+    const auto parsedQuery = dns::ParseQuery(reply);
+    if (!parsedQuery || !answersKey(key, *parsedQuery)) return false;
     const auto view = dns::Parse(reply);
     if (!view) return false;
-    const std::size_t nameLength = questionNameLength(reply);
-    if (nameLength == 0 || !answersKey(key, reply, nameLength)) return false;
 
     // RFC 2181 section 8: a TTL with the top bit set counts as 0.
     const auto ttlOf = [](std::uint32_t ttl) { return ttl >= 0x80000000U ? 0U : ttl; };
@@ -200,8 +175,9 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
     } else {
         // RFC 2308: a negative answer lives for the SOA's TTL, at most its MINIMUM field.
         for (const auto& rr : view->Authority()) {
-            if (rr.type != dns::kTypeSOA || rr.rdlength < 20) continue;
-            lifetime = std::min({lifetime, ttlOf(rr.ttl), ttlOf(get32(reply, rr.end - 4))});
+            const auto minimum = dns::SoaMinimum(*view, rr);
+            if (!minimum) continue;
+            lifetime = std::min({lifetime, ttlOf(rr.ttl), ttlOf(*minimum)});
             bounded = true;
         }
     }
@@ -224,7 +200,7 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
     for (const auto& [at, ttl] : ttls) {
         *out++ = static_cast<std::uint8_t>(at >> 8);
         *out++ = static_cast<std::uint8_t>(at);
-        put32(std::span<std::uint8_t>(out, 4), 0, ttl);
+        put32(out, ttl);
         out += 4;
     }
     entry.server = std::move(server);

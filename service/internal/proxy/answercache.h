@@ -16,6 +16,13 @@
 // capped at one day. A served copy has every TTL (OPT aside) lowered by the whole seconds it has
 // spent in the cache.
 //
+// Stale answers (RFC 8767): an entry whose lifetime ran out is kept for up to kStaleLifetime more
+// (within the same bounds) and served only through LookupStale, with every TTL set to 30, when the
+// upstream exchange for it failed. Clear() drops stale entries with the rest.
+//
+// A stored reply and every shared copy carry no COOKIE option: it answered one asker's client
+// cookie (RFC 7873 5.3). Replies are stored whole; the caller fits them to each asker.
+//
 // Bounds: entries and bytes (reply bytes plus a fixed charge per entry); the least recently used
 // entry goes first. Clear() empties the cache and bumps the generation, so that a reply fetched
 // under the old settings is not stored afterwards (Store checks the generation it was asked for).
@@ -36,23 +43,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dns/query.h"
+
 namespace velnord::proxy {
 
 class AnswerCache {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    enum class Road : std::uint8_t { Filtered = 1, Split = 2 };
+    enum class Road : std::uint8_t { Filtered = 1, Split = 2, Local = 3 };
 
     static constexpr std::size_t kDefaultEntries = 10000;
     // The byte bound is this many bytes per allowed entry (replies are ~100 bytes on average).
     static constexpr std::size_t kBytesPerEntry = 512;
     static constexpr std::uint32_t kMaxLifetime = 86400;
+    static constexpr std::chrono::seconds kStaleLifetime{86400};
 
     // What the cache needs to know of one query; made by KeyOf.
     struct QueryKey {
         std::string bytes;           // road, flags, type, class, lower-case name in wire form
-        std::size_t questionEnd = 0;  // one past the question in the query (always from offset 12)
-        std::size_t maxReply = 512;  // largest reply the asker accepts over UDP
+        std::size_t questionEnd = 0; // one past the question in the query (always from offset 12)
     };
 
     // A reply served from the cache.
@@ -65,12 +74,16 @@ public:
     // maxEntries 0 switches the cache off (every call then does nothing).
     explicit AnswerCache(std::size_t maxEntries, Clock clock = [] { return std::chrono::steady_clock::now(); });
 
-    // The key of `request`, or nothing when the query may not be answered from the cache.
+    // The key of a query, or nothing when it may not be answered from the cache; the span form
+    // parses `request` first.
+    static std::optional<QueryKey> KeyOf(const dns::Query& query, Road road);
     static std::optional<QueryKey> KeyOf(std::span<const std::uint8_t> request, Road road);
 
     // The stored reply for `key`, rewritten for `request` (its ID and question bytes, lowered TTLs),
-    // or nothing (missing, expired, or larger than the asker accepts). An expired entry is removed.
+    // or nothing (missing or expired). An entry past its stale lifetime is removed.
     std::optional<Hit> Lookup(const QueryKey& key, std::span<const std::uint8_t> request);
+    // As Lookup, and an expired entry within its stale lifetime is served with TTL 30.
+    std::optional<Hit> LookupStale(const QueryKey& key, std::span<const std::uint8_t> request);
 
     // Stores `reply` for `key` if it may be cached (see the top of this file) and the cache has not
     // been cleared since `generation` was read. True when stored.
@@ -109,6 +122,7 @@ private:
     using List = std::list<Entry>;
 
     void eraseLocked(List::iterator it);
+    std::optional<Hit> lookup(const QueryKey& key, std::span<const std::uint8_t> request, bool stale);
 
     const std::size_t m_maxEntries;
     const std::size_t m_maxBytes;

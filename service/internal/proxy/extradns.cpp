@@ -9,18 +9,26 @@
 #include <exception>
 #include <list>
 #include <map>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sodium.h>
+
 #include "dns/message.h"
+#include "dns/query.h"
 #include "log/log.h"
 #include "platform/datagram_batch.h"
 
@@ -33,8 +41,36 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kMaxAnswerSize = 1024;
+constexpr std::size_t kMaxAnswerSize = dns::kMaxMessageSize;
+// Replies are read eight at a time into buffers shared by every socket of the controller (all
+// run on the one DNS thread and hand each reply on before the next read).
+constexpr std::size_t kReceiveBatch = 8;
 constexpr std::size_t kBatch = platform::kDatagramBatch;
+// RFC 5452: each server is asked from a pool of sockets, each on its own port picked at random by
+// the kernel, and a socket is replaced (a new random port) after this many queries.
+constexpr std::size_t kQueriesPerSocket = 256;
+constexpr std::size_t kSocketsPerServer = 8;
+
+// Random message IDs and pool slots, drawn from libsodium 4 KiB at a time: its generator makes a
+// system call per draw, which would cost two per query. Used on the DNS thread only.
+std::uint16_t randomId()
+{
+    thread_local std::array<std::uint8_t, 4096> pool{};
+    thread_local std::size_t used = pool.size();
+    if (used + 2 > pool.size()) {
+        randombytes_buf(pool.data(), pool.size());
+        used = 0;
+    }
+    const auto id = static_cast<std::uint16_t>(pool[used] << 8 | pool[used + 1]);
+    sodium_memzero(pool.data() + used, 2); // a drawn ID is not left lying around
+    used += 2;
+    return id;
+}
+
+std::string slotKey(const std::string& host, std::size_t slot)
+{
+    return host + '#' + std::to_string(slot);
+}
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
@@ -48,9 +84,9 @@ struct Waiter {
     Exchange* exchange = nullptr;
     std::string host;
     std::shared_ptr<ServerConnection> conn;  // set while linked
-    std::string key;
-    std::list<Waiter*>::iterator keyIt;
-    std::list<Waiter*>::iterator idIt;
+    std::size_t slot = 0;                    // which socket of the host's pool
+    std::string key;                         // the question, see exchangeKey
+    std::uint16_t id = 0;                    // the random ID the server was asked with
 };
 
 using DeadlineMap = std::multimap<Clock::time_point, std::shared_ptr<Exchange>>;
@@ -60,66 +96,72 @@ struct Exchange {
     ExtraDNSConnectionController::Done done;
     DeadlineMap::iterator deadlineIt;
     std::vector<Waiter> waiters;        // reserved up front: the indexes hold pointers into it
-    std::vector<std::uint8_t> request;  // kept only while a server's socket is being opened
+    std::vector<std::uint8_t> request;  // kept while a server's socket is opened or TCP is asked
     Clock::time_point deadline;
+    std::uint16_t askerId = 0; // goes back on the reply
+    bool retryTcp = false;     // a truncated reply is asked again over TCP
     bool finished = false;
 };
 
 struct ServerConnection {
-    ServerConnection(asio::any_io_executor ex, std::string h) : host(std::move(h)), socket(ex) {}
+    ServerConnection(asio::any_io_executor ex, std::string h, std::string k)
+        : host(std::move(h)), mapKey(std::move(k)), socket(ex)
+    {
+    }
     std::string host;
+    std::string mapKey; // host and pool slot
     udp::socket socket;
-    // Waiting queries by exchange key and by message ID (for replies without a question), each
-    // list in order of arrival.
-    std::unordered_map<std::string, std::list<Waiter*>> byKey;
-    std::unordered_map<std::uint16_t, std::list<Waiter*>> byId;
+    // Waiting queries by the random message ID they were sent with.
+    std::unordered_map<std::uint16_t, Waiter*> byId;
     std::size_t waiting = 0;
+    std::size_t sent = 0; // queries linked over the socket's life
+    bool retired = false; // out of the pool: closes once nobody waits on it
     bool closed = false;
     // Requests waiting for the next flush, back to back, and where each one ends.
     std::vector<std::uint8_t> queuedBytes;
     std::vector<std::size_t> queuedEnds;
     bool flushQueued = false;
 
-    static std::uint16_t idOf(const std::string& key)
+    // Links the waiter under a fresh random ID; false when none was found (never in practice:
+    // at most perServer of 65,536 IDs are taken).
+    bool Link(Waiter& w, std::shared_ptr<ServerConnection> self)
     {
-        return static_cast<std::uint16_t>(static_cast<std::uint8_t>(key[0]) << 8 | static_cast<std::uint8_t>(key[1]));
-    }
-
-    void Link(Waiter& w, std::shared_ptr<ServerConnection> self)
-    {
-        w.conn = std::move(self);
-        auto& sameKey = byKey[w.key];
-        w.keyIt = sameKey.insert(sameKey.end(), &w);
-        auto& sameId = byId[idOf(w.key)];
-        w.idIt = sameId.insert(sameId.end(), &w);
-        ++waiting;
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const std::uint16_t id = randomId();
+            if (!byId.emplace(id, &w).second) continue;
+            w.id = id;
+            w.conn = std::move(self);
+            ++waiting;
+            ++sent;
+            return true;
+        }
+        return false;
     }
 
     void Unlink(Waiter& w)
     {
         if (!w.conn) return;
-        const auto k = byKey.find(w.key);
-        k->second.erase(w.keyIt);
-        if (k->second.empty()) byKey.erase(k);
-        const auto i = byId.find(idOf(w.key));
-        i->second.erase(w.idIt);
-        if (i->second.empty()) byId.erase(i);
+        byId.erase(w.id);
         --waiting;
+        if (retired && waiting == 0 && !closed) {
+            closed = true;
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        }
         w.conn.reset();  // may release this connection: the last statement touching it
     }
 
-    // The oldest query asking the reply's question; a reply without a question (a server
-    // rejecting a malformed query) goes to the oldest query with the same ID.
+    // The query this reply answers: the one sent with its ID, when the reply's question is that
+    // query's (a reply without a question, a server rejecting a malformed query, is taken on its
+    // ID). A reply for another question or ID is a forgery or a stray: nobody gets it.
     Waiter* Match(std::span<const std::uint8_t> reply) const
     {
-        const auto key = exchangeKey(reply);
-        if (key.size() < 2) return nullptr;
-        if (key.size() > 2) {
-            const auto it = byKey.find(key);
-            return it == byKey.end() ? nullptr : it->second.front();
-        }
-        const auto it = byId.find(idOf(key));
-        return it == byId.end() ? nullptr : it->second.front();
+        const auto header = dns::ParseHeader(reply);
+        if (!header || !header->Qr()) return nullptr;
+        const auto it = byId.find(header->id);
+        if (it == byId.end()) return nullptr;
+        if (header->qdcount == 0) return it->second;
+        return exchangeKey(reply) == it->second->key ? it->second : nullptr;
     }
 };
 
@@ -151,21 +193,37 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
     bool grown = false;  // many queries were in flight since the indexes last shrank
 
     // The cached socket of `host`, or null.
-    std::shared_ptr<ServerConnection> cached(const std::string& host) const
+    std::shared_ptr<ServerConnection> cached(const std::string& key) const
     {
         std::lock_guard lock(mutex);
-        const auto it = connections.find(host);
+        const auto it = connections.find(key);
         return it != connections.end() ? it->second : nullptr;
     }
     awaitable<Result<udp::endpoint>> endpointOf(const std::string& host, Clock::time_point deadline);
-    awaitable<Result<std::shared_ptr<ServerConnection>>> connection(std::string host, Clock::time_point deadline);
-    void closeConnection(const std::string& host, const std::shared_ptr<ServerConnection>& only, const Error& why);
+    awaitable<Result<std::shared_ptr<ServerConnection>>> connection(std::string host, std::size_t slot,
+                                                                    Clock::time_point deadline);
+    static awaitable<void> askOverTcp(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
+                                      udp::endpoint server, std::string host);
+    std::vector<std::vector<std::uint8_t>> receiveBuffers; // shared by every receive loop
+    void closeConnection(const std::string& key, const std::shared_ptr<ServerConnection>& only, const Error& why);
     static awaitable<void> receiveLoop(std::shared_ptr<ControllerCore> self, std::shared_ptr<ServerConnection> conn);
     static awaitable<void> connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
                                           std::size_t index);
 
-    bool start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
-               Clock::time_point deadline, ExtraDNSConnectionController::Done done);
+    bool start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request, Clock::time_point deadline,
+               bool retryTcp, ExtraDNSConnectionController::Done done);
+    void unlink(Waiter& waiter)
+    {
+        if (waiter.conn) waiter.conn->Unlink(waiter);
+    }
+    // Queries in flight per server, from Start to their end (over every socket of the pool).
+    std::unordered_map<std::string, std::size_t> waitingByHost;
+    void release(Exchange& exchange)
+    {
+        for (const auto& waiter : exchange.waiters)
+            if (const auto it = waitingByHost.find(waiter.host); it != waitingByHost.end() && --it->second == 0)
+                waitingByHost.erase(it);
+    }
     void send(Waiter& waiter, const std::shared_ptr<ServerConnection>& conn, std::span<const std::uint8_t> request);
     void flushSends();
     void flushConnection(const std::shared_ptr<ServerConnection>& conn);
@@ -202,18 +260,19 @@ awaitable<Result<udp::endpoint>> ControllerCore::endpointOf(const std::string& h
     co_return *chosen;
 }
 
-awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(std::string host,
-                                                                              Clock::time_point deadline)
+awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(std::string host, std::size_t slot,
+                                                                                Clock::time_point deadline)
 {
+    const std::string key = slotKey(host, slot);
     {
         std::lock_guard lock(mutex);
-        if (const auto it = connections.find(host); it != connections.end()) co_return it->second;
+        if (const auto it = connections.find(key); it != connections.end()) co_return it->second;
     }
     logger.Info("create connection to extra DNS server", {"host", host});
     auto endpoint = co_await endpointOf(host, deadline);
     if (!endpoint) co_return endpoint.GetError();
 
-    auto conn = std::make_shared<ServerConnection>(executor, host);
+    auto conn = std::make_shared<ServerConnection>(executor, host, key);
     boost::system::error_code ec;
     conn->socket.open(endpoint->protocol(), ec);
     if (!ec) conn->socket.connect(*endpoint, ec);  // UDP: sets the peer, sends nothing
@@ -222,62 +281,68 @@ awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(
 
     std::lock_guard lock(mutex);
     // A host name is looked up without the lock, so another query may have won the race.
-    if (const auto it = connections.find(host); it != connections.end()) {
+    if (const auto it = connections.find(key); it != connections.end()) {
         conn->socket.close(ec);
         co_return it->second;
     }
-    connections.emplace(host, conn);
+    connections.emplace(key, conn);
     asio::co_spawn(executor, receiveLoop(shared_from_this(), conn), log::LogEscaped(logger, "receive loop"));
     co_return conn;
 }
 
-void ControllerCore::closeConnection(const std::string& host, const std::shared_ptr<ServerConnection>& only,
+void ControllerCore::closeConnection(const std::string& key, const std::shared_ptr<ServerConnection>& only,
                                      const Error& why)
 {
-    std::shared_ptr<ServerConnection> conn;
+    std::shared_ptr<ServerConnection> conn = only;
     {
         std::lock_guard lock(mutex);
-        const auto it = connections.find(host);
-        if (it == connections.end() || (only && it->second != only)) return;
-        conn = it->second;
-        connections.erase(it);
+        const auto it = connections.find(key);
+        if (it != connections.end() && (!only || it->second == only)) {
+            conn = it->second;
+            connections.erase(it);
+        }
     }
+    if (!conn || conn->closed) return;
     conn->closed = true;
     boost::system::error_code ec;
     conn->socket.close(ec);
-    if (ec) logger.Error("close connection", {"host", host, "error", ec.message()});
+    if (ec) logger.Error("close connection", {"host", conn->host, "error", ec.message()});
     // Every query waiting on this socket loses this server; it still waits for its others.
-    while (!conn->byKey.empty()) {
-        Waiter* waiter = conn->byKey.begin()->second.front();
-        conn->Unlink(*waiter);
+    while (!conn->byId.empty()) {
+        Waiter* waiter = conn->byId.begin()->second;
+        unlink(*waiter);
         logger.Error("read udp answer", {"error", why});
     }
 }
 
 awaitable<void> ControllerCore::receiveLoop(std::shared_ptr<ControllerCore> self, std::shared_ptr<ServerConnection> conn)
 {
-    // Replies are read in batches with recvmmsg; a longer datagram is cut to its buffer.
-    std::vector<std::array<std::uint8_t, kMaxAnswerSize>> buffers(kBatch);
-    std::array<platform::Datagram, kBatch> batch{};
+    // Replies are read in batches with recvmmsg into buffers that hold the largest DNS message.
+    std::array<platform::Datagram, kReceiveBatch> batch{};
     for (;;) {
         auto [ec] = co_await conn->socket.async_wait(udp::socket::wait_read, kUseAwaitable);
         if (conn->closed) co_return;
+        if (self->receiveBuffers.empty())
+            self->receiveBuffers.assign(kReceiveBatch, std::vector<std::uint8_t>(kMaxAnswerSize));
         for (int round = 0; round < 4 && !ec && !conn->closed; ++round) {
-            for (std::size_t i = 0; i < kBatch; ++i) batch[i].bytes = buffers[i];
+            for (std::size_t i = 0; i < kReceiveBatch; ++i)
+                batch[i].bytes = self->receiveBuffers[i];
             const int got = platform::ReceiveDatagrams(conn->socket.native_handle(), batch);
             if (got < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     ec = boost::system::error_code(errno, boost::system::system_category());
                 break;
             }
-            for (int i = 0; i < got && !conn->closed; ++i)
-                self->deliver(*conn, batch[static_cast<std::size_t>(i)].bytes);
-            if (static_cast<std::size_t>(got) < kBatch) break;
+            for (int i = 0; i < got && !conn->closed; ++i) {
+                const auto& datagram = batch[static_cast<std::size_t>(i)];
+                if (!datagram.truncated) self->deliver(*conn, datagram.bytes);
+            }
+            if (static_cast<std::size_t>(got) < kReceiveBatch) break;
         }
         if (conn->closed) co_return;
         if (ec) {
             // Also an ICMP "port unreachable" reported on the connected socket.
-            self->closeConnection(conn->host, conn, Error(ec.message()));
+            self->closeConnection(conn->mapKey, conn, Error(ec.message()));
             co_return;
         }
     }
@@ -287,15 +352,73 @@ void ControllerCore::deliver(ServerConnection& conn, std::span<const std::uint8_
 {
     Waiter* waiter = conn.Match(reply);
     if (!waiter) return;  // nobody asked this: dropped
-    finish(*waiter->exchange, ExtraDnsResult{std::vector<std::uint8_t>(reply.begin(), reply.end()), conn.host});
+    Exchange& exchange = *waiter->exchange;
+    if (exchange.retryTcp && dns::ParseHeader(reply)->Tc()) {
+        // The whole answer is wanted: this server is asked again over TCP, the others no longer.
+        boost::system::error_code ec;
+        const auto server = conn.socket.remote_endpoint(ec);
+        if (ec) return; // the socket is going away: the other servers or the deadline decide
+        for (auto& other : exchange.waiters)
+            if (other.conn) unlink(other);
+        asio::co_spawn(executor, askOverTcp(shared_from_this(), exchange.deadlineIt->second, server, conn.host),
+                       log::LogEscaped(logger, "ask extra DNS server over tcp"));
+        return;
+    }
+    std::vector<std::uint8_t> bytes(reply.begin(), reply.end());
+    bytes[0] = static_cast<std::uint8_t>(exchange.askerId >> 8);
+    bytes[1] = static_cast<std::uint8_t>(exchange.askerId);
+    finish(exchange, ExtraDnsResult{std::move(bytes), conn.host});
+}
+
+awaitable<void> ControllerCore::askOverTcp(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
+                                           udp::endpoint server, std::string host)
+{
+    using namespace asio::experimental::awaitable_operators;
+    const auto fail = [&](const std::string& what) {
+        self->logger.Error("read tcp answer", {"error", what, "host", host});
+        self->finish(*exchange, Error("read tcp answer: " + what));
+    };
+    if (exchange->finished || exchange->request.size() < dns::kHeaderSize) co_return;
+    std::vector<std::uint8_t> request = exchange->request;
+    const std::uint16_t id = randomId();
+    request[0] = static_cast<std::uint8_t>(id >> 8);
+    request[1] = static_cast<std::uint8_t>(id);
+    const std::string key = exchangeKey(request);
+
+    asio::ip::tcp::socket socket(self->executor);
+    asio::steady_timer limit(self->executor, exchange->deadline);
+    // Every step is raced with the exchange's deadline, which also fails the exchange by itself.
+    auto connected = co_await (socket.async_connect({server.address(), server.port()}, kUseAwaitable) ||
+                               limit.async_wait(kUseAwaitable));
+    if (connected.index() == 1 || std::get<0>(std::get<0>(connected))) co_return fail("connect failed");
+    std::array<std::uint8_t, 2> length{static_cast<std::uint8_t>(request.size() >> 8),
+                                       static_cast<std::uint8_t>(request.size())};
+    const std::array<asio::const_buffer, 2> frame{asio::buffer(length), asio::buffer(request)};
+    auto written = co_await (asio::async_write(socket, frame, kUseAwaitable) || limit.async_wait(kUseAwaitable));
+    if (written.index() == 1 || std::get<0>(std::get<0>(written))) co_return fail("send failed");
+    auto lengthRead =
+        co_await (asio::async_read(socket, asio::buffer(length), kUseAwaitable) || limit.async_wait(kUseAwaitable));
+    if (lengthRead.index() == 1 || std::get<0>(std::get<0>(lengthRead))) co_return fail("no reply");
+    std::vector<std::uint8_t> reply(std::size_t{length[0]} << 8 | length[1]);
+    auto bodyRead =
+        co_await (asio::async_read(socket, asio::buffer(reply), kUseAwaitable) || limit.async_wait(kUseAwaitable));
+    if (bodyRead.index() == 1 || std::get<0>(std::get<0>(bodyRead))) co_return fail("reply cut short");
+    const auto header = dns::ParseHeader(reply);
+    if (!header || !header->Qr() || header->id != id || (header->qdcount != 0 && exchangeKey(reply) != key))
+        co_return fail("reply for another question");
+    if (header->Tc()) co_return fail("truncated reply over tcp");
+    reply[0] = static_cast<std::uint8_t>(exchange->askerId >> 8);
+    reply[1] = static_cast<std::uint8_t>(exchange->askerId);
+    self->finish(*exchange, ExtraDnsResult{std::move(reply), host});
 }
 
 void ControllerCore::finish(Exchange& exchange, Result<ExtraDnsResult> outcome)
 {
     if (exchange.finished) return;
     exchange.finished = true;
+    release(exchange);
     for (auto& waiter : exchange.waiters)
-        if (waiter.conn) waiter.conn->Unlink(waiter);
+        if (waiter.conn) unlink(waiter);
     const auto keep = exchange.deadlineIt->second;  // the map's reference goes next
     deadlines.erase(exchange.deadlineIt);
     exchange.request = {};
@@ -305,7 +428,7 @@ void ControllerCore::finish(Exchange& exchange, Result<ExtraDnsResult> outcome)
         grown = false;
         std::lock_guard lock(mutex);
         for (auto& [host, conn] : connections)
-            if (conn->waiting == 0) conn->byKey.rehash(0), conn->byId.rehash(0);
+            if (conn->waiting == 0) conn->byId.rehash(0);
     }
     done(std::move(outcome));
 }
@@ -346,19 +469,21 @@ void ControllerCore::countDrop()
 }
 
 bool ControllerCore::start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
-                           Clock::time_point deadline, ExtraDNSConnectionController::Done done)
+                           Clock::time_point deadline, bool retryTcp, ExtraDNSConnectionController::Done done)
 {
     if (deadlines.size() >= limits.total) {
         countDrop();
         return false;
     }
     // Servers at their bound are not asked.
-    std::vector<std::pair<std::size_t, std::shared_ptr<ServerConnection>>> chosen;
+    std::vector<std::tuple<std::size_t, std::shared_ptr<ServerConnection>, std::size_t>> chosen;
     chosen.reserve(hosts.size());
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        auto conn = cached(hosts[i]);
-        if (conn && conn->waiting >= limits.perServer) continue;
-        chosen.emplace_back(i, std::move(conn));
+        if (const auto it = waitingByHost.find(hosts[i]); it != waitingByHost.end() && it->second >= limits.perServer)
+            continue;
+        static_assert(65536 % kSocketsPerServer == 0, "an unbiased slot");
+        const std::size_t slot = randomId() % kSocketsPerServer;
+        chosen.emplace_back(i, cached(slotKey(hosts[i], slot)), slot);
     }
     if (!hosts.empty() && chosen.empty()) {
         countDrop();
@@ -368,6 +493,9 @@ bool ControllerCore::start(const std::vector<std::string>& hosts, std::span<cons
     auto exchange = std::make_shared<Exchange>();
     exchange->done = std::move(done);
     exchange->deadline = deadline;
+    exchange->askerId = request.size() >= 2 ? static_cast<std::uint16_t>(request[0] << 8 | request[1]) : 0;
+    exchange->retryTcp = retryTcp;
+    if (retryTcp) exchange->request.assign(request.begin(), request.end());
     exchange->waiters.resize(chosen.size());
     exchange->deadlineIt = deadlines.emplace(deadline, exchange);
     if (deadlines.size() > 256) grown = true;
@@ -376,15 +504,18 @@ bool ControllerCore::start(const std::vector<std::string>& hosts, std::span<cons
     bool opening = false;
     for (std::size_t n = 0; n < chosen.size(); ++n) {
         auto& waiter = exchange->waiters[n];
+        const auto& [hostIndex, conn, slot] = chosen[n];
         waiter.exchange = exchange.get();
-        waiter.host = hosts[chosen[n].first];
+        waiter.host = hosts[hostIndex];
+        waiter.slot = slot;
         waiter.key = key;
-        if (chosen[n].second) {
-            send(waiter, chosen[n].second, request);
+        ++waitingByHost[waiter.host];
+        if (conn) {
+            send(waiter, conn, request);
             if (exchange->finished) break;
             continue;
         }
-        if (!opening) exchange->request.assign(request.begin(), request.end());
+        if (!opening && exchange->request.empty()) exchange->request.assign(request.begin(), request.end());
         opening = true;
         asio::co_spawn(executor, connectAndSend(shared_from_this(), exchange, n),
                        log::LogEscaped(logger, "ask extra DNS server"));
@@ -397,8 +528,19 @@ void ControllerCore::send(Waiter& waiter, const std::shared_ptr<ServerConnection
 {
     // Linked before the send so that a fast reply finds its query. The datagram leaves with the
     // others queued in this turn of the event loop, in one sendmmsg per server.
-    conn->Link(waiter, conn);
+    if (request.size() < dns::kHeaderSize || !conn->Link(waiter, conn)) return;
+    if (conn->sent >= kQueriesPerSocket && !conn->retired) {
+        // The next query to this slot opens a socket on a new random port; this one closes
+        // once its last query is answered.
+        conn->retired = true;
+        std::lock_guard lock(mutex);
+        if (const auto it = connections.find(conn->mapKey); it != connections.end() && it->second == conn)
+            connections.erase(it);
+    }
+    const std::size_t at = conn->queuedBytes.size();
     conn->queuedBytes.insert(conn->queuedBytes.end(), request.begin(), request.end());
+    conn->queuedBytes[at] = static_cast<std::uint8_t>(waiter.id >> 8);
+    conn->queuedBytes[at + 1] = static_cast<std::uint8_t>(waiter.id);
     conn->queuedEnds.push_back(conn->queuedBytes.size());
     if (!conn->flushQueued) {
         conn->flushQueued = true;
@@ -473,7 +615,7 @@ awaitable<void> ControllerCore::connectAndSend(std::shared_ptr<ControllerCore> s
 {
     const auto deadline = exchange->deadline;
     const std::string host = exchange->waiters[index].host;
-    auto conn = co_await self->connection(host, deadline);
+    auto conn = co_await self->connection(host, exchange->waiters[index].slot, deadline);
     if (!conn) {
         self->logger.Error("dial udp", {"error", conn.GetError(), "host", host});
         co_return;
@@ -489,8 +631,9 @@ void ControllerCore::abandonAll()
     deadlines.clear();
     for (auto& [when, exchange] : pending) {
         exchange->finished = true;
+        release(*exchange);
         for (auto& waiter : exchange->waiters)
-            if (waiter.conn) waiter.conn->Unlink(waiter);
+            if (waiter.conn) unlink(waiter);
         exchange->done = nullptr;
     }
 }
@@ -517,13 +660,17 @@ ExtraDNSConnectionController::~ExtraDNSConnectionController()
 
 void ExtraDNSConnectionController::Close(const std::string& host)
 {
-    m_core->closeConnection(host, nullptr, Error("use of closed network connection"));
+    for (std::size_t slot = 0; slot < kSocketsPerServer; ++slot)
+        m_core->closeConnection(slotKey(host, slot), nullptr, Error("use of closed network connection"));
 }
 
 std::size_t ExtraDNSConnectionController::ConnectionCount() const
 {
     std::lock_guard lock(m_core->mutex);
-    return m_core->connections.size();
+    std::set<std::string> hosts;
+    for (const auto& [key, conn] : m_core->connections)
+        hosts.insert(conn->host);
+    return hosts.size();
 }
 
 std::size_t ExtraDNSConnectionController::InFlight() const { return m_core->deadlines.size(); }
@@ -531,9 +678,9 @@ std::size_t ExtraDNSConnectionController::InFlight() const { return m_core->dead
 std::uint64_t ExtraDNSConnectionController::Dropped() const { return m_core->dropped; }
 
 bool ExtraDNSConnectionController::Start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
-                                         Clock::time_point deadline, Done done)
+                                         Clock::time_point deadline, Done done, bool retryTcp)
 {
-    return m_core->start(hosts, request, deadline, std::move(done));
+    return m_core->start(hosts, request, deadline, retryTcp, std::move(done));
 }
 
 awaitable<Result<ExtraDnsResult>> ExtraDNSConnectionController::Resolve(std::vector<std::string> hosts,

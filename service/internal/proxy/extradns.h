@@ -30,7 +30,8 @@ const structs::ExtraDnsServersConfiguration& OwnExtraDnsServersConfiguration();
 bool IsOwnExtraDnsServer(const structs::ExtraDnsServer& rule);
 
 // Rules compiled once. Find gives the first rule whose pattern matches any of the names (whole
-// name, case-sensitive); a rule whose pattern does not compile matches nothing.
+// name; DNS names compare without regard to ASCII letter case, RFC 4343, so patterns and names
+// are matched in lower case); a rule whose pattern does not compile matches nothing.
 class CompiledRules {
 public:
     explicit CompiledRules(structs::ExtraDnsServersList rules);
@@ -68,17 +69,21 @@ struct ExtraDnsResult {
 namespace detail {
 struct ControllerCore;
 struct ServerConnection;
-// Identifies the question of a message: its ID and its questions (names in lower case, type,
-// class). A reply is handed to the query with the same key.
+// Identifies the question section of a message that validates (names in lower case, type,
+// class); empty for a message that does not. A reply is handed to the query asked with its ID
+// only when their keys are equal.
 std::string exchangeKey(std::span<const std::uint8_t> message);
 }  // namespace detail
 
-// Plain-UDP exchanges with split-DNS servers. One connected socket per server is cached and
-// shared by every query in flight to it; one receive loop per socket hands each reply to the query
-// that asked the same question (same message ID and question section), found through a hash
-// index, so matching and removing a query cost the same with ten or ten thousand in flight; a
-// reply nobody waits for is dropped. A socket is dropped after a failed send or read, never
-// otherwise. Deadlines of all queries share one timer.
+// Plain-DNS exchanges with split-DNS servers. Against off-path forgery (RFC 5452) every query
+// leaves with a fresh random message ID from one of a pool of connected sockets per server, each
+// on a port the kernel picks at random and replaced after a few hundred queries; the reply goes
+// back with the asker's ID. A reply is handed only to the query sent with its ID whose question it
+// repeats (a hash index, so matching costs the same with ten or ten thousand in flight); any other
+// datagram, and one longer than 65,535 bytes, is dropped. A socket is dropped after a failed send
+// or read. Deadlines of all queries share one timer. With `retryTcp`, a truncated (TC) reply is
+// asked again over TCP of the same server and port within the same deadline; a TCP failure,
+// a reply for another question or another truncated reply fails the query.
 //
 // Work in flight is bounded: at most `perServer` queries wait on one server and at most `total`
 // queries in all. A server at its bound is not asked; a query none of whose servers can be asked,
@@ -108,19 +113,20 @@ public:
     // Closes and forgets the socket of `host`, if any.
     void Close(const std::string& host);
 
-    // Sends `request` unchanged to every host at once; `done` later receives the first answer (at
-    // most 1024 bytes; longer ones are cut) with the host that gave it, or, without any answer by
+    // Sends `request` (with a random ID) to every host at once; `done` later receives the first
+    // answer, with the asker's ID, and the host that gave it, or, without any answer by
     // `deadline`, the error "context deadline exceeded" (also for an empty host list and hosts
     // that all failed). `done` runs exactly once on the executor, never inside Start, unless Start
     // returns false (dropped: see above). `request` is not kept beyond the call.
     bool Start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
-               std::chrono::steady_clock::time_point deadline, Done done);
+               std::chrono::steady_clock::time_point deadline, Done done, bool retryTcp = false);
 
     // Start as an awaitable; a dropped query gives the error "too many split dns queries in flight".
     boost::asio::awaitable<Result<ExtraDnsResult>> Resolve(std::vector<std::string> hosts,
                                                            std::span<const std::uint8_t> request,
                                                            std::chrono::steady_clock::time_point deadline);
 
+    // Servers with at least one open socket.
     std::size_t ConnectionCount() const;
     std::size_t InFlight() const;
     std::uint64_t Dropped() const;

@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "dns/message.h"
+#include "dns/query.h"
 
 namespace velnord::proxy {
 
@@ -19,20 +20,36 @@ std::string joined(const std::vector<std::string>& servers)
     return out;
 }
 
+// Patterns are compiled in lower case and matched against lower-case names (RFC 4343).
+std::optional<Glob> compileLower(const std::string& pattern)
+{
+    return Glob::Compile(dns::AsciiLower(pattern));
+}
+
 const std::vector<std::optional<Glob>>& ownGlobs()
 {
     static const auto globs = [] {
         std::vector<std::optional<Glob>> out;
-        for (const auto& rule : OwnExtraDnsServersConfiguration()) out.push_back(Glob::Compile(rule.Domain));
+        for (const auto& rule : OwnExtraDnsServersConfiguration())
+            out.push_back(compileLower(rule.Domain));
         return out;
     }();
     return globs;
 }
 
-bool anyMatches(const std::optional<Glob>& glob, const std::vector<std::string>& names)
+bool anyMatches(const std::optional<Glob>& glob, const std::vector<std::string>& lowerNames)
 {
     if (!glob) return false;
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return glob->Match(n); });
+    return std::any_of(lowerNames.begin(), lowerNames.end(), [&](const std::string& n) { return glob->Match(n); });
+}
+
+std::vector<std::string> lowered(const std::vector<std::string>& names)
+{
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& name : names)
+        out.push_back(dns::AsciiLower(name));
+    return out;
 }
 
 }  // namespace
@@ -58,11 +75,18 @@ CompiledRules::CompiledRules(structs::ExtraDnsServersList rules) : m_source(std:
 {
     if (!m_source) return;
     m_globs.reserve(m_source->size());
-    for (const auto& rule : *m_source) m_globs.push_back(Glob::Compile(rule.Domain));
+    for (const auto& rule : *m_source)
+        m_globs.push_back(compileLower(rule.Domain));
 }
 
-const structs::ExtraDnsServer* CompiledRules::Find(const std::vector<std::string>& names) const
+const structs::ExtraDnsServer* CompiledRules::Find(const std::vector<std::string>& askedNames) const
 {
+    const bool mixedCase = std::any_of(askedNames.begin(), askedNames.end(), [](const std::string& name) {
+        return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    });
+    std::vector<std::string> lowerCopy;
+    if (mixedCase) lowerCopy = lowered(askedNames);
+    const auto& names = mixedCase ? lowerCopy : askedNames;
     const auto& own = OwnExtraDnsServersConfiguration();
     for (std::size_t i = 0; i < own.size(); ++i)
         if (anyMatches(ownGlobs()[i], names)) return &own[i];
@@ -87,8 +111,9 @@ std::shared_ptr<const CompiledRules> RuleCache::Get(const structs::ExtraDnsServe
 std::optional<structs::ExtraDnsServer> externalDNSServer(const structs::ExtraDnsServersConfiguration& rules,
                                                          const std::vector<std::string>& names)
 {
+    const auto lowerNames = lowered(names);
     for (const auto& rule : rules)
-        if (anyMatches(Glob::Compile(rule.Domain), names)) return rule;
+        if (anyMatches(compileLower(rule.Domain), lowerNames)) return rule;
     return std::nullopt;
 }
 
@@ -96,24 +121,18 @@ namespace detail {
 
 std::string exchangeKey(std::span<const std::uint8_t> message)
 {
+    const auto view = dns::Parse(message);
+    if (!view) return {};
     std::string key;
-    if (message.size() < dns::kHeaderSize) return key;
-    key.append(reinterpret_cast<const char*>(message.data()), 2);  // message ID
-    const std::size_t qdcount = (std::size_t{message[4]} << 8) | message[5];
-    std::size_t pos = dns::kHeaderSize;
-    for (std::size_t q = 0; q < qdcount; ++q) {
-        auto name = dns::NameText(message, pos, true);
-        if (!name) return key + "\x01";  // an unreadable question: the ID and what came before
-        // Skip the name in place: labels up to the root label or a compression pointer.
-        while (pos < message.size() && message[pos] != 0 && (message[pos] & 0xC0) != 0xC0) pos += message[pos] + 1u;
-        pos += (pos < message.size() && message[pos] != 0) ? 2 : 1;
-        if (pos + 4 > message.size()) return key + "\x01";
-        for (auto& c : *name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const auto& question : view->questions) {
+        auto name = dns::NameText(message, question.nameOffset, true);
+        if (!name) return {};
+        key += dns::AsciiLower(std::move(*name));
         key.push_back('\0');
-        key += *name;
-        key.append(reinterpret_cast<const char*>(message.data() + pos), 4);  // type and class
-        pos += 4;
+        key.push_back(static_cast<char>(question.type >> 8));
+        key.push_back(static_cast<char>(question.type));
+        key.push_back(static_cast<char>(question.klass >> 8));
+        key.push_back(static_cast<char>(question.klass));
     }
     return key;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // What the proxy needs from the rest of the service.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,21 @@ public:
     // Remembers one blocked answer for the recently-blocked list: the lower-case name without its
     // trailing dot and the reasons ("basic", "family", "media", continent names, "user").
     virtual void RecordBlocked(std::string_view name, const std::vector<std::string>& reasons) = 0;
+};
+
+// The network's own DNS, for names of the local network: the servers of the enabled network
+// services (those saved when protection was switched on; for a service without any, the servers of
+// its DHCP lease) and their search domains. Current is safe from any thread and cheap.
+struct LocalNetwork {
+    std::vector<std::string> servers; // IP addresses, each asked on the split-DNS port
+    std::vector<std::string> searchDomains;
+    std::uint64_t generation = 0; // grows whenever the services, their servers or domains change
+};
+
+class ILocalNetwork {
+public:
+    virtual ~ILocalNetwork() = default;
+    virtual std::shared_ptr<const LocalNetwork> Current() const = 0;
 };
 
 }  // namespace velnord::proxy

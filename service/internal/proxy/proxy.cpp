@@ -10,10 +10,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "constants/continents.h"
 #include "dns/local_answer.h"
+#include "dns/query.h"
+#include "proxy/localnames.h"
 #include "platform/datagram_batch.h"
 #include "util/hostport.h"
 
@@ -27,9 +30,10 @@ namespace {
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBatch = platform::kDatagramBatch;
-constexpr std::size_t kReceiveBufferSize = 2048;   // a longer datagram is cut
+constexpr std::size_t kReceiveBufferSize = 2048; // a longer datagram is dropped
 constexpr const char* kOwnServerLabel = "VelnorDNS";
 constexpr std::uint32_t kUserBlockTtl = 10;
+constexpr const char* kNetworkServerLabel = "network DNS";
 
 Result<udp::endpoint> resolveListenAddress(asio::io_context& ioc, const std::string& address)
 {
@@ -90,14 +94,20 @@ struct Proxy::Query {
     explicit Query(std::atomic<std::size_t>& inFlightCount) : inFlight(inFlightCount) {}
     InFlightToken inFlight; // until the query is answered (its reply queued), failed or dropped
     udp::endpoint sender;
+    std::optional<TcpSession::Slot> tcp; // set for a query that came over TCP
+    bool edns = false;                   // the asker sent an OPT record
+    std::size_t udpLimit = dns::kMinUdpSize;
+    std::vector<std::uint8_t> request; // as received; kept once the query goes upstream
     std::chrono::steady_clock::time_point deadline;
     std::vector<std::string> names;
     std::shared_ptr<const CompiledRules> compiled;  // keeps `rule` alive
-    const structs::ExtraDnsServer* rule = nullptr;   // the split-DNS rule, or null: filtered
-    bool allowed = false;                            // on the user's allow list: asked without filters
+    const structs::ExtraDnsServer* rule = nullptr; // the split-DNS rule, or null: filtered or local
+    std::shared_ptr<const LocalNetwork> local;     // set for a name of the local network
+    bool allowed = false;                          // on the user's allow list: asked without filters
     std::optional<AnswerCache::QueryKey> key;        // set when the query may use the cache
     std::uint64_t generation = 0;                    // of the cache when the query arrived
     std::shared_ptr<Shared> shared;                  // set on the query that leads a shared exchange
+    std::string sharedKey;                           // its key in m_shared: cache key and transport
 };
 
 // An upstream exchange that later queries with the same cache key wait for.
@@ -138,14 +148,31 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
 {
     auto endpoint = resolveListenAddress(ioc, listenAddress);
     if (!endpoint) return endpoint.GetError();
-    udp::socket socket(ioc);
-    boost::system::error_code ec;
-    socket.open(endpoint->protocol(), ec);
-    if (!ec) socket.bind(*endpoint, ec);
-    if (ec) return Error("listen udp " + detail::endpointText(*endpoint) + ": bind: " + ec.message());
+    // With port 0 the TCP listener takes the port the kernel gave the UDP socket, which TCP may
+    // already use: a few other ports are tried.
+    const int attempts = endpoint->port() == 0 ? 20 : 1;
+    std::shared_ptr<Proxy> proxy;
+    Result<std::shared_ptr<TcpListener>> tcp = Error("no attempt");
+    for (int attempt = 0; attempt < attempts && !tcp; ++attempt) {
+        udp::socket socket(ioc);
+        boost::system::error_code ec;
+        socket.open(endpoint->protocol(), ec);
+        if (!ec) socket.bind(*endpoint, ec);
+        if (ec) return Error("listen udp " + detail::endpointText(*endpoint) + ": bind: " + ec.message());
 
-    auto proxy = std::make_shared<Proxy>(ioc, std::move(socket), configurator, statisticCollector, eventsPublisher,
-                                         options);
+        proxy =
+            std::make_shared<Proxy>(ioc, std::move(socket), configurator, statisticCollector, eventsPublisher, options);
+        const auto bound = proxy->LocalEndpoint();
+        std::weak_ptr<Proxy> forTcp = proxy;
+        tcp = TcpListener::New(
+            ioc, {bound.address(), bound.port()},
+            [forTcp](const std::shared_ptr<TcpSession>& session, std::span<const std::uint8_t> frame) {
+                if (const auto self = forTcp.lock()) self->handleQuery(udp::endpoint{}, session, frame);
+            },
+            options.tcpLimits);
+    }
+    if (!tcp) return tcp.GetError();
+    proxy->m_tcp = std::move(*tcp);
     std::weak_ptr<Proxy> weak = proxy;
     configurator.SubscribeToChanges([weak] {
         const auto self = weak.lock();
@@ -169,11 +196,13 @@ udp::endpoint Proxy::LocalEndpoint() const
 void Proxy::Run()
 {
     asio::co_spawn(m_ioc, receiveLoop(), log::LogEscaped(m_logger, "receive loop"));
+    if (m_tcp) m_tcp->Run();
 }
 
 void Proxy::Stop()
 {
     m_stopping = true;
+    if (m_tcp) m_tcp->Stop();
     asio::post(m_ioc, [self = shared_from_this()] {
         boost::system::error_code ec;
         self->m_conn.cancel(ec); // ends the pending wait; the receive loop sees m_stopping
@@ -209,7 +238,7 @@ awaitable<void> Proxy::receiveLoop()
             if (got < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
                 // A failed read is not examined: it hands on an empty datagram, which is counted and logged.
-                handleQuery(udp::endpoint{}, {});
+                handleQuery(udp::endpoint{}, nullptr, {});
                 break;
             }
             for (int i = 0; i < got; ++i) {
@@ -218,35 +247,67 @@ awaitable<void> Proxy::receiveLoop()
                 const auto length = std::min<std::size_t>(datagram.peerLength, sender.capacity());
                 std::memcpy(sender.data(), datagram.peer, length);
                 sender.resize(length);
-                // A longer datagram was cut to the buffer by the kernel.
-                handleQuery(sender, datagram.bytes);
+                if (datagram.truncated) {
+                    // Longer than any query we take over UDP: its cut copy is no message.
+                    m_statisticCollector.IncTotalRequests();
+                    m_logger.Error("parse dns query", {"error", "datagram longer than 2048 bytes", "address",
+                                                       detail::endpointText(sender)});
+                    continue;
+                }
+                handleQuery(sender, nullptr, datagram.bytes);
             }
             if (static_cast<std::size_t>(got) < kBatch) break;
         }
     }
 }
 
-void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_t> request)
+void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSession>& session,
+                        std::span<const std::uint8_t> request)
 {
-    m_logger.Info("new query", {"address", detail::endpointText(sender)});
+    if (session) {
+        boost::system::error_code ec;
+        const auto peer = session->RemoteEndpoint(ec);
+        m_logger.Info("new query",
+                      {"address", detail::endpointText({peer.address(), peer.port()}), "transport", "tcp"});
+    } else {
+        m_logger.Info("new query", {"address", detail::endpointText(sender)});
+    }
     m_statisticCollector.IncTotalRequests();
 
-    auto requested = dns::RequestedDomains(request);
-    if (!requested) {
-        m_logger.Error("parse dns query", {"error", requested.GetError()});
+    auto parsed = dns::ParseQuery(request);
+    if (!parsed) {
+        m_logger.Error("parse dns query", {"error", parsed.GetError()});
+        if (session) session->Close(); // no DNS message: the connection is not one
         return;
     }
-    if (requested->questionError) log::Root().Warn("parse dns query", {"error", *requested->questionError});
-    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", requested->names});
+    if (parsed->questionError) log::Root().Warn("parse dns query", {"error", *parsed->questionError});
+    if (session && !parsed->valid) {
+        // A stream that carries no DNS message is not one: that connection ends.
+        m_logger.Error("parse dns query", {"error", "garbage over tcp"});
+        session->Close();
+        return;
+    }
+    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", parsed->names});
 
     auto query = std::make_shared<Query>(m_inFlight);
     query->sender = sender;
-    query->deadline = std::chrono::steady_clock::now() + m_options.queryTimeout;
-    query->names = std::move(requested->names);
+    if (session) query->tcp.emplace(session);
+    query->edns = parsed->edns;
+    query->udpLimit = parsed->UdpLimit();
+    const auto now = std::chrono::steady_clock::now();
+    query->deadline = now + m_options.queryTimeout;
+    query->names = std::move(parsed->names);
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
     query->rule = query->compiled->Find(query->names);
-
+    if (!query->rule && m_loginActive.load(std::memory_order_relaxed)) {
+        if (now >= m_loginUntil)
+            endNetworkLogin("time limit reached");
+        else if (m_options.strictMode && m_options.strictMode())
+            endNetworkLogin("strict mode");
+    }
+    // The user's lists come right after the split-DNS rules: a blocked name is answered here, also
+    // one of the local network; an allowed one only changes the filtered road.
     if (!query->rule && !query->names.empty()) {
         const auto lists = m_userLists.Get(m_configurator.UserLists());
         if (!lists->Empty()) {
@@ -260,17 +321,44 @@ void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_
         }
     }
 
+    if (!query->rule) {
+        static const auto none = std::make_shared<const LocalNetwork>();
+        // The network's snapshot is taken again at most once a second, not under a lock per query.
+        if (m_options.localNetwork && (!m_localSnapshot || now - m_localSnapshotAt >= std::chrono::seconds(1))) {
+            m_localSnapshot = m_options.localNetwork->Current();
+            m_localSnapshotAt = now;
+        }
+        const auto& network = m_localSnapshot ? m_localSnapshot : none;
+        for (const auto& name : query->names) {
+            if (!IsLocalNetworkName(name, network->searchDomains)) continue;
+            query->local = network;
+            break;
+        }
+        if (query->local && query->local->servers.empty()) {
+            if (m_logger.Enabled(log::Level::Debug))
+                m_logger.Debug("no network DNS for a local name", {"domains", query->names});
+            answer(*query, dns::ErrorReply(*parsed, dns::kRcodeNxDomain), kNetworkServerLabel, false);
+            return;
+        }
+    }
+
     if (m_cache.Enabled()) {
-        query->key = AnswerCache::KeyOf(request, query->rule ? AnswerCache::Road::Split : AnswerCache::Road::Filtered);
+        const auto road = query->rule    ? AnswerCache::Road::Split
+                          : query->local ? AnswerCache::Road::Local
+                                         : AnswerCache::Road::Filtered;
+        query->key = AnswerCache::KeyOf(*parsed, road);
         if (query->key) {
             // Read before the lookup, so that a change made meanwhile keeps this answer out.
             query->generation = m_cache.Generation();
             if (auto hit = m_cache.Lookup(*query->key, request)) {
                 if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from cache", {"domains", query->names});
-                answer(*query, std::move(hit->reply), hit->server, hit->blocked && !query->rule);
+                answer(*query, std::move(hit->reply), hit->server, hit->blocked && !query->rule && !query->local);
                 return;
             }
-            auto& shared = m_shared[query->key->bytes];
+            // A UDP and a TCP asker do not share: a reply cut for one is not whole for the other.
+            query->sharedKey = query->key->bytes;
+            if (session) query->sharedKey.push_back('T');
+            auto& shared = m_shared[query->sharedKey];
             if (shared && shared->generation == query->generation) {
                 // The same question is on its way upstream: wait for that answer.
                 shared->followers.push_back({std::move(query), std::vector<std::uint8_t>(request.begin(), request.end())});
@@ -281,21 +369,36 @@ void Proxy::handleQuery(const udp::endpoint& sender, std::span<const std::uint8_
             query->shared = shared;
         }
     }
+    query->request.assign(request.begin(), request.end());
+    if (!query->rule && !query->local && m_loginActive.load(std::memory_order_relaxed) && m_options.localNetwork) {
+        // Behind a login page: the network's own DNS answers, unfiltered and not kept.
+        if (query->shared) {
+            if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == query->shared)
+                m_shared.erase(it);
+            query->shared.reset();
+        }
+        query->key.reset();
+        query->local = m_options.localNetwork->Current();
+    }
     resolve(std::move(query), request);
 }
 
 void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request)
 {
-    if (query->rule) {
-        const bool started = m_extraDNS.Start(query->rule->DnsServers, request, query->deadline,
-                                              [this, query](Result<ExtraDnsResult> resolved) {
-                                                  if (!resolved) finishQuery(query, resolved.GetError(), {});
-                                                  else finishQuery(query, std::move(resolved->data), std::move(resolved->host));
-                                              });
+    if (query->rule || query->local) {
+        const bool started = m_extraDNS.Start(
+            query->rule ? query->rule->DnsServers : query->local->servers, request, query->deadline,
+            [this, query](Result<ExtraDnsResult> resolved) {
+                if (!resolved)
+                    finishQuery(query, resolved.GetError(), {});
+                else
+                    finishQuery(query, std::move(resolved->data), std::move(resolved->host));
+            },
+            query->tcp.has_value());
         if (!started && query->shared) {
             // Dropped (too much split-DNS work in flight): counted and logged by the controller;
             // nobody else can be waiting for it yet.
-            if (const auto it = m_shared.find(query->key->bytes); it != m_shared.end() && it->second == query->shared)
+            if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == query->shared)
                 m_shared.erase(it);
         }
         return;
@@ -314,9 +417,19 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
 {
     std::vector<Shared::Follower> followers;
     if (auto shared = std::move(query->shared)) {
-        if (const auto it = m_shared.find(query->key->bytes); it != m_shared.end() && it->second == shared)
+        if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == shared)
             m_shared.erase(it);
         followers = std::move(shared->followers);
+    }
+    const bool filtered = !query->rule && !query->local;
+    if (filtered) {
+        if (resolved)
+            m_filteredFailingSince.reset();
+        else if (!m_filteredFailingSince)
+            m_filteredFailingSince = std::chrono::steady_clock::now();
+    }
+    if (!resolved && filtered && followers.empty()) {
+        if (answerStale(*query) || tryNetworkLogin(query)) return;
     }
     if (!resolved) {
         const auto fail = [this, &resolved](const Query& q) {
@@ -326,8 +439,21 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
             else
                 m_logger.Error("resolve dns", {"error", resolved.GetError(), "externalDNS", nullptr, "domains", q.names});
         };
-        fail(*query);
-        for (const auto& follower : followers) fail(*follower.query);
+        // The network's own DNS that answers garbage, loops on TC or is silent ends in SERVFAIL.
+        const auto servFail = [this](const Query& q) {
+            const auto asked = dns::ParseQuery(q.request);
+            if (q.local && asked) answer(q, dns::ServFail(*asked), kNetworkServerLabel, false);
+        };
+        if (!answerStale(*query)) {
+            fail(*query);
+            servFail(*query);
+        }
+        for (auto& follower : followers) {
+            follower.query->request = std::move(follower.request);
+            if (answerStale(*follower.query)) continue;
+            fail(*follower.query);
+            servFail(*follower.query);
+        }
         return;
     }
 
@@ -337,14 +463,16 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
     for (auto& follower : followers) {
         if (auto copy = AnswerCache::Adapt(*query->key, reply, follower.request)) {
             adapted.emplace_back(follower.query.get(), std::move(*copy));
-        } else {
-            // The reply does not answer the question as asked: this query asks for itself.
-            resolve(follower.query, follower.request);
+        } else if (const auto asked = dns::ParseQuery(follower.request)) {
+            // The reply does not answer the question as asked. Asking again for every waiter
+            // would send a burst upstream that the per-server bound then drops.
+            adapted.emplace_back(follower.query.get(), dns::ServFail(*asked));
         }
     }
     // A fresh filtered reply was analysed by resolveByDNSCrypt; the shared copies count again.
     answer(*query, std::move(reply), server, false);
-    for (auto& [q, bytes] : adapted) answer(*q, std::move(bytes), server, !q->rule);
+    for (auto& [q, bytes] : adapted)
+        answer(*q, std::move(bytes), server, !q->rule && !q->local);
 }
 
 void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name)
@@ -368,7 +496,11 @@ void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t
             nlohmann::json{{"query", summary.query}, {"answer", "blocked"}, {"server", kOwnServerLabel}}};
         m_eventsPublisher.Publish(event);
     }
-    sendReply(query.sender, std::move(*reply));
+    // A few records at most: it fits any asker as it is.
+    if (query.tcp)
+        query.tcp->Session().Send(std::move(*reply));
+    else
+        sendReply(query.sender, std::move(*reply));
 }
 
 void Proxy::analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply)
@@ -385,8 +517,13 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
     if (analyze) {
         if (const auto info = dns::InspectReply(reply)) analyzeFiltered(query, *info, reply);
     }
-    if (!query.rule || IsOwnExtraDnsServer(*query.rule)) m_statisticCollector.IncOwnDNS();
-    else m_statisticCollector.IncExternalDNS(*query.rule);
+    if (query.local) {
+        // Answered by the network's own DNS: neither the filtering resolver nor a user's rule.
+    } else if (!query.rule || IsOwnExtraDnsServer(*query.rule)) {
+        m_statisticCollector.IncOwnDNS();
+    } else {
+        m_statisticCollector.IncExternalDNS(*query.rule);
+    }
 
     const auto summary = dns::AnalyzeAnswer(reply);
     m_logger.Info("resolve", {"query", summary.query, "answer", summary.answer, "server", server});
@@ -395,7 +532,113 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
                              nlohmann::json{{"query", summary.query}, {"answer", summary.answer}, {"server", server}}};
         m_eventsPublisher.Publish(event);
     }
-    sendReply(query.sender, std::move(reply));
+    const std::size_t limit = query.tcp ? dns::kMaxMessageSize : query.udpLimit;
+    if (const auto fitted = dns::FitReply(reply, query.edns, limit); !fitted && reply.size() > limit) {
+        // Too large and not a message we can cut: the asker learns that resolution failed.
+        m_logger.Error("fit reply", {"error", fitted.GetError()});
+        const auto asked = dns::ParseQuery(query.request);
+        if (!asked) return;
+        reply = dns::ServFail(*asked);
+    }
+    if (query.tcp)
+        query.tcp->Session().Send(std::move(reply));
+    else
+        sendReply(query.sender, std::move(reply));
+}
+
+Proxy::NetworkLoginStatus Proxy::NetworkLogin() const
+{
+    if (!m_loginActive.load()) return {};
+    return {true, m_loginUntilUnix.load()};
+}
+
+bool Proxy::tryNetworkLogin(const std::shared_ptr<Query>& query)
+{
+    if (m_loginTrying || m_loginActive || !m_options.localNetwork || !m_options.protectionOn ||
+        !m_filteredFailingSince ||
+        std::chrono::steady_clock::now() - *m_filteredFailingSince < m_options.loginFailFor ||
+        !m_options.protectionOn() || (m_options.strictMode && m_options.strictMode()))
+        return false;
+    auto network = m_options.localNetwork->Current();
+    if (!network || network->servers.empty()) return false;
+    if (m_loginGeneration && *m_loginGeneration == network->generation) return false; // used on this network
+    // This query finds out whether the network's own DNS answers; unfiltered, never kept.
+    m_loginTrying = true;
+    query->key.reset();
+    const auto generation = network->generation;
+    query->local = std::move(network);
+    const bool started = m_extraDNS.Start(
+        query->local->servers, query->request, std::chrono::steady_clock::now() + m_options.queryTimeout,
+        [this, query, generation](Result<ExtraDnsResult> resolved) {
+            m_loginTrying = false;
+            if (resolved) startNetworkLogin(generation);
+            if (!resolved)
+                finishQuery(query, resolved.GetError(), {});
+            else
+                finishQuery(query, std::move(resolved->data), std::move(resolved->host));
+        },
+        query->tcp.has_value());
+    if (!started) {
+        m_loginTrying = false;
+        return false;
+    }
+    return true;
+}
+
+void Proxy::startNetworkLogin(std::uint64_t generation)
+{
+    if (m_loginActive) return;
+    m_loginGeneration = generation;
+    m_loginUntil = std::chrono::steady_clock::now() + m_options.loginMaxActive;
+    const auto until = std::chrono::system_clock::now() + m_options.loginMaxActive;
+    m_loginUntilUnix = std::chrono::duration_cast<std::chrono::seconds>(until.time_since_epoch()).count();
+    m_loginActive = true;
+    m_logger.Warn(
+        "network login fallback started",
+        {"reason", "the filtering resolver does not answer, the network's DNS does", "until", m_loginUntilUnix.load()});
+    asio::co_spawn(m_ioc, probeResolver(), log::LogEscaped(m_logger, "probe resolver"));
+}
+
+void Proxy::endNetworkLogin(const char* reason)
+{
+    if (!m_loginActive) return;
+    m_loginActive = false;
+    m_loginUntilUnix = 0;
+    m_filteredFailingSince.reset();
+    m_logger.Warn("network login fallback ended", {"reason", reason});
+}
+
+awaitable<void> Proxy::probeResolver()
+{
+    const auto self = shared_from_this();
+    asio::steady_timer timer(m_ioc);
+    std::uint16_t id = 0;
+    while (m_loginActive && !m_stopping) {
+        timer.expires_after(m_options.loginProbeEvery);
+        (void)co_await timer.async_wait(kUseAwaitable);
+        if (!m_loginActive || m_stopping) co_return;
+        if (std::chrono::steady_clock::now() >= m_loginUntil) {
+            endNetworkLogin("time limit reached");
+            co_return;
+        }
+        auto probe = dns::BuildQuery(++id, ".", dns::kTypeNS, 1232);
+        if (!probe) co_return;
+        auto answered = co_await resolveByDNSCrypt(*probe);
+        if (answered) {
+            endNetworkLogin("the filtering resolver answers");
+            co_return;
+        }
+    }
+}
+
+bool Proxy::answerStale(const Query& query)
+{
+    if (!query.key || query.request.empty()) return false;
+    auto hit = m_cache.LookupStale(*query.key, query.request);
+    if (!hit) return false;
+    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from stale cache", {"domains", query.names});
+    answer(query, std::move(hit->reply), hit->server, hit->blocked && !query.rule && !query.local);
+    return true;
 }
 
 void Proxy::sendReply(const udp::endpoint& to, std::vector<std::uint8_t> reply)

@@ -1,12 +1,35 @@
 #pragma once
-// The service's DNS server: one UDP socket read in batches (recvmmsg). A query whose names match a
+// The service's DNS server: one UDP socket read in batches (recvmmsg) and a TCP listener on the
+// same address (tcp_listener.h); both roads below serve both transports. A query whose names match a
 // split-DNS rule goes unchanged to that rule's servers; every other query goes over DNSCrypt to
 // the filtering resolver with the filter byte (option 19) and the continent mask (option 20).
 // A repeated question is answered from the answer cache, and queries with the same cache key that
 // arrive while its answer is fetched share that one upstream exchange. Each resolved query, from
 // the cache or not, is counted, logged, published as a "resolve" event and answered from the
-// listening socket (replies of one event-loop turn leave in one sendmmsg); a query that cannot be
-// resolved gets no reply at all.
+// listening socket (replies of one event-loop turn leave in one sendmmsg) or its TCP connection;
+// a query that cannot be resolved is answered from the stale part of the cache when it can be
+// (RFC 8767, logged "answered from stale cache" at debug), else it gets no reply at all.
+//
+// Each datagram or TCP frame is parsed once (dns::Query). A reply is fitted to its asker: over UDP
+// at most 512 bytes without EDNS, else its advertised size, cut at a record boundary with TC set;
+// over TCP whole; an OPT record only to an asker that sent one. A datagram longer than the receive
+// buffer is never handled cut. Queries sharing an exchange get its reply adapted to them, or
+// SERVFAIL when it does not answer them; a split-DNS server's truncated reply is asked again over
+// TCP for a TCP asker.
+//
+// Names of the local network (localnames.h) not claimed by a split-DNS rule never go to the
+// filtering resolver: they are asked of the network's own DNS servers (ILocalNetwork) as split-DNS
+// queries are (not counted as filtered or as a rule's), and get NXDOMAIN, labelled "network DNS",
+// when none is known (RFC 6303); SERVFAIL when those servers give no usable answer in time.
+//
+// Network login pages: behind a captive portal the resolver is unreachable until the user logs in,
+// and the login page needs DNS. When protection is on and every exchange with the filtering
+// resolver has failed for `loginFailFor` while the network's own DNS answers, queries of the
+// filtered road that the cache cannot answer go to the network's own DNS instead (unfiltered, not
+// cached) for at most `loginMaxActive`; the resolver is tried every `loginProbeEvery` and filtering
+// resumes at its first answer. This happens at most once after start-up and once per change of
+// the network (ILocalNetwork's generation), so a hostile network cannot keep filtering off. Its
+// start and end are logged at warning ("network login fallback started" / "... ended").
 //
 // The user's lists are asked after the split-DNS rules and before the cache: a blocked name is
 // answered here (0.0.0.0 / ::), an allowed one goes the filtered road without filter choices
@@ -38,6 +61,7 @@
 #include "proxy/answercache.h"
 #include "proxy/extradns.h"
 #include "proxy/interfaces.h"
+#include "proxy/tcp_listener.h"
 #include "proxy/userlists.h"
 #include "util/result.h"
 
@@ -53,10 +77,22 @@ public:
         std::size_t cacheSize = AnswerCache::kDefaultEntries;  // answer cache entries; 0: no cache
         ExtraDNSConnectionController::Limits splitLimits;      // split-DNS work in flight
         AnswerCache::Clock cacheClock = [] { return std::chrono::steady_clock::now(); };
+        TcpListener::Limits tcpLimits;
+        const ILocalNetwork* localNetwork = nullptr; // the network's own DNS; none: local names get NXDOMAIN
+        // Network login pages (see the top of this file): whether protection is on (none: off),
+        // how long the resolver must fail, how long the fallback may last, how often the resolver
+        // is tried meanwhile.
+        std::function<bool()> protectionOn;
+        // Whether strict mode is on (none: off): then there is no fallback, and one under way ends.
+        std::function<bool()> strictMode;
+        std::chrono::milliseconds loginFailFor{3000};
+        std::chrono::milliseconds loginMaxActive{300000};
+        std::chrono::milliseconds loginProbeEvery{2000};
     };
 
-    // Binds a UDP socket to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on `ioc`; the address
-    // or bind failure is returned. Subscribes to configuration changes (never unsubscribed): on each
+    // Binds a UDP socket and a TCP listener to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on
+    // `ioc` (with port 0, both on the port the UDP socket got); the address or bind failure is
+    // returned. Subscribes to configuration changes (never unsubscribed): on each
     // change the per-rule counters of removed rules are cleared, the rules recompiled and the
     // answer cache emptied. The references must outlive the proxy.
     static Result<std::shared_ptr<Proxy>> New(boost::asio::io_context& ioc, const std::string& listenAddress,
@@ -78,6 +114,15 @@ public:
     std::size_t InFlight() const { return m_inFlight.load(); }
 
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
+    struct NetworkLoginStatus {
+        bool active = false;
+        std::int64_t until = 0; // unix seconds; 0 when not active
+    };
+    // Whether queries go to the network's own DNS because of a login page. Any thread.
+    NetworkLoginStatus NetworkLogin() const;
+
+    // Open TCP connections (DNS thread, or when the loop is not running).
+    std::size_t TcpConnections() const { return m_tcp ? m_tcp->Connections() : 0; }
 
     Proxy(boost::asio::io_context& ioc, boost::asio::ip::udp::socket socket, IConfigurator& configurator,
           IStatisticCollector& statisticCollector, events::EventsPublisher& eventsPublisher, Options options);
@@ -118,7 +163,9 @@ private:
     // One datagram, from receipt to reply (or to the start of its upstream exchange, which
     // finishes it later on the DNS thread). `request` is not used after the call returns.
     // Never throws for any input. DNS thread only.
-    void handleQuery(const boost::asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> request);
+    // `session` is set for a query that came over TCP.
+    void handleQuery(const boost::asio::ip::udp::endpoint& sender, const std::shared_ptr<TcpSession>& session,
+                     std::span<const std::uint8_t> request);
     // The filtered route: builds the query with options 19/20 (both zero for a name the user
     // allows), exchanges it with the filtering resolver and returns its reply bytes unchanged
     // after counting the block reasons.
@@ -132,6 +179,14 @@ private:
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
     void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze);
     void sendReply(const boost::asio::ip::udp::endpoint& to, std::vector<std::uint8_t> reply);
+    // The stale answer for a failed query, answered; false when there is none.
+    bool answerStale(const Query& query);
+    // Network login fallback (DNS thread): a failed filtered query may start it, and is then
+    // asked of the network's own DNS; true when it was.
+    bool tryNetworkLogin(const std::shared_ptr<Query>& query);
+    void startNetworkLogin(std::uint64_t generation);
+    void endNetworkLogin(const char* reason);
+    boost::asio::awaitable<void> probeResolver();
     void flushReplies();
 
     // Declared first, so that they outlive every member whose work holds an InFlightToken.
@@ -146,6 +201,16 @@ private:
     dnscrypt::Upstream m_dnsCrypt;  // dials, caches and exchanges concurrently; no lock of ours
     events::EventsPublisher& m_eventsPublisher;
     Options m_options;
+    std::shared_ptr<TcpListener> m_tcp;
+    std::shared_ptr<const LocalNetwork> m_localSnapshot; // DNS thread only
+    std::chrono::steady_clock::time_point m_localSnapshotAt;
+    // Network login fallback state (DNS thread; the atomics are read by NetworkLogin).
+    std::optional<std::chrono::steady_clock::time_point> m_filteredFailingSince;
+    std::chrono::steady_clock::time_point m_loginUntil;
+    std::optional<std::uint64_t> m_loginGeneration; // network generation of the last fallback
+    bool m_loginTrying = false;                     // a query is asking the network's DNS for it
+    std::atomic<bool> m_loginActive{false};
+    std::atomic<std::int64_t> m_loginUntilUnix{0};
     RuleCache m_rules;
     UserListCache m_userLists;
     std::string m_lowerName; // the query name being matched (DNS thread only)

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,5 +73,13 @@ public:
     virtual std::vector<BlockedItem> RecentlyBlocked() const = 0;
     virtual void ClearRecentlyBlocked() = 0;
 };
+
+// Whether the service answers through the network's own DNS because of a network login page
+// ("getNetworkLogin"); `until` in unix seconds, 0 when not active. Safe from any thread.
+struct NetworkLoginState {
+    bool active = false;
+    std::int64_t until = 0;
+};
+using NetworkLoginSource = std::function<NetworkLoginState()>;
 
 }  // namespace velnord::uicommunicator

@@ -216,7 +216,7 @@ json StatisticJson(const IStatistic& statistic)
 }
 
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
-                      const log::Logger& logger)
+                      const log::Logger& logger, const NetworkLoginSource& networkLogin)
 {
     Outcome out;
     auto parsed = ParseFirstValue(message);
@@ -265,6 +265,10 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         configurator.SetFilters(structs::Filters{*basic, *family, *media});
     } else if (command == "getStatistic") {
         reply["statistic"] = StatisticJson(statistic);
+    } else if (command == "getNetworkLogin") {
+        const auto login = networkLogin ? networkLogin() : NetworkLoginState{};
+        reply["active"] = login.active;
+        reply["until"] = login.active ? login.until : 0;
     } else if (command == "getExtraDnsServersConfiguration") {
         reply["data"] = EncodeJson(structs::ToJson(configurator.ExtraDnsServersConfiguration()));
     } else if (command == "setExtraDnsServersConfiguration") {

@@ -44,7 +44,7 @@ struct Outcome {
 // A refused request of the newer commands ("setUserLists", "pause") is answered with
 // {"command", "error"} and changes nothing.
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
-                      const log::Logger& logger);
+                      const log::Logger& logger, const NetworkLoginSource& networkLogin = {});
 
 // True when `request` (a parsed request object) would lower protection if carried out, measured
 // against the settings now in `current`: protection switched off, a filter switched off, a blocked

@@ -142,11 +142,12 @@ public:
                         m_owner->m_setters,
                         [this, message]() -> net::awaitable<Outcome> {
                             co_return HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic,
-                                                    m_logger);
+                                                    m_logger, m_owner->m_networkLogin);
                         },
                         net::use_awaitable);
                 } else {
-                    out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger);
+                    out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger,
+                                        m_owner->m_networkLogin);
                 }
             } catch (const std::exception& e) {
                 // A broken invariant (or memory exhaustion) ends this connection, not the server.

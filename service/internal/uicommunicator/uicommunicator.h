@@ -70,6 +70,9 @@ public:
     // Returns without waiting; call once.
     void Run();
 
+    // The source of "getNetworkLogin" (without one: never active). Call before Run.
+    void SetNetworkLoginSource(NetworkLoginSource source) { m_networkLogin = std::move(source); }
+
     // The bound port, or 0 before Run or after a failed bind.
     unsigned short LocalPort() const { return m_port.load(); }
     // Connections currently served (handshake included).
@@ -100,6 +103,7 @@ private:
     const log::Logger m_logger;
     const std::shared_ptr<LogHandler> m_logHandler;
     const ControlTokens m_tokens;
+    NetworkLoginSource m_networkLogin;
 
     // Runs the setting commands, one at a time, off the control thread.
     boost::asio::thread_pool m_setters{1};

@@ -154,6 +154,31 @@ inline Bytes AnswerTo(const Bytes& query, const std::string& address = "192.0.2.
     return reply;
 }
 
+// A reply to `query` with `count` TXT records of `textBytes` bytes each (TTL `ttl`), and an OPT
+// record (UDP size 4096) when `withOpt`: 40 records of 110 bytes make a 4.5 KB answer.
+inline Bytes TxtAnswer(const Bytes& query, std::size_t count, std::size_t textBytes = 110, bool withOpt = true,
+                       std::uint32_t ttl = 60)
+{
+    auto reply = AnswerTo(query, "", textBytes);
+    if (reply.empty()) return reply;
+    const auto view = dns::Parse(reply);
+    const Bytes record(reply.begin() + static_cast<std::ptrdiff_t>(view->records.front().offset), reply.end());
+    reply.resize(view->records.front().offset);
+    for (std::size_t i = 0; i < count; ++i) {
+        Bytes copy = record;
+        copy[6] = static_cast<std::uint8_t>(ttl >> 24), copy[7] = static_cast<std::uint8_t>(ttl >> 16);
+        copy[8] = static_cast<std::uint8_t>(ttl >> 8), copy[9] = static_cast<std::uint8_t>(ttl);
+        copy[13] = static_cast<std::uint8_t>('a' + i % 26); // records differ
+        reply.insert(reply.end(), copy.begin(), copy.end());
+    }
+    reply[6] = static_cast<std::uint8_t>(count >> 8), reply[7] = static_cast<std::uint8_t>(count);
+    if (withOpt) {
+        reply[11] = 1;
+        reply.insert(reply.end(), {0, 0, dns::kTypeOPT, 0x10, 0x00, 0, 0, 0, 0, 0, 0});
+    }
+    return reply;
+}
+
 inline Bytes Query(std::uint16_t id, const std::string& name, std::uint16_t type = dns::kTypeA)
 {
     auto q = dns::BuildQuery(id, name, type, std::nullopt);

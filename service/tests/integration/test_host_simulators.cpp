@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "dnsswitch/localnetwork.h"
 #include "dnsswitch/networksetup.h"
 #include "dnsswitch/switcher.h"
 #include "fakes/capturing_sink.h"
@@ -156,3 +157,30 @@ TEST_F(SimulatorTest, ServiceManagerDrivesLaunchctl)
 }
 
 }  // namespace
+
+TEST_F(SimulatorTest, LocalNetworkDnsComesFromSavedServersDhcpLeasesAndSearchDomains)
+{
+    platform::PosixCommandRunner runner;
+    // Wi-Fi: no manual servers, a DHCP lease server and a search domain; Ethernet: manual servers.
+    ASSERT_EQ(std::system("networksetup -setsearchdomains Wi-Fi Corp.Example > /dev/null"), 0);
+    auto all = state("networksetup.json");
+    all["services"][0]["dhcp_dns"] = Strings{"192.0.2.1"};
+    std::ofstream(m_dir / "networksetup.json") << all.dump();
+
+    std::string saved;
+    dnsswitch::LocalNetworkDiscovery discovery(runner, "networksetup", [&saved] { return saved; });
+    discovery.Refresh();
+    auto network = discovery.Current();
+    EXPECT_THAT(network->servers, ElementsAre("192.0.2.1", "192.0.2.53", "192.0.2.54"));
+    EXPECT_THAT(network->searchDomains, ElementsAre("corp.example"));
+
+    // Protection on: the saved servers count, never our own listener.
+    saved = dnsswitch::detail::encodeDnsConfig({{"Ethernet", {"198.51.100.9"}}, {"Wi-Fi", {}}});
+    auto switched = dnsswitch::NewNetworkConfiguration(std::make_unique<dnsswitch::NetworkSetupBackend>(runner),
+                                                       {std::chrono::hours(1), ""});
+    ASSERT_TRUE(switched->TurnOn());
+    discovery.Refresh();
+    network = discovery.Current();
+    EXPECT_THAT(network->servers, ElementsAre("192.0.2.1", "198.51.100.9"));
+    ASSERT_TRUE(switched->TurnOff());
+}

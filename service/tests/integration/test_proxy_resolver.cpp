@@ -8,6 +8,10 @@
 #include <sched.h>
 
 #include <atomic>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <thread>
 
@@ -32,6 +36,7 @@ using velnord::testing::AnswerTo;
 using velnord::testing::Bytes;
 using velnord::testing::DnsClient;
 using velnord::testing::Query;
+using velnord::testing::TcpDnsClient;
 using velnord::testing::UdpResponder;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -267,7 +272,8 @@ TEST_F(ProxyWithResolver, BlockedNamesAreCountedPublishedAndAnsweredWithTheResol
 TEST_F(ProxyWithResolver, ReplyReachesTheClientByteForByte)
 {
     m_conf->SetFilters({true, false, true});
-    const auto query = Query(0x5151, "mediaeu.blocked.test");
+    // With EDNS, so that the reply's OPT record is the asker's to see.
+    const auto query = *dns::BuildQuery(0x5151, "mediaeu.blocked.test", dns::kTypeA, 1232);
     const auto viaProxy = ask(query);
     ASSERT_TRUE(viaProxy);
 
@@ -665,3 +671,139 @@ TEST_F(ProxyWithResolver, SplitDnsRepeatsAreAnsweredFromMemoryWithTheServerAsLab
 
 }  // namespace
 
+namespace {
+
+// Output and exit status of a shell command (the tools' own flags; every one bounded by its
+// time-out option).
+std::pair<int, std::string> run(const std::string& command, const fs::path& dir)
+{
+    const auto out = (dir / "command.out").string();
+    const int status = std::system((command + " > " + out + " 2>&1").c_str());
+    std::ifstream in(out);
+    return {status, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+}
+
+} // namespace
+
+TEST_F(ProxyWithResolver, LargeAnswersReachDigKdigAndDnspythonOverUdpAndTcp)
+{
+    // big.test: 40 TXT records of 100 bytes from the resolver (TC over UDP, whole over TCP).
+    const auto [digTcp, digTcpText] = run("dig @127.0.0.1 -p 53 +tcp +time=3 +tries=1 big.test TXT", m_dir);
+    ASSERT_EQ(digTcp, 0) << digTcpText;
+    EXPECT_NE(digTcpText.find("ANSWER: 40,"), std::string::npos) << digTcpText;
+
+    const auto [kdigTcp, kdigText] = run("kdig @127.0.0.1 -p 53 +tcp +timeout=3 +retry=0 big.test TXT", m_dir);
+    ASSERT_EQ(kdigTcp, 0) << kdigText;
+    EXPECT_NE(kdigText.find("ANSWER: 40;"), std::string::npos) << kdigText;
+
+    // dig over UDP without EDNS gets TC and asks again over TCP by itself.
+    const auto [digUdp, digUdpText] = run("dig @127.0.0.1 -p 53 +noedns +time=3 +tries=1 big.test TXT", m_dir);
+    ASSERT_EQ(digUdp, 0) << digUdpText;
+    EXPECT_NE(digUdpText.find("Truncated, retrying in TCP mode"), std::string::npos) << digUdpText;
+    EXPECT_NE(digUdpText.find("ANSWER: 40,"), std::string::npos) << digUdpText;
+
+    // dnspython: UDP without EDNS (512 bytes, TC, no OPT), UDP at 1232, TCP whole.
+    const std::string script = R"(
+import dns.flags, dns.message, dns.query
+q = dns.message.make_query("big.test", "TXT", use_edns=False)
+wire = dns.query.udp(q, "127.0.0.1", port=53, timeout=3, ignore_trailing=True, raise_on_truncation=False)
+print("udp", len(wire.to_wire()) <= 512, bool(wire.flags & dns.flags.TC), wire.edns)
+q = dns.message.make_query("big.test", "TXT", use_edns=0, payload=1232)
+r = dns.query.udp(q, "127.0.0.1", port=53, timeout=3, raise_on_truncation=False)
+print("edns", len(r.to_wire()) <= 1232, bool(r.flags & dns.flags.TC), r.edns)
+r = dns.query.tcp(dns.message.make_query("big.test", "TXT"), "127.0.0.1", port=53, timeout=3)
+print("tcp", sum(len(a) for a in r.answer), bool(r.flags & dns.flags.TC))
+)";
+    std::ofstream(m_dir / "ask.py") << script;
+    const auto [py, pyText] = run("/usr/bin/python3 " + (m_dir / "ask.py").string(), m_dir);
+    ASSERT_EQ(py, 0) << pyText;
+    EXPECT_EQ(pyText, "udp True True -1\nedns True True 0\ntcp 40 False\n");
+}
+
+TEST_F(ProxyWithResolver, TruncatedSplitAnswerIsAskedAgainOverTcpForATcpAsker)
+{
+    // dnsdist as the company's server on 127.0.0.3:53 (UDP and TCP), in front of the backend,
+    // which truncates big.test over UDP.
+    std::ofstream(m_dir / "split.conf") << "setSecurityPollSuffix(\"\")\nsetLocal(\"127.0.0.3:53\")\n"
+                                        << "newServer({address=\"127.0.0.1:" << s_resolver->BackendPort()
+                                        << "\"}):setUp()\n";
+    const std::string conf = (m_dir / "split.conf").string();
+    char* argv[] = {const_cast<char*>("dnsdist"),          const_cast<char*>("--supervised"),
+                    const_cast<char*>("--disable-syslog"), const_cast<char*>("-C"),
+                    const_cast<char*>(conf.c_str()),       nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "dnsdist", nullptr, nullptr, argv, environ), 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{pid};
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = run("dig @127.0.0.3 -p 53 +time=1 +tries=1 echo.test TXT", m_dir).first == 0;
+        if (!up) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(up) << "dnsdist did not start";
+    m_conf->SetExtraDnsServersConfiguration({{"big.test", {"127.0.0.3"}}});
+
+    TcpDnsClient tcp(53);
+    ASSERT_TRUE(tcp.Connected());
+    const auto whole = tcp.Exchange(Query(0x7777, "big.test", dns::kTypeTXT), 3000ms);
+    ASSERT_TRUE(whole);
+    const auto view = dns::Parse(*whole);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->header.id, 0x7777);
+    EXPECT_FALSE(view->header.Tc());
+    EXPECT_EQ(view->header.ancount, 40u);
+
+    // A UDP asker gets the truncated answer and asks again over TCP itself.
+    const auto cut = ask(Query(0x7778, "big.test", dns::kTypeTXT));
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(dns::ParseHeader(*cut)->Tc());
+    EXPECT_LE(cut->size(), 512u);
+}
+
+TEST_F(ProxyWithResolver, NetworkLoginFallbackEndsAtTheResolversFirstAnswer)
+{
+    struct Network final : proxy::ILocalNetwork {
+        std::shared_ptr<const proxy::LocalNetwork> Current() const override { return network; }
+        std::shared_ptr<const proxy::LocalNetwork> network =
+            std::make_shared<proxy::LocalNetwork>(proxy::LocalNetwork{{"127.0.0.2"}, {}, 1});
+    } network;
+    UdpResponder portal("127.0.0.2", 53, [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        return UdpResponder::To(from, len, AnswerTo(q, "198.51.100.80"));
+    });
+    const auto stamp = s_resolver->Stamp();
+    m_conf->SetDNSCryptStamp("sdns://not-a-stamp"); // the resolver is out of reach
+    proxy::Proxy::Options options;
+    options.localNetwork = &network;
+    options.protectionOn = [] { return true; };
+    options.loginFailFor = 200ms;
+    options.loginProbeEvery = 100ms;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:5300", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto login = *created;
+    asio::post(m_ioc, [login] { login->Run(); });
+    DnsClient client(5300);
+    EXPECT_FALSE(client.Exchange(Query(1, "basic.blocked.test"), 300ms));
+    std::this_thread::sleep_for(250ms);
+    auto reply = client.Exchange(Query(2, "basic.blocked.test"), 2000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "198.51.100.80"); // unfiltered, from the network
+    ASSERT_TRUE(login->NetworkLogin().active);
+
+    m_conf->SetDNSCryptStamp(stamp); // the user logged in: the resolver answers again
+    for (int i = 0; i < 100 && login->NetworkLogin().active; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(login->NetworkLogin().active);
+    EXPECT_TRUE(m_capture->Contains(
+        "msg=\"network login fallback ended\" module=proxy reason=\"the filtering resolver answers\""));
+    m_conf->SetFilters({true, false, false});
+    reply = client.Exchange(Query(3, "basic.blocked.test"), 3000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "blocked");
+    login->Stop();
+}

@@ -1,2 +1,3 @@
 velnord_test(test_message LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_message.cpp DEPS velnord_dns)
 velnord_test(test_local_answer LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_local_answer.cpp DEPS velnord_dns)
+velnord_test(test_query LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_query.cpp DEPS velnord_dns)

@@ -119,9 +119,17 @@ TEST_F(AnswerCacheTest, RepeatGetsTheAskersIdAndCaseAndLoweredTtls)
     EXPECT_EQ(ttlAt(hit->reply, 0), 300u - 61u);
     EXPECT_EQ(ttlAt(hit->reply, 1), 120u - 61u);
 
-    // Lives for the smallest TTL (120 s), then is gone.
+    // Lives for the smallest TTL (120 s); then only a failed exchange may use it, with TTL 30, for
+    // one more day.
     m_clock.now += 59s;
     EXPECT_FALSE(lookup(first));
+    EXPECT_EQ(m_cache.Size(), 1u);
+    const auto stale = m_cache.LookupStale(*key(first), first);
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(ttlAt(stale->reply, 0), 30u);
+    EXPECT_EQ(ttlAt(stale->reply, 1), 30u);
+    m_clock.now += 24h;
+    EXPECT_FALSE(m_cache.LookupStale(*key(first), first));
     EXPECT_EQ(m_cache.Size(), 0u);
 }
 
@@ -239,13 +247,35 @@ TEST_F(AnswerCacheTest, KeysKeepDoCdRoadAndOnTheSplitRoadRdAndEdnsApart)
     EXPECT_TRUE(lookup(plain, Cache::Road::Split));
 }
 
-TEST_F(AnswerCacheTest, ReplyLargerThanTheAskerTakesIsNotServed)
+TEST_F(AnswerCacheTest, RepliesAreServedWholeAndWithoutTheFirstAskersCookie)
 {
-    const auto edns = *dns::BuildQuery(1, "big.test", dns::kTypeTXT, 4096);
+    // The stored reply is whole; each asker's copy is fitted to it when it is sent.
+    auto edns = *dns::BuildQuery(1, "big.test", dns::kTypeTXT, 4096);
     const auto big = AnswerTo(edns, "", 700);
     ASSERT_TRUE(store(edns, big));
-    EXPECT_TRUE(lookup(edns));
-    EXPECT_FALSE(lookup(Query(2, "big.test", dns::kTypeTXT)));  // no EDNS: 512 bytes at most
+    EXPECT_EQ(lookup(edns)->reply.size(), big.size());
+
+    // A reply that echoes the first asker's cookie: no later asker sees it.
+    const auto withCookie = *dns::BuildQuery(2, "c.test", dns::kTypeA, 1232);
+    auto reply = makeReply(withCookie, {a(60)});
+    reply[11] = 1;
+    const Bytes opt{0, 0, dns::kTypeOPT, 0x04, 0xD0, 0, 0, 0, 0, 0, 12, 0, dns::kOptionCookie, 0, 8, 1, 2, 3, 4, 5, 6,
+                    7, 8};
+    reply.insert(reply.end(), opt.begin(), opt.end());
+    const auto hasCookie = [](const Bytes& message) {
+        const auto info = dns::InspectReply(message);
+        return info && std::any_of(info->firstOptOptions.begin(), info->firstOptOptions.end(),
+                                   [](const auto& option) { return option.first == dns::kOptionCookie; });
+    };
+    ASSERT_TRUE(hasCookie(reply));
+    ASSERT_TRUE(store(withCookie, reply));
+    const auto hit = lookup(withCookie);
+    ASSERT_TRUE(hit);
+    EXPECT_FALSE(hasCookie(hit->reply));
+    EXPECT_TRUE(dns::InspectReply(hit->reply)->firstAdditionalIsOpt);
+    const auto shared = Cache::Adapt(*key(withCookie), reply, withCookie);
+    ASSERT_TRUE(shared);
+    EXPECT_FALSE(hasCookie(*shared));
 }
 
 TEST_F(AnswerCacheTest, ClearEmptiesAndKeepsOlderRepliesOut)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -79,6 +82,21 @@ TEST(PosixCommandRunner, ChildStartsWithCleanSignalState)
     ASSERT_EQ(std::sscanf(out->stdOut.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << out->stdOut;
     EXPECT_EQ(blocked, 0u);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+}
+
+TEST(PosixCommandRunner, ChildInheritsNoDescriptorOfTheService)
+{
+    // A socket as Asio opens it (no FD_CLOEXEC), at a number the tool would not use itself.
+    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(::dup2(sock, 57), 57);
+    platform::PosixCommandRunner runner;
+    const auto out = runner.Run("ls", {"/proc/self/fd"});
+    ::close(57);
+    ::close(sock);
+    ASSERT_TRUE(out) << out.GetError().Text();
+    EXPECT_EQ(out->stdOut.find("57\n"), std::string::npos) << out->stdOut;
+    EXPECT_NE(out->stdOut.find("1\n"), std::string::npos) << out->stdOut;
 }
 
 TEST(ToolSearch, FindsTheFirstExecutableOnThePath)

@@ -106,22 +106,27 @@ TEST_F(ExtraDnsTest, FirstAnswerWinsAndSocketsAreReused)
               }));  // the abandoned exchange with the silent server logs nothing
 
     m_capture->Clear();
-    result = resolve({"127.0.0.1"}, Query(0x1235, "other.corp.test"));
-    ASSERT_TRUE(result);
-    EXPECT_EQ(questionName(result->data), "other.corp.test");
-    EXPECT_TRUE(m_capture->Lines().empty());
+    for (std::uint16_t id = 0x1235; id < 0x1235 + 20; ++id) {
+        result = resolve({"127.0.0.1"}, Query(id, "other.corp.test"));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(questionName(result->data), "other.corp.test");
+    }
+    // Queries are spread over a small pool of sockets per server, opened once each.
+    for (const auto& line : m_capture->Lines())
+        EXPECT_NE(line.find("create connection"), std::string::npos) << line;
+    EXPECT_LE(m_capture->Lines().size(), 8u);
     EXPECT_EQ(m_controller.ConnectionCount(), 2u);
 }
 
-TEST_F(ExtraDnsTest, LongAnswerIsCutAt1024Bytes)
+TEST_F(ExtraDnsTest, LongAnswerArrivesWhole)
 {
-    UdpResponder big("127.0.0.2", m_first.Port(), answer(1500));
+    UdpResponder big("127.0.0.2", m_first.Port(), answer(16000));
     const auto query = Query(7, "big.corp.test");
     const auto result = resolve({"127.0.0.2"}, query);
     ASSERT_TRUE(result);
-    const auto full = AnswerTo(query, "", 1500);
-    ASSERT_GT(full.size(), 1024u);
-    EXPECT_EQ(result->data, Bytes(full.begin(), full.begin() + 1024));
+    const auto full = AnswerTo(query, "", 16000);
+    ASSERT_GT(full.size(), 16000u);
+    EXPECT_EQ(result->data, full);
 }
 
 TEST_F(ExtraDnsTest, ConcurrentQueriesOnOneSocketEachGetTheirOwnAnswer)
@@ -250,14 +255,16 @@ TEST_F(ExtraDnsTest, ASilentServerHoldsOnlyBoundedWorkAndOthersAreStillAnswered)
     EXPECT_EQ(silent.Received(), 50);
 }
 
-TEST(ExchangeKey, IdAndQuestionIgnoringNameCase)
+TEST(ExchangeKey, QuestionIgnoringNameCase)
 {
+    // The ID is matched on its own (each query gets a random one); the key is the question.
     const auto lower = Query(0x0102, "a.corp.test");
     const auto upper = Query(0x0102, "A.Corp.TEST");
     EXPECT_EQ(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(upper));
-    EXPECT_NE(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(Query(0x0103, "a.corp.test")));
+    EXPECT_NE(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(Query(0x0102, "b.corp.test")));
     EXPECT_NE(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(Query(0x0102, "a.corp.test", dns::kTypeAAAA)));
     EXPECT_EQ(proxy::detail::exchangeKey(lower), proxy::detail::exchangeKey(AnswerTo(lower)));
-    // Damaged questions still give a key (the ID plus a marker), never a read past the end.
-    for (std::size_t cut = 0; cut < lower.size(); ++cut) (void)proxy::detail::exchangeKey(Bytes(lower.begin(), lower.begin() + cut));
+    // A damaged message has no key, so no reply can match by its question.
+    for (std::size_t cut = 0; cut < lower.size(); ++cut)
+        EXPECT_TRUE(proxy::detail::exchangeKey(Bytes(lower.begin(), lower.begin() + cut)).empty()) << cut;
 }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <random>
+#include <future>
+#include <set>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +22,8 @@ using velnord::testing::AnswerTo;
 using velnord::testing::Bytes;
 using velnord::testing::DnsClient;
 using velnord::testing::Query;
+using velnord::testing::TcpDnsClient;
+using velnord::testing::TxtAnswer;
 using velnord::testing::UdpResponder;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -47,6 +51,7 @@ protected:
         options.queryTimeout = 400ms;
         options.dnsCryptTimeout = 200ms;
         options.extraDnsPort = m_server.Port();
+        options.cacheClock = [this] { return std::chrono::steady_clock::now() + m_clockAhead.load(); };
         auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
         ASSERT_TRUE(created) << created.GetError().Text();
         m_proxy = *created;
@@ -90,6 +95,7 @@ protected:
         return m_events;
     }
 
+    std::atomic<std::chrono::steady_clock::duration> m_clockAhead{}; // the cache's clock runs this much ahead
     velnord::testing::ScopedCapture m_capture;
     std::function<std::vector<velnord::testing::Outgoing>(const Bytes&, const sockaddr_storage&, socklen_t)> m_answer =
         [](const Bytes& q, const sockaddr_storage& from, socklen_t len) { return UdpResponder::To(from, len, AnswerTo(q)); };
@@ -150,7 +156,7 @@ TEST(ProxyNew, BadOrBusyAddressIsReturned)
     EXPECT_TRUE(v6.Value()->LocalEndpoint().address().is_v6());
 }
 
-TEST_F(ProxyTest, SplitDnsRuleIsAnsweredByItsServerWithTheQueryUnchanged)
+TEST_F(ProxyTest, SplitDnsRuleIsAnsweredByItsServerWithTheQueryUnchangedButItsId)
 {
     UdpResponder silent("127.0.0.2", m_server.Port(), [](const Bytes&, const sockaddr_storage&, socklen_t) {
         return std::vector<velnord::testing::Outgoing>{};
@@ -166,7 +172,9 @@ TEST_F(ProxyTest, SplitDnsRuleIsAnsweredByItsServerWithTheQueryUnchanged)
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, AnswerTo(query));
     ASSERT_EQ(m_server.Queries().size(), 1u);
-    EXPECT_EQ(m_server.Queries()[0], query);
+    // A fresh random ID upstream; the asker's ID is back on its reply.
+    const auto sent = m_server.Queries()[0];
+    EXPECT_EQ(Bytes(sent.begin() + 2, sent.end()), Bytes(query.begin() + 2, query.end()));
 
     EXPECT_EQ(proxyLines(), (std::vector<std::string>{
                                 "lvl=info msg=\"new query\" module=proxy address=" + client.LocalAddress(),
@@ -276,15 +284,20 @@ TEST_F(ProxyTest, EmptyAndMalformedDatagramsAreCountedLoggedAndNeverAnswered)
     EXPECT_FALSE(client.Receive(300ms));
 }
 
-TEST_F(ProxyTest, LongDatagramIsCutTo2048Bytes)
+TEST_F(ProxyTest, DatagramLongerThanTheBufferIsNeverPassedOnCut)
 {
     m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
     DnsClient client(port());
     auto query = Query(8, "long.corp.test");
     query.resize(3000, 0xab);  // trailing bytes after the question
+    EXPECT_FALSE(client.Exchange(query, 300ms));
+    EXPECT_TRUE(m_server.Queries().empty());
+    EXPECT_EQ(m_stats.TotalRequests(), 1u);
+    // One that fits the buffer goes on whole.
+    query.resize(2048);
     ASSERT_TRUE(client.Exchange(query, 2000ms));
     ASSERT_EQ(m_server.Queries().size(), 1u);
-    EXPECT_EQ(m_server.Queries()[0], Bytes(query.begin(), query.begin() + 2048));
+    EXPECT_EQ(m_server.Queries()[0].size(), 2048u);
 }
 
 TEST_F(ProxyTest, ConcurrentSplitQueriesAreAllAnswered)
@@ -427,3 +440,439 @@ INSTANTIATE_TEST_SUITE_P(
                       EndpointCase{"255.255.255.255", 65535, "255.255.255.255:65535"},
                       EndpointCase{"10.0.20.9", 53, "10.0.20.9:53"}, EndpointCase{"192.168.100.1", 1000, "192.168.100.1:1000"},
                       EndpointCase{"::1", 5300, "[::1]:5300"}, EndpointCase{"fe80::1", 9, "[fe80::1]:9"}));
+
+TEST_F(ProxyTest, LargeAnswerIsCutForUdpAskersAndWholeOverTcp)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            return UdpResponder::To(from, len, TxtAnswer(q, 40)); // 4.5 KB with an OPT record
+        };
+    }
+    DnsClient client(port());
+    struct Case {
+        Bytes query;
+        std::size_t limit;
+        bool opt;
+    };
+    const std::vector<Case> cases{
+        {Query(1, "txt.corp.test", dns::kTypeTXT), 512, false},
+        {*dns::BuildQuery(2, "txt2.corp.test", dns::kTypeTXT, 1232), 1232, true},
+    };
+    for (const auto& c : cases) {
+        const auto reply = client.Exchange(c.query, 2000ms);
+        ASSERT_TRUE(reply);
+        EXPECT_LE(reply->size(), c.limit);
+        const auto view = dns::Parse(*reply);
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(view->header.Tc());
+        EXPECT_EQ(dns::InspectReply(*reply)->firstAdditionalIsOpt, c.opt);
+    }
+
+    TcpDnsClient tcp(port());
+    ASSERT_TRUE(tcp.Connected());
+    const auto query = Query(3, "txt3.corp.test", dns::kTypeTXT);
+    const auto whole = tcp.Exchange(query, 2000ms);
+    ASSERT_TRUE(whole);
+    const auto view = dns::Parse(*whole);
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->header.Tc());
+    EXPECT_EQ(view->header.ancount, 40u);
+    EXPECT_FALSE(dns::InspectReply(*whole)->hasAdditional); // the asker sent no OPT
+}
+
+TEST_F(ProxyTest, TcpConnectionCarriesManyQueriesAndDropsOnlyABadFrame)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    TcpDnsClient tcp(port());
+    ASSERT_TRUE(tcp.Connected());
+    for (std::uint16_t id = 10; id < 15; ++id)
+        ASSERT_TRUE(tcp.SendFrame(Query(id, "n" + std::to_string(id) + ".corp.test")));
+    std::set<std::uint16_t> ids;
+    for (int i = 0; i < 5; ++i) {
+        const auto reply = tcp.ReceiveFrame(2000ms);
+        ASSERT_TRUE(reply) << i;
+        ids.insert(dns::ParseHeader(*reply)->id);
+        EXPECT_EQ(*reply, AnswerTo(Query(dns::ParseHeader(*reply)->id,
+                                         "n" + std::to_string(dns::ParseHeader(*reply)->id) + ".corp.test")));
+    }
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_EQ(m_stats.TotalRequests(), 5u);
+
+    // A frame shorter than a header closes that connection; UDP and other connections go on.
+    TcpDnsClient other(port());
+    ASSERT_TRUE(tcp.SendRaw({0, 3, 1, 2, 3}));
+    EXPECT_TRUE(tcp.ClosedByPeer(2000ms));
+    EXPECT_TRUE(other.Exchange(Query(20, "x.corp.test"), 2000ms));
+    DnsClient udp(port());
+    EXPECT_TRUE(udp.Exchange(Query(21, "y.corp.test"), 2000ms));
+}
+
+TEST_F(ProxyTest, TcpLimitsCloseIdleAndStalledPeers)
+{
+    // Short limits on a second proxy: 2 connections, 100 ms idle.
+    proxy::Proxy::Options options;
+    options.extraDnsPort = m_server.Port();
+    options.tcpLimits.maxConnections = 2;
+    options.tcpLimits.idleTimeout = 300ms;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto limited = *created;
+    asio::post(m_ioc, [limited] { limited->Run(); });
+    const auto limitedPort = limited->LocalEndpoint().port();
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+
+    // Slowloris: a frame that never completes is closed after the idle time.
+    TcpDnsClient slow(limitedPort);
+    ASSERT_TRUE(slow.SendRaw({0, 40, 1}));
+    EXPECT_TRUE(slow.ClosedByPeer(2000ms));
+
+    // Past the bound the oldest idle connection goes.
+    TcpDnsClient first(limitedPort), second(limitedPort);
+    std::this_thread::sleep_for(50ms);
+    TcpDnsClient third(limitedPort);
+    EXPECT_TRUE(first.ClosedByPeer(1000ms));
+    EXPECT_TRUE(third.Exchange(Query(5, "z.corp.test"), 2000ms));
+    limited->Stop();
+}
+
+TEST_F(ProxyTest, SplitRulesMatchWithoutLetterCase)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.Corp.Test", {"127.0.0.1"}}});
+    DnsClient client(port());
+    for (const char* name : {"WIKI.CORP.TEST", "wiki.corp.test", "wIkI.cOrP.tEsT"}) {
+        const auto query = Query(9, name);
+        const auto reply = client.Exchange(query, 2000ms);
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(*reply, AnswerTo(query)) << name;
+    }
+    EXPECT_EQ(m_stats.ProcessedByExtraDNS().at("*.Corp.Test -> 127.0.0.1"), 3u);
+}
+
+TEST_F(ProxyTest, ForgedRepliesAreNeverServedNorStored)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            // Another ID, then the right ID for another question: neither is the answer.
+            auto wrongId = AnswerTo(q, "203.0.113.66");
+            wrongId[1] = static_cast<std::uint8_t>(wrongId[1] + 1);
+            auto otherQuestion = AnswerTo(Query(0, "evil.corp.test"), "203.0.113.66");
+            otherQuestion[0] = q[0], otherQuestion[1] = q[1];
+            auto out = UdpResponder::To(from, len, wrongId);
+            auto more = UdpResponder::To(from, len, otherQuestion);
+            out.insert(out.end(), more.begin(), more.end());
+            return out;
+        };
+    }
+    DnsClient client(port());
+    const auto query = Query(0x0707, "bank.corp.test");
+    EXPECT_FALSE(client.Exchange(query, 700ms)); // the proxy waits out its 400 ms deadline
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            return UdpResponder::To(from, len, AnswerTo(q));
+        };
+    }
+    const auto reply = client.Exchange(query, 2000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, AnswerTo(query));
+}
+
+TEST_F(ProxyTest, StaleAnswerServesAFailedExchangeWithTtl30)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    DnsClient client(port());
+    const auto query = Query(0x0808, "stale.corp.test");
+    const auto fresh = client.Exchange(query, 2000ms);
+    ASSERT_TRUE(fresh);
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes&, const sockaddr_storage&, socklen_t) {
+            return std::vector<velnord::testing::Outgoing>{};
+        };
+    }
+    m_clockAhead = std::chrono::minutes(5); // past the answer's 60 s
+    m_capture->Clear();
+    const auto stale = client.Exchange(query, 2000ms);
+    ASSERT_TRUE(stale);
+    const auto view = dns::Parse(*stale);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->Answers()[0].ttl, 30u);
+    EXPECT_TRUE(m_capture->Contains("answered from stale cache"));
+
+    // A setting change empties the stale part too.
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}, {"*.other.test", {"127.0.0.1"}}});
+    EXPECT_FALSE(client.Exchange(query, 700ms));
+}
+
+TEST_F(ProxyTest, SplitQueriesLeaveWithRandomIdsFromSeveralPorts)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    std::set<std::uint16_t> ids, ports;
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [&](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            ids.insert(static_cast<std::uint16_t>(q[0] << 8 | q[1]));
+            ports.insert(ntohs(reinterpret_cast<const sockaddr_in&>(from).sin_port));
+            return UdpResponder::To(from, len, AnswerTo(q));
+        };
+    }
+    DnsClient client(port());
+    for (int i = 0; i < 40; ++i) {
+        const auto query = Query(0x1111, "r" + std::to_string(i) + ".corp.test");
+        const auto reply = client.Exchange(query, 2000ms);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, AnswerTo(query)); // the asker's ID is back
+    }
+    std::lock_guard lock(m_answerMutex);
+    EXPECT_GE(ids.size(), 35u); // one asker ID, fresh ones upstream
+    EXPECT_GE(ports.size(), 3u);
+}
+
+namespace {
+
+// The network's own DNS as the test sets it.
+class FixedLocalNetwork final : public proxy::ILocalNetwork {
+public:
+    explicit FixedLocalNetwork(proxy::LocalNetwork network)
+        : m_network(std::make_shared<proxy::LocalNetwork>(std::move(network)))
+    {
+    }
+    std::shared_ptr<const proxy::LocalNetwork> Current() const override { return m_network; }
+
+private:
+    std::shared_ptr<const proxy::LocalNetwork> m_network;
+};
+
+} // namespace
+
+TEST_F(ProxyTest, LocalNetworkNamesGoToTheNetworksOwnDnsOrGetNxdomain)
+{
+    // Without a known server (this fixture's proxy): NXDOMAIN at once, nothing sent anywhere.
+    DnsClient client(port());
+    for (const char* name : {"printer.home.arpa", "7.1.168.192.in-addr.arpa"}) {
+        const auto reply = client.Exchange(Query(3, name, dns::kTypeA), 2000ms);
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(dns::ParseHeader(*reply)->Rcode(), dns::kRcodeNxDomain) << name;
+    }
+    EXPECT_TRUE(m_server.Queries().empty());
+
+    // With the network's server (the test responder) and a search domain.
+    FixedLocalNetwork network({{"127.0.0.1"}, {"office.test"}});
+    proxy::Proxy::Options options;
+    options.extraDnsPort = m_server.Port();
+    options.queryTimeout = 400ms;
+    options.localNetwork = &network;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto withNetwork = *created;
+    asio::post(m_ioc, [withNetwork] { withNetwork->Run(); });
+    DnsClient local(withNetwork->LocalEndpoint().port());
+    for (const char* name : {"nas.lan", "desk.office.test"}) {
+        const auto query = Query(4, name);
+        const auto reply = local.Exchange(query, 2000ms);
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(*reply, AnswerTo(query)) << name;
+    }
+    EXPECT_EQ(m_server.Queries().size(), 2u);
+    EXPECT_TRUE(m_stats.ProcessedByExtraDNS().empty());
+
+    // A network server that answers garbage ends in SERVFAIL, not in silence.
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            Bytes garbage(q.begin(), q.begin() + 2);
+            garbage.insert(garbage.end(), 40, 0xEE);
+            return UdpResponder::To(from, len, garbage);
+        };
+    }
+    const auto failed = local.Exchange(Query(6, "tv.lan"), 2000ms);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(dns::ParseHeader(*failed)->Rcode(), dns::kRcodeServFail);
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            return UdpResponder::To(from, len, AnswerTo(q));
+        };
+    }
+
+    // A user's rule comes first.
+    UdpResponder company("127.0.0.2", m_server.Port(), [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        return UdpResponder::To(from, len, AnswerTo(q, "192.0.2.77"));
+    });
+    m_conf->SetExtraDnsServersConfiguration({{"*.lan", {"127.0.0.2"}}});
+    const auto reply = local.Exchange(Query(5, "nas.lan"), 2000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, "192.0.2.77");
+    withNetwork->Stop();
+}
+
+TEST_F(ProxyTest, NetworkLoginFallbackAnswersThroughTheNetworksDnsOnceAndForAWhile)
+{
+    // The filtering resolver of this fixture never answers; the network's DNS is the test responder.
+    FixedLocalNetwork network({{"127.0.0.1"}, {}});
+    std::atomic<bool> protection{true};
+    proxy::Proxy::Options options;
+    options.extraDnsPort = m_server.Port();
+    options.dnsCryptTimeout = 100ms;
+    options.localNetwork = &network;
+    options.protectionOn = [&protection] { return protection.load(); };
+    options.loginFailFor = 200ms;
+    options.loginMaxActive = 800ms;
+    options.loginProbeEvery = 100ms;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto login = *created;
+    asio::post(m_ioc, [login] { login->Run(); });
+    DnsClient client(login->LocalEndpoint().port());
+
+    EXPECT_FALSE(client.Exchange(Query(1, "first.example"), 300ms)); // fails: the outage starts
+    EXPECT_FALSE(login->NetworkLogin().active);
+    std::this_thread::sleep_for(250ms);
+    const auto viaNetwork = client.Exchange(Query(2, "login.example"), 2000ms); // 3 s (here 200 ms) of failures
+    ASSERT_TRUE(viaNetwork);
+    EXPECT_EQ(*viaNetwork, AnswerTo(Query(2, "login.example")));
+    ASSERT_TRUE(login->NetworkLogin().active);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_GE(login->NetworkLogin().until, now);
+    EXPECT_LE(login->NetworkLogin().until, now + 2);
+    EXPECT_TRUE(m_capture->Contains("lvl=warn msg=\"network login fallback started\""));
+    // Straight to the network's DNS now, unfiltered.
+    const auto next = client.Exchange(Query(3, "portal.example"), 2000ms);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, AnswerTo(Query(3, "portal.example")));
+
+    // Bounded in time; then not again on the same network.
+    ASSERT_TRUE(waitForLine("msg=\"network login fallback ended\" module=proxy reason=\"time limit reached\""));
+    EXPECT_FALSE(login->NetworkLogin().active);
+    const auto asked = m_server.Queries().size();
+    EXPECT_FALSE(client.Exchange(Query(4, "again.example"), 300ms));
+    std::this_thread::sleep_for(250ms);
+    EXPECT_FALSE(client.Exchange(Query(5, "again2.example"), 500ms));
+    EXPECT_EQ(m_server.Queries().size(), asked);
+    login->Stop();
+}
+
+TEST_F(ProxyTest, NetworkLoginFallbackNeedsProtectionOnAKnownNetworkServerAndNoStrictMode)
+{
+    struct Case {
+        bool on;
+        bool serverKnown;
+        bool strict;
+    };
+    for (const auto [on, serverKnown, strict] : {Case{false, true, false}, Case{true, false, false}, Case{true, true, true}}) {
+        FixedLocalNetwork network({serverKnown ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{}, {}});
+        proxy::Proxy::Options options;
+        options.extraDnsPort = m_server.Port();
+        options.dnsCryptTimeout = 100ms;
+        options.localNetwork = &network;
+        options.protectionOn = [on] { return on; };
+        options.strictMode = [strict] { return strict; };
+        options.loginFailFor = 100ms;
+        auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+        ASSERT_TRUE(created);
+        auto login = *created;
+        asio::post(m_ioc, [login] { login->Run(); });
+        DnsClient client(login->LocalEndpoint().port());
+        EXPECT_FALSE(client.Exchange(Query(1, "a.example"), 250ms));
+        std::this_thread::sleep_for(150ms);
+        EXPECT_FALSE(client.Exchange(Query(2, "b.example"), 400ms)) << on;
+        EXPECT_FALSE(login->NetworkLogin().active);
+        login->Stop();
+    }
+    EXPECT_TRUE(m_server.Queries().empty());
+}
+
+TEST_F(ProxyTest, TcpFloodsGarbageAndPeersThatNeverReadLeaveUdpAnswered)
+{
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            return UdpResponder::To(from, len, TxtAnswer(q, 40));
+        };
+    }
+    const auto connections = [this] {
+        std::promise<std::size_t> count;
+        asio::post(m_ioc, [&] { count.set_value(m_proxy->TcpConnections()); });
+        return count.get_future().get();
+    };
+    DnsClient udp(port());
+    const auto udpAnswered = [&udp](std::uint16_t id) {
+        const auto reply = udp.Exchange(Query(id, "u" + std::to_string(id) + ".corp.test", dns::kTypeTXT), 2000ms);
+        return reply && dns::ParseHeader(*reply)->Tc();
+    };
+
+    // 2,000 connection attempts, each left open: never more than 200 held.
+    std::vector<std::unique_ptr<TcpDnsClient>> flood;
+    for (int i = 0; i < 2000; ++i) {
+        flood.push_back(std::make_unique<TcpDnsClient>(port()));
+        if (flood.size() > 300) flood.erase(flood.begin()); // our own descriptors stay bounded
+    }
+    EXPECT_TRUE(udpAnswered(1));
+    EXPECT_LE(connections(), 200u);
+    flood.clear();
+
+    // A 64 KiB frame of garbage closes that connection only.
+    TcpDnsClient garbage(port());
+    Bytes frame(65535, 0xEE);
+    frame[4] = 0, frame[5] = 1; // one question, then nonsense
+    ASSERT_TRUE(garbage.SendFrame(frame));
+    EXPECT_TRUE(garbage.ClosedByPeer(2000ms));
+    EXPECT_TRUE(udpAnswered(2));
+
+    // A peer that asks and never reads: its unread answers are bounded, then it is closed.
+    TcpDnsClient deaf(port());
+    const int sent = [&] {
+        int n = 0;
+        for (; n < 3000; ++n)
+            if (!deaf.SendFrame(
+                    Query(static_cast<std::uint16_t>(n), "d" + std::to_string(n) + ".corp.test", dns::kTypeTXT)))
+                break;
+        return n;
+    }();
+    EXPECT_GT(sent, 0);
+    EXPECT_TRUE(udpAnswered(3));
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        closed = connections() == 0;
+        if (!closed) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(waitForLine("tcp client does not read its answers"));
+}
+
+TEST_F(ProxyTest, WaitersOfASharedExchangeGetServfailInsteadOfAskingAgain)
+{
+    // The server answers without a question section (as to a malformed query): the answer fits
+    // the first asker only by its ID, and no waiter of the same question can take it.
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+            std::this_thread::sleep_for(100ms); // the others arrive meanwhile
+            Bytes reply(q.begin(), q.begin() + 12);
+            reply[2] |= 0x80;
+            reply[3] = 0x80;
+            reply[4] = reply[5] = reply[10] = reply[11] = 0;
+            return UdpResponder::To(from, len, reply);
+        };
+    }
+    std::vector<std::unique_ptr<DnsClient>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(std::make_unique<DnsClient>(port()));
+        clients.back()->Send(Query(static_cast<std::uint16_t>(i), "same.corp.test"));
+    }
+    int servfail = 0;
+    for (auto& client : clients) {
+        const auto reply = client->Receive(2000ms);
+        ASSERT_TRUE(reply);
+        servfail += dns::ParseHeader(*reply)->Rcode() == dns::kRcodeServFail;
+    }
+    EXPECT_EQ(m_server.Queries().size(), 1u); // one exchange for all fifty
+    EXPECT_EQ(servfail, 49);
+}

@@ -348,3 +348,19 @@ TEST(JsonWire, FirstValueExtent)
             EXPECT_EQ(span ? std::string(*span) : "<error>", c.span) << c.in;
     }
 }
+
+TEST(NetworkLoginRequest, ReportsTheFallbackAndItsEnd)
+{
+    Handler h;
+    // Without a source: never active.
+    EXPECT_EQ(h(R"({"command":"getNetworkLogin"})").reply,
+              "{\"active\":false,\"command\":\"getNetworkLogin\",\"until\":0}\n");
+    uicommunicator::NetworkLoginState login{true, 1765800000};
+    const uicommunicator::NetworkLoginSource source = [&login] { return login; };
+    const auto ask = [&] {
+        return HandleRequest(R"({"command":"getNetworkLogin"})", h.state, h.config, h.stat, h.logger, source);
+    };
+    EXPECT_EQ(ask().reply, "{\"active\":true,\"command\":\"getNetworkLogin\",\"until\":1765800000}\n");
+    login = {false, 1765800000}; // a stale time is never shown
+    EXPECT_EQ(ask().reply, "{\"active\":false,\"command\":\"getNetworkLogin\",\"until\":0}\n");
+}

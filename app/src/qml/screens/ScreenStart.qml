@@ -294,6 +294,23 @@ Rectangle {
             color: screen.state === "on" ? Style.white : Style.text_color
         }
 
+        // While the service answers through the network's own DNS for a login page.
+        StdText {
+            id: networkLoginNotice
+            objectName: "networkLoginNotice"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: explanation.top
+            anchors.bottomMargin: 4
+            visible: screen.sc !== null && screen.sc.networkLoginActive === true
+            text: visible ? qsTr("Network login: filtering paused until %1 so the sign-in page can load")
+                            .arg(Qt.formatTime(screen.sc.networkLoginUntil, "hh:mm")) : ""
+            font.pixelSize: Style.text
+            font.bold: true
+            color: screen.state === "on" ? Style.white : Style.text_color
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+
         StdText {
             id: explanation
             objectName: "explanationText"

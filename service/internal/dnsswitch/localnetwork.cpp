@@ -1,0 +1,198 @@
+#include "dnsswitch/localnetwork.h"
+
+#include "dnsswitch/backends.h"
+#include "dnsswitch/networksetup.h"
+
+#include <algorithm>
+
+namespace velnord::dnsswitch {
+
+namespace {
+
+constexpr const char* kNetworkSetup = "networksetup";
+constexpr const char* kIpconfig = "ipconfig";
+
+std::vector<std::string_view> lines(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        out.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+void addUnique(std::vector<std::string>& to, const std::string& value)
+{
+    if (std::find(to.begin(), to.end(), value) == to.end()) to.push_back(value);
+}
+
+} // namespace
+
+namespace detail {
+
+std::vector<std::pair<std::string, std::string>> parseHardwarePorts(std::string_view output)
+{
+    constexpr std::string_view kPort = "Hardware Port: ";
+    constexpr std::string_view kDevice = "Device: ";
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string port;
+    for (const auto line : lines(output)) {
+        if (line.starts_with(kPort)) {
+            port = std::string(line.substr(kPort.size()));
+        } else if (line.starts_with(kDevice) && !port.empty()) {
+            out.emplace_back(std::move(port), std::string(line.substr(kDevice.size())));
+            port.clear();
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> parseSearchDomains(std::string_view output)
+{
+    std::vector<std::string> out;
+    for (const auto line : lines(output)) {
+        if (line.empty() || line.find_first_of(" \t") != std::string_view::npos) continue;
+        std::string domain(line);
+        for (auto& c : domain)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        addUnique(out, domain);
+    }
+    return out;
+}
+
+} // namespace detail
+
+LocalNetworkDiscovery::LocalNetworkDiscovery(platform::CommandRunner& runner, std::string backend,
+                                             SavedSnapshot savedSnapshot, std::chrono::milliseconds interval)
+    : m_runner(runner), m_backend(std::move(backend)), m_savedSnapshot(std::move(savedSnapshot)), m_interval(interval),
+      m_logger(log::Root().New({"module", "localNetwork"})), m_current(std::make_shared<const proxy::LocalNetwork>())
+{
+}
+
+LocalNetworkDiscovery::~LocalNetworkDiscovery()
+{
+    Stop();
+}
+
+void LocalNetworkDiscovery::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::shared_ptr<const proxy::LocalNetwork> LocalNetworkDiscovery::Current() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_current;
+}
+
+void LocalNetworkDiscovery::Refresh()
+{
+    auto network = std::make_shared<proxy::LocalNetwork>();
+    const std::string snapshot = m_savedSnapshot ? m_savedSnapshot() : std::string();
+    if (m_backend != "networksetup") {
+        for (const auto& server : SavedNameservers(snapshot))
+            if (server != detail::kLoopback) addUnique(network->servers, server);
+        publish(std::move(network), {m_backend});
+        return;
+    }
+    auto listed = m_runner.Run(kNetworkSetup, {"-listallnetworkservices"});
+    if (!listed || listed->exitStatus != 0) {
+        m_logger.Warn(
+            "list network services",
+            {"error", listed ? Error("exit status " + std::to_string(listed->exitStatus)) : listed.GetError()});
+        return;
+    }
+    const auto services = detail::parseServiceList(listed->stdOut);
+    DnsConfig saved;
+    if (!snapshot.empty()) {
+        if (auto decoded = detail::decodeDnsConfig(snapshot)) saved = std::move(*decoded);
+    }
+    std::vector<std::pair<std::string, std::string>> ports;
+    bool portsRead = false;
+    for (const auto& service : services) {
+        std::vector<std::string> servers;
+        if (const auto it = saved.find(service); it != saved.end()) servers = it->second;
+        if (servers.empty()) {
+            // Protection off, or DHCP: the servers in use now, else those of the lease.
+            if (auto current = m_runner.Run(kNetworkSetup, {"-getdnsservers", service});
+                current && current->exitStatus == 0)
+                servers = detail::parseDnsServers(current->stdOut);
+        }
+        servers.erase(std::remove(servers.begin(), servers.end(), std::string(detail::kLoopback)), servers.end());
+        if (servers.empty()) {
+            if (!portsRead) {
+                portsRead = true;
+                if (auto out = m_runner.Run(kNetworkSetup, {"-listallhardwareports"}); out && out->exitStatus == 0)
+                    ports = detail::parseHardwarePorts(out->stdOut);
+            }
+            const auto port =
+                std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.first == service; });
+            if (port != ports.end()) {
+                if (auto lease = m_runner.Run(kIpconfig, {"getoption", port->second, "domain_name_server"});
+                    lease && lease->exitStatus == 0)
+                    servers = detail::parseDnsServers(lease->stdOut);
+            }
+        }
+        for (const auto& server : servers)
+            if (server != detail::kLoopback) addUnique(network->servers, server);
+        if (auto domains = m_runner.Run(kNetworkSetup, {"-getsearchdomains", service});
+            domains && domains->exitStatus == 0)
+            for (const auto& domain : detail::parseSearchDomains(domains->stdOut))
+                addUnique(network->searchDomains, domain);
+    }
+    publish(std::move(network), services);
+}
+
+void LocalNetworkDiscovery::publish(std::shared_ptr<proxy::LocalNetwork> network,
+                                    const std::vector<std::string>& services)
+{
+    m_logger.Debug("network dns", {"servers", network->servers, "searchDomains", network->searchDomains});
+    std::lock_guard lock(m_mutex);
+    const bool same = services == m_services && network->servers == m_current->servers &&
+                      network->searchDomains == m_current->searchDomains;
+    network->generation = same ? m_current->generation : m_current->generation + 1;
+    m_services = services;
+    m_current = std::move(network);
+}
+
+void LocalNetworkDiscovery::Start()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_thread.joinable() || m_stopping) return;
+    m_refreshWanted = true;
+    m_thread = std::thread([this] {
+        std::unique_lock held(m_mutex);
+        while (!m_stopping) {
+            if (!m_refreshWanted) m_wake.wait_for(held, m_interval, [this] { return m_stopping || m_refreshWanted; });
+            if (m_stopping) break;
+            m_refreshWanted = false;
+            held.unlock();
+            Refresh();
+            held.lock();
+        }
+    });
+}
+
+void LocalNetworkDiscovery::RefreshSoon()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_refreshWanted = true;
+    }
+    m_wake.notify_all();
+}
+
+} // namespace velnord::dnsswitch
