@@ -406,7 +406,7 @@ void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> 
     asio::co_spawn(
         m_ioc,
         [](std::shared_ptr<Proxy> proxy, std::shared_ptr<Query> q, std::vector<std::uint8_t> bytes) -> awaitable<void> {
-            auto resolved = co_await proxy->resolveByDNSCrypt(*q, bytes);
+            auto resolved = co_await proxy->resolveByDNSCrypt(q.get(), bytes);
             proxy->finishQuery(q, std::move(resolved), kOwnServerLabel);
         }(shared_from_this(), std::move(query), std::vector<std::uint8_t>(request.begin(), request.end())),
         log::LogEscaped(m_logger, "handle query"));
@@ -623,7 +623,7 @@ awaitable<void> Proxy::probeResolver()
         }
         auto probe = dns::BuildQuery(++id, ".", dns::kTypeNS, 1232);
         if (!probe) co_return;
-        auto answered = co_await resolveByDNSCrypt(*probe);
+        auto answered = co_await resolveByDNSCrypt(nullptr, *probe);
         if (answered) {
             endNetworkLogin("the filtering resolver answers");
             co_return;
@@ -691,13 +691,13 @@ void Proxy::flushReplies()
     m_outgoing.clear();
 }
 
-awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(const Query& q,
+awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(const Query* q,
                                                                       std::span<const std::uint8_t> request)
 {
     std::uint8_t filterByte = 0;
     std::optional<std::uint8_t> continentMask;
     std::vector<std::string> continents;
-    if (q.allowed) {
+    if (q && q->allowed) {
         continentMask = 0;
     } else {
         filterByte = structs::BitMask(m_configurator.Filters());
@@ -719,7 +719,7 @@ awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(const Quer
     }
     auto info = dns::InspectReply(*reply);
     if (!info) co_return info.GetError().Wrap("pack dns message");
-    analyzeFiltered(q, *info, *reply);
+    if (q) analyzeFiltered(*q, *info, *reply);
     co_return std::move(*reply);
 }
 

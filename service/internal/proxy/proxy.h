@@ -168,8 +168,9 @@ private:
                      std::span<const std::uint8_t> request);
     // The filtered route: builds the query with options 19/20 (both zero for a name the user
     // allows), exchanges it with the filtering resolver and returns its reply bytes unchanged
-    // after counting the block reasons.
-    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(const Query& query,
+    // after counting the block reasons. `query` is null for a probe of our own, which is
+    // neither counted nor remembered.
+    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(const Query* query,
                                                                                 std::span<const std::uint8_t> request);
     // Answers a name of the user's block list here, counts, logs and publishes it.
     void answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name);
