@@ -69,7 +69,8 @@ public:
         ASSERT_EQ(::unshare(CLONE_NEWNET | CLONE_NEWNS), 0) << "unshare: " << std::strerror(errno);
         ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
         // A velnord built with another default backend than networksetup switches only this copy.
-        const std::string copy = (fs::temp_directory_path() / ("velnor-e2e-resolv-" + std::to_string(::getpid()))).string();
+        const std::string copy =
+            (fs::temp_directory_path() / ("velnor-e2e-resolv-" + std::to_string(::getpid()))).string();
         std::ofstream(copy) << "nameserver 192.0.2.53\n";
         if (fs::exists("/etc/resolv.conf"))
             ASSERT_EQ(::mount(copy.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
