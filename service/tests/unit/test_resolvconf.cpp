@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "dnsswitch/backends.h"
+#include "dnsswitch/localnetwork.h"
 #include "dnsswitch/resolvconf.h"
 #include "dnsswitch/switcher.h"
+#include "platform/command_runner.h"
 #include "fakes/capturing_sink.h"
 
 using namespace velnord;
@@ -176,12 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "search x.test\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ResolvConfTest, SavesTheNetworksOwnServers)
+// The saved servers are the network's own DNS for names of the local network; our own listener
+// is never one of them.
+TEST_F(ResolvConfTest, SavesTheNetworksOwnServersForLocalNames)
 {
-    writeFile(path(), "nameserver 192.0.2.1\nnameserver 2001:db8::53\n");
+    writeFile(path(), "nameserver 192.0.2.1\nnameserver 127.0.0.1\nnameserver 2001:db8::53\n");
     auto network = make();
+    platform::PosixCommandRunner runner;
+    dnsswitch::LocalNetworkDiscovery discovery(runner, "resolv.conf", [&network] { return network->SavedSnapshot(); });
+    discovery.Refresh();
+    EXPECT_TRUE(discovery.Current()->servers.empty()); // off: nothing saved
+    const auto offGeneration = discovery.Current()->generation;
+
     ASSERT_TRUE(network->TurnOn());
-    EXPECT_EQ(dnsswitch::SavedNameservers(network->SavedSnapshot()), (Strings{"192.0.2.1", "2001:db8::53"}));
+    discovery.Refresh();
+    EXPECT_EQ(discovery.Current()->servers, (Strings{"192.0.2.1", "2001:db8::53"}));
+    EXPECT_GT(discovery.Current()->generation, offGeneration);
     ASSERT_TRUE(network->TurnOff());
 }
 
