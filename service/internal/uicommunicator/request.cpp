@@ -155,7 +155,8 @@ bool userListsLowered(const json& request, const IConfigurator& current)
     const auto contains = [](const std::vector<std::string>& list, const std::string& name) {
         return std::find(list.begin(), list.end(), name) != list.end();
     };
-    const auto& [allow, block] = *lists;
+    const OptionalList& allow = lists->first;
+    const OptionalList& block = lists->second;
     if (allow && std::any_of(allow->begin(), allow->end(), [&](const auto& n) { return !contains(now->Allow, n); }))
         return true;
     return block && std::any_of(now->Block.begin(), now->Block.end(), [&](const auto& n) { return !contains(*block, n); });
