@@ -12,14 +12,16 @@
 // text, is accepted for the caller's interface and never run.
 //
 // The file must have one link and hold exactly the velnord built with this
-// tool (its SHA-256 is fixed in at build time). It is never changed in place,
-// so that no descriptor or shared mapping opened on it before keeps writing
-// into a root program: a fresh copy is written beside it, checked again, given
-// owner, group and mode through its own descriptor and renamed over it. Exit 0
-// when the file at the path ends owned by root and the service group with the
-// set-user-ID bit.
+// tool (its SHA-256 is fixed in at build time); on macOS it must also carry a
+// valid code signature of the team configured at build time. It is never
+// changed in place, so that no descriptor or shared mapping opened on it
+// before keeps writing into a root program: a fresh copy is written beside it,
+// checked again (content and, on macOS, signature), given owner, group and
+// mode through its own descriptor and renamed over it. Exit 0 when the file at
+// the path ends owned by root and the service group with the set-user-ID bit.
 
 #include "permission.h"
+#include "codesignature.h"
 #include "service_digest.h"
 
 #include <sodium.h>
@@ -197,6 +199,8 @@ int main(int argc, char** argv)
         !readAll(copy.get(), written))
         return refuse(std::strerror(errno), copyPath);
     if (!isTheService(written)) return refuse("the copy differs from the service", copyPath);
+    const std::string signatureRefusal = Permission::codeSignatureRefusal(copyPath);
+    if (!signatureRefusal.empty()) return refuse(signatureRefusal.c_str(), copyPath);
     // Owner first: a change of owner clears the set-user-ID bit. No one but
     // root may write the file once it runs as root.
     if (::fchown(copy.get(), 0, Permission::serviceGroup()) != 0 || ::fchmod(copy.get(), 04755) != 0)
