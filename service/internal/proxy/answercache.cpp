@@ -9,6 +9,34 @@ namespace velnord::proxy {
 
 namespace {
 
+// A served copy gets the asker's ID and new TTLs written into the stored bytes. A compression
+// pointer that reads a name through one of those fields (only a hostile reply does that) would
+// make the served names differ from the stored ones, or make the copy undecodable: such a reply
+// is not kept. The trial flips every bit of those fields and compares every owner name and RDATA.
+bool rewritesKeepNames(const velnord::dns::MessageView& view, std::span<const std::uint8_t> reply,
+                       const std::vector<std::pair<std::uint16_t, std::uint32_t>>& ttls)
+{
+    namespace dns = velnord::dns;
+    std::vector<std::uint8_t> trial(reply.begin(), reply.end());
+    trial[0] ^= 0xFF;
+    trial[1] ^= 0xFF;
+    for (const auto& field : ttls)
+        for (std::size_t i = 0; i < 4; ++i) trial[field.first + i] ^= 0xFF;
+    const auto flipped = dns::Parse(trial);
+    if (!flipped || flipped->records.size() != view.records.size()) return false;
+    for (std::size_t i = 0; i < view.records.size(); ++i) {
+        const auto& before = view.records[i];
+        const auto& after = flipped->records[i];
+        if (before.offset != after.offset || before.rdataOffset != after.rdataOffset) return false;
+        const auto nameBefore = dns::NameText(reply, before.offset, true);
+        const auto nameAfter = dns::NameText(trial, after.offset, true);
+        if (!nameBefore || !nameAfter || *nameBefore != *nameAfter) return false;
+        if (dns::RdataText(view, before) != dns::RdataText(*flipped, after)) return false;
+    }
+    return true;
+}
+
+
 constexpr std::uint16_t kOpcodeMask = 0x7800;
 constexpr std::uint8_t kRcodeNoError = 0;
 constexpr std::uint8_t kRcodeNxDomain = 3;
@@ -188,6 +216,8 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
         if (rr.type == dns::kTypeOPT) continue;
         ttls.emplace_back(static_cast<std::uint16_t>(rr.rdataOffset - 6), std::min(ttlOf(rr.ttl), kMaxLifetime));
     }
+    if (!rewritesKeepNames(*view, reply, ttls)) return false;
+
     Entry entry;
     entry.keyLength = static_cast<std::uint16_t>(key.bytes.size());
     entry.replyLength = static_cast<std::uint16_t>(reply.size());
