@@ -25,7 +25,7 @@ void silent(QtMsgType, const QMessageLogContext&, const QString&) {}
 struct Targets
 {
     // Never connects: only the receive path is exercised.
-    ServiceCommunicatorPrivate communicator{QStringLiteral("127.0.0.1"), 1};
+    ServiceCommunicatorPrivate communicator{QStringLiteral("127.0.0.1"), 1, QString()};
     RegionModel regions;
     ExtraDnsServersModel rules;
 };
