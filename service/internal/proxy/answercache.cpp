@@ -9,6 +9,28 @@ namespace velnord::proxy {
 
 namespace {
 
+// True when every byte pair of `reply` from the question on that looks like a compression pointer
+// targets a label of the question name, whose bytes a served copy keeps (but for letter case).
+// Replies whose names only point at the question, the usual form, need no trial below; a pair
+// that merely looks like a pointer (an address byte of 192 or more, say) sends the reply to it.
+bool pointersOnlyIntoQuestion(std::span<const std::uint8_t> reply, std::size_t questionEnd)
+{
+    std::vector<std::size_t> labels;
+    for (std::size_t at = velnord::dns::kHeaderSize; at < questionEnd;) {
+        const std::uint8_t length = reply[at];
+        if ((length & 0xC0) != 0) return false;
+        labels.push_back(at);
+        if (length == 0) break;
+        at += std::size_t{length} + 1;
+    }
+    for (std::size_t i = velnord::dns::kHeaderSize; i + 1 < reply.size(); ++i) {
+        if ((reply[i] & 0xC0) != 0xC0) continue;
+        const std::size_t target = (std::size_t{reply[i] & 0x3Fu} << 8) | reply[i + 1];
+        if (std::find(labels.begin(), labels.end(), target) == labels.end()) return false;
+    }
+    return true;
+}
+
 // A served copy gets the asker's ID and new TTLs written into the stored bytes. A compression
 // pointer that reads a name through one of those fields (only a hostile reply does that) would
 // make the served names differ from the stored ones, or make the copy undecodable: such a reply
@@ -21,7 +43,8 @@ bool rewritesKeepNames(const velnord::dns::MessageView& view, std::span<const st
     trial[0] ^= 0xFF;
     trial[1] ^= 0xFF;
     for (const auto& field : ttls)
-        for (std::size_t i = 0; i < 4; ++i) trial[field.first + i] ^= 0xFF;
+        for (std::size_t i = 0; i < 4; ++i)
+            trial[field.first + i] ^= 0xFF;
     const auto flipped = dns::Parse(trial);
     if (!flipped || flipped->records.size() != view.records.size()) return false;
     for (std::size_t i = 0; i < view.records.size(); ++i) {
@@ -35,7 +58,6 @@ bool rewritesKeepNames(const velnord::dns::MessageView& view, std::span<const st
     }
     return true;
 }
-
 
 constexpr std::uint16_t kOpcodeMask = 0x7800;
 constexpr std::uint8_t kRcodeNoError = 0;
@@ -78,7 +100,7 @@ bool answersKey(const AnswerCache::QueryKey& key, const dns::Query& reply)
     return name == reply.lowerName && get32(keyed) == typeClass;
 }
 
-}  // namespace
+} // namespace
 
 std::size_t AnswerCache::Entry::Charge() const
 {
@@ -120,7 +142,7 @@ std::optional<AnswerCache::QueryKey> AnswerCache::KeyOf(std::span<const std::uin
 }
 
 std::optional<std::vector<std::uint8_t>> AnswerCache::Adapt(const QueryKey& key, std::span<const std::uint8_t> reply,
-                                                             std::span<const std::uint8_t> request)
+                                                            std::span<const std::uint8_t> request)
 {
     if (request.size() < key.questionEnd) return std::nullopt;
     const auto parsed = dns::ParseQuery(reply);
@@ -161,8 +183,8 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(const QueryKey& key, std::sp
     m_lru.splice(m_lru.begin(), m_lru, it);
 
     Hit hit{std::vector<std::uint8_t>(it->Reply(), it->Reply() + it->replyLength), it->server, it->blocked};
-    const auto elapsed = static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(now - it->stored).count());
+    const auto elapsed =
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now - it->stored).count());
     const bool expired = now >= it->expires;
     for (std::size_t i = 0; i < it->ttlCount; ++i) {
         const std::uint8_t* record = it->Ttls() + i * kTtlRecord;
@@ -198,8 +220,10 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
     std::uint32_t lifetime = kMaxLifetime;
     bool bounded = false;
     if (header->ancount > 0) {
-        for (const auto& rr : view->Answers()) lifetime = std::min(lifetime, ttlOf(rr.ttl)), bounded = true;
-        for (const auto& rr : view->Authority()) lifetime = std::min(lifetime, ttlOf(rr.ttl));
+        for (const auto& rr : view->Answers())
+            lifetime = std::min(lifetime, ttlOf(rr.ttl)), bounded = true;
+        for (const auto& rr : view->Authority())
+            lifetime = std::min(lifetime, ttlOf(rr.ttl));
     } else {
         // RFC 2308: a negative answer lives for the SOA's TTL, at most its MINIMUM field.
         for (const auto& rr : view->Authority()) {
@@ -216,16 +240,18 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
         if (rr.type == dns::kTypeOPT) continue;
         ttls.emplace_back(static_cast<std::uint16_t>(rr.rdataOffset - 6), std::min(ttlOf(rr.ttl), kMaxLifetime));
     }
-    if (!rewritesKeepNames(*view, reply, ttls)) return false;
+    if (!pointersOnlyIntoQuestion(reply, parsedQuery->questionEnd) && !rewritesKeepNames(*view, reply, ttls))
+        return false;
 
     Entry entry;
     entry.keyLength = static_cast<std::uint16_t>(key.bytes.size());
     entry.replyLength = static_cast<std::uint16_t>(reply.size());
     entry.ttlCount = static_cast<std::uint16_t>(ttls.size());
-    entry.data = std::make_unique_for_overwrite<std::uint8_t[]>(key.bytes.size() + reply.size() + ttls.size() * kTtlRecord);
+    entry.data =
+        std::make_unique_for_overwrite<std::uint8_t[]>(key.bytes.size() + reply.size() + ttls.size() * kTtlRecord);
     std::uint8_t* out = std::copy(key.bytes.begin(), key.bytes.end(), entry.data.get());
     out = std::copy(reply.begin(), reply.end(), out);
-    out[-static_cast<std::ptrdiff_t>(reply.size())] = 0;  // the ID is the asker's
+    out[-static_cast<std::ptrdiff_t>(reply.size())] = 0; // the ID is the asker's
     out[1 - static_cast<std::ptrdiff_t>(reply.size())] = 0;
     for (const auto& [at, ttl] : ttls) {
         *out++ = static_cast<std::uint8_t>(at >> 8);
@@ -289,4 +315,4 @@ std::size_t AnswerCache::Bytes() const
     return m_bytes;
 }
 
-}  // namespace velnord::proxy
+} // namespace velnord::proxy

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "proxy/glob.h"
+#include "proxy/snapshotcache.h"
 #include "structs/structs.h"
 #include "util/result.h"
 
@@ -44,16 +45,8 @@ private:
     std::vector<std::optional<Glob>> m_globs;
 };
 
-// The compiled form of the user's current list, rebuilt only when the list snapshot changes.
-// Thread-safe; Get costs a pointer comparison under a short lock when nothing changed.
-class RuleCache {
-public:
-    std::shared_ptr<const CompiledRules> Get(const structs::ExtraDnsServersList& rules);
-
-private:
-    std::mutex m_mutex;
-    std::shared_ptr<const CompiledRules> m_compiled;
-};
+// The compiled form of the user's current rules, rebuilt only when the list snapshot changes.
+using RuleCache = SnapshotCache<CompiledRules, structs::ExtraDnsServersList>;
 
 // Reference form: the first rule of `rules`, in order, whose pattern matches one of `names`,
 // compiling every pattern afresh.
@@ -73,7 +66,7 @@ struct ServerConnection;
 // class); empty for a message that does not. A reply is handed to the query asked with its ID
 // only when their keys are equal.
 std::string exchangeKey(std::span<const std::uint8_t> message);
-}  // namespace detail
+} // namespace detail
 
 // Plain-DNS exchanges with split-DNS servers. Against off-path forgery (RFC 5452) every query
 // leaves with a fresh random message ID from one of a pool of connected sockets per server, each
@@ -94,8 +87,8 @@ std::string exchangeKey(std::span<const std::uint8_t> message);
 // Threads: every operation must run on the executor given to the constructor, which must be
 // single-threaded (the DNS thread). Log module: "extraDNSConnectionController".
 struct SplitDnsLimits {
-    std::size_t perServer = 1000;  // queries waiting on one server
-    std::size_t total = 4000;      // queries in flight on the split road
+    std::size_t perServer = 1000; // queries waiting on one server
+    std::size_t total = 4000;     // queries in flight on the split road
 };
 
 class ExtraDNSConnectionController {
@@ -106,7 +99,7 @@ public:
     // Servers are reached on `port`: 53 in the service, another port in tests.
     explicit ExtraDNSConnectionController(boost::asio::any_io_executor executor, std::uint16_t port = 53,
                                           Limits limits = Limits{});
-    ~ExtraDNSConnectionController();  // closes every socket; queries in flight end without `done`
+    ~ExtraDNSConnectionController(); // closes every socket; queries in flight end without `done`
     ExtraDNSConnectionController(const ExtraDNSConnectionController&) = delete;
     ExtraDNSConnectionController& operator=(const ExtraDNSConnectionController&) = delete;
 
@@ -135,4 +128,4 @@ private:
     std::shared_ptr<detail::ControllerCore> m_core;
 };
 
-}  // namespace velnord::proxy
+} // namespace velnord::proxy

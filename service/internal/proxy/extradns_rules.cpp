@@ -95,19 +95,6 @@ const structs::ExtraDnsServer* CompiledRules::Find(const std::vector<std::string
     return nullptr;
 }
 
-std::shared_ptr<const CompiledRules> RuleCache::Get(const structs::ExtraDnsServersList& rules)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        // The cache keeps its source list alive, so an equal pointer is the same snapshot.
-        if (m_compiled && m_compiled->Source() == rules) return m_compiled;
-    }
-    auto compiled = std::make_shared<const CompiledRules>(rules);
-    std::lock_guard lock(m_mutex);
-    m_compiled = compiled;
-    return compiled;
-}
-
 std::optional<structs::ExtraDnsServer> externalDNSServer(const structs::ExtraDnsServersConfiguration& rules,
                                                          const std::vector<std::string>& names)
 {

@@ -27,18 +27,6 @@ ListMatch UserListMatcher::Match(std::string_view name) const
     return {};
 }
 
-std::shared_ptr<const UserListMatcher> UserListCache::Get(const structs::UserListsSnapshot& lists)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_compiled && m_compiled->Source() == lists) return m_compiled;
-    }
-    auto compiled = std::make_shared<const UserListMatcher>(lists);
-    std::lock_guard lock(m_mutex);
-    m_compiled = compiled;
-    return compiled;
-}
-
 void LowerCaseName(std::string_view name, std::string& out)
 {
     if (name.ends_with('.')) name.remove_suffix(1);

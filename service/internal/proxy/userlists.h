@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "proxy/snapshotcache.h"
 #include "structs/userlists.h"
 
 namespace velnord::proxy {
@@ -43,16 +44,8 @@ private:
     std::unordered_map<std::string_view, ListVerdict, Hash, std::equal_to<>> m_entries;
 };
 
-// The matcher of the current snapshot, rebuilt only when the snapshot changes. Thread-safe; Get
-// costs a pointer comparison under a short lock when nothing changed.
-class UserListCache {
-public:
-    std::shared_ptr<const UserListMatcher> Get(const structs::UserListsSnapshot& lists);
-
-private:
-    std::mutex m_mutex;
-    std::shared_ptr<const UserListMatcher> m_compiled;
-};
+// The matcher of the current lists, rebuilt only when their snapshot changes.
+using UserListCache = SnapshotCache<UserListMatcher, structs::UserListsSnapshot>;
 
 // `name` (presentation text of a question name, trailing dot optional) in ASCII lower case without
 // its trailing dot, written over `out` so that its capacity is reused.
