@@ -24,6 +24,7 @@
 #include "proxy/extradns.h"
 #include "proxy/proxy.h"
 #include "statistic/statistic.h"
+#include "running_proxy.h"
 #include "udp_load.h"
 
 namespace {
@@ -82,25 +83,17 @@ int main(int argc, char** argv)
     std::optional<testing::DevResolver> resolver;
     if (withResolver) resolver.emplace(std::filesystem::temp_directory_path() / "velnor-proxy-bench.json");
 
-    const auto dir = std::filesystem::temp_directory_path() / ("velnor-proxy-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    configuration::Configuration conf((dir / "config.ini").string(), resolver ? resolver->Stamp() : "sdns://none");
-    conf.SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
-    conf.SetFilters({true, true, true});
-    statistic::Statistic stats;
-    auto bus = events::Controller::New();
-    asio::io_context ioc;
-    auto work = asio::make_work_guard(ioc);
+    bench::RunningProxy running("velnor-proxy-bench", resolver ? resolver->Stamp() : "sdns://none");
+    running.Conf().SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    running.Conf().SetFilters({true, true, true});
     proxy::Proxy::Options options;
     options.extraDnsPort = server.Port();
-    auto proxy = proxy::Proxy::New(ioc, "127.0.0.1:0", conf, stats, *bus, options);
-    if (!proxy) {
-        fmt::print("proxy: {}\n", proxy.GetError().Text());
+    if (const auto error = running.Start(options); !error.empty()) {
+        fmt::print("proxy: {}\n", error);
         return 1;
     }
-    (*proxy)->Run();
-    std::thread dnsThread([&ioc] { ioc.run(); });
-    const auto port = (*proxy)->LocalEndpoint().port();
+    const auto port = running.Port();
+    const auto& stats = running.Stats();
 
     for (const int window : {1, 16}) drive("split DNS (loopback server)", port, queries, window, [](int i) {
         return "h" + std::to_string(i % 100) + ".corp.test";
@@ -112,9 +105,5 @@ int main(int argc, char** argv)
     }
     fmt::print("counted: total {}, own {}, blocked {}\n", stats.TotalRequests(), stats.ProcessedByOwnDNS(),
                stats.BlockedRequests());
-    work.reset();
-    ioc.stop();
-    dnsThread.join();
-    std::filesystem::remove_all(dir);
     return 0;
 }

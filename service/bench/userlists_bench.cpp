@@ -24,6 +24,7 @@
 #include "proxy/proxy.h"
 #include "proxy/userlists.h"
 #include "statistic/statistic.h"
+#include "running_proxy.h"
 #include "udp_load.h"
 
 namespace {
@@ -101,24 +102,16 @@ int main(int argc, char** argv)
     benchMatcher();
 
     testing::DevResolver resolver(std::filesystem::temp_directory_path() / "velnor-userlists-bench.json");
-    const auto dir = std::filesystem::temp_directory_path() / ("velnor-userlists-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    configuration::Configuration conf((dir / "config.ini").string(), resolver.Stamp());
+    bench::RunningProxy running("velnor-userlists-bench", resolver.Stamp());
+    auto& conf = running.Conf();
     conf.SetFilters({true, true, true});
-    statistic::Statistic stats;
-    auto bus = events::Controller::New();
-    asio::io_context ioc;
-    auto work = asio::make_work_guard(ioc);
     proxy::Proxy::Options options;
     options.cacheSize = 0;
-    auto proxy = proxy::Proxy::New(ioc, "127.0.0.1:0", conf, stats, *bus, options);
-    if (!proxy) {
-        fmt::print("proxy: {}\n", proxy.GetError().Text());
+    if (const auto error = running.Start(options); !error.empty()) {
+        fmt::print("proxy: {}\n", error);
         return 1;
     }
-    (*proxy)->Run();
-    std::thread dnsThread([&ioc] { ioc.run(); });
-    const auto port = (*proxy)->LocalEndpoint().port();
+    const auto port = running.Port();
 
     (void)drive(port, queries / 3, -1); // warm-up: dial, certificate
     std::vector<double> without, with;
@@ -133,9 +126,5 @@ int main(int argc, char** argv)
     fmt::print("  without lists           {:8.0f} queries/s\n", a);
     fmt::print("  with 2x{} entries     {:8.0f} queries/s\n", kEntries, b);
     fmt::print("  ratio with/without      {:8.3f} (time per query {:+.2f} us)\n", b / a, 1e6 / b - 1e6 / a);
-    work.reset();
-    ioc.stop();
-    dnsThread.join();
-    std::filesystem::remove_all(dir);
     return 0;
 }
