@@ -74,6 +74,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_PER_RUN="${BENCH_SECONDS:-10}"
 ROUNDS="${BENCH_ROUNDS:-3}"
 OPEN_QPS="${BENCH_OPEN_QPS:-2000}"
+PACED_QPS="${BENCH_PACED_QPS:-8000}"
 VELNORD="${VELNORD:-$ROOT/build-release/service/velnord}"
 DEVRESOLVER="$ROOT/tools/devresolver/devresolver"
 CLK_TCK="$(getconf CLK_TCK)"
@@ -177,6 +178,14 @@ sys_ticks() { # stime alone: time in the kernel
   awk '{ sub(/^.*\) /, ""); print $13 }' "/proc/$1/stat"
 }
 
+# switches PID: "<thread name> <context switches>" per thread of PID, voluntary and not.
+switches() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk -v name="$(tr ' ' _ <"$t/comm")" '/ctxt_switches:/ { n += $2 } END { print name, n }' "$t/status"
+  done 2>/dev/null
+}
+
 rss_kb() {
   awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
 }
@@ -200,9 +209,9 @@ measure() {
   local label="$1" pid="$2"
   shift 2
   local before=0 after=0 sbefore=0 safter=0
-  [[ "$pid" != - ]] && before="$(cpu_ticks "$pid")" sbefore="$(sys_ticks "$pid")"
+  [[ "$pid" != - ]] && before="$(cpu_ticks "$pid")" sbefore="$(sys_ticks "$pid")" && switches "$pid" >"$WORK/$label.sw0"
   run_dnsperf "$label" "$@"
-  [[ "$pid" != - ]] && after="$(cpu_ticks "$pid")" safter="$(sys_ticks "$pid")"
+  [[ "$pid" != - ]] && after="$(cpu_ticks "$pid")" safter="$(sys_ticks "$pid")" && switches "$pid" >"$WORK/$label.sw1"
   echo "$QPS" >>"$WORK/$label.qps"
   awk -v t=$((after - before)) -v hz="$CLK_TCK" -v n="$COMPLETED" \
     'BEGIN { printf "%.2f\n", (n > 0 ? t / hz * 1e6 / n : 0) }' >>"$WORK/$label.cpu"
@@ -213,6 +222,13 @@ measure() {
   printf '  %-10s %10.0f qps' "$label" "$QPS"
   [[ "$pid" != - ]] && printf '  %6s us CPU/query (kernel %s)' "$(tail -1 "$WORK/$label.cpu")" "$(tail -1 "$WORK/$label.sys")"
   printf '  lost %s\n' "$LOST"
+  if [[ "$pid" != - ]]; then
+    # Context switches per answered query, by thread: where the process wakes up.
+    awk -v n="$COMPLETED" 'NR == FNR { b[$1] += $2; next } { a[$1] += $2 }
+      END { for (t in a) { d = a[t] - b[t]; total += d; if (n > 0 && d / n >= 0.01) s = s sprintf(" %s %.2f", t, d / n) }
+            if (n > 0) printf "             wake-ups/query %.2f:%s\n", total / n, s }' "$WORK/$label.sw0" "$WORK/$label.sw1" |
+      tee -a "$WORK/$label.wake"
+  fi
 }
 
 median() { # median of the numbers in a file
@@ -505,6 +521,11 @@ for round in $(seq 1 "$ROUNDS"); do
     measure dnsdist "$FWD_PID" 127.0.0.1 "$FWD_PORT" "$WORK/bench.queries"
     measure split "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries"
     measure filtered "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries"
+    # The DNSCrypt server paces the filtered path, so velnord wakes for nearly every datagram;
+    # the forwarder, fed as fast as it goes, reads many per wake-up. The same open-loop rate
+    # for both compares them at equal pace.
+    measure dnsdistpaced "$FWD_PID" 127.0.0.1 "$FWD_PORT" "$WORK/bench.queries" -Q "$PACED_QPS" -q 1000
+    measure filteredpaced "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries" -Q "$PACED_QPS" -q 1000
     measure dnsdisttcp "$FWD_PID" 127.0.0.1 "$FWD_PORT" "$WORK/bench.queries" -m tcp
     measure splittcp "$VELNORD_PID" 127.0.0.1 "$VELNORD_PORT" "$WORK/split.queries" -m tcp
     rss_kb "$VELNORD_PID" >>"$WORK/rss"
@@ -559,6 +580,34 @@ perf_run() {
     grep -v '^$' | sed -e 's/  *$//' | cut -c1-150 | head -25 || true
 }
 
+# syscall_run LABEL PORT QFILE: one more closed-loop run under `strace -c`: velnord's system
+# calls per answered query (strace slows velnord down; the counts, not the rate, matter).
+syscall_run() {
+  timeout $((SECONDS_PER_RUN + 5)) strace -c -f -q -o "$WORK/$1.strace" -p "$VELNORD_PID" &
+  local strace_pid=$!
+  sleep 0.5
+  run_dnsperf "$1.stracerun" 127.0.0.1 "$2" "$3"
+  kill -INT "$strace_pid" 2>/dev/null || true
+  wait "$strace_pid" || true
+  echo
+  echo "== system calls of velnord per answered query, $1 path ($COMPLETED queries) =="
+  awk -v n="$COMPLETED" '$1 ~ /^[0-9.]+$/ && NF >= 5 && n > 0 { printf "  %-18s %6.2f\n", $NF, $4 / n }' \
+    "$WORK/$1.strace" | sort -k2 -g -r | head -12
+}
+
+if [[ -n "${BENCH_TRACE_SYSCALL:-}" ]]; then
+  perf record -q -g -e "syscalls:sys_enter_$BENCH_TRACE_SYSCALL" -o "$WORK/trace.perf" -p "$VELNORD_PID" -- sleep 2 >/dev/null 2>&1 &
+  tp=$!
+  SECONDS_PER_RUN=2 run_dnsperf trace 127.0.0.1 "$VELNORD_PORT" "$WORK/bench.queries"
+  wait $tp || true
+  perf report -q -i "$WORK/trace.perf" --no-children -G --stdio 2>/dev/null | head -60
+fi
+
+if [[ "${BENCH_SYSCALLS:-}" == 1 && $STANDIN == 0 ]]; then
+  syscall_run split "$VELNORD_PORT" "$WORK/split.queries"
+  syscall_run filtered "$VELNORD_PORT" "$WORK/bench.queries"
+fi
+
 if [[ "${BENCH_PERF:-}" == 1 && $STANDIN == 0 ]]; then
   perf_run split "$VELNORD_PORT" "$WORK/split.queries"
   perf_run filtered "$VELNORD_PORT" "$WORK/bench.queries"
@@ -601,6 +650,15 @@ if has_mode proxy; then
   printf '%-34s %10s us CPU/query of which kernel %s; ratio to (b) %s (target <= 1.5: %s)\n' "    velnord CPU, split" "$C_CPU" "$C_SYS" "$C_CPU_RATIO" "$(verdict "$C_CPU_RATIO" '<=' 1.5)"
   printf '%-34s %10.0f qps\n' "(d) velnord filtered, cache off" "$D_QPS"
   printf '%-34s %10s us CPU/query of which kernel %s; ratio to (b) %s (target <= 2: %s)\n' "    velnord CPU, filtered" "$D_CPU" "$D_SYS" "$D_CPU_RATIO" "$(verdict "$D_CPU_RATIO" '<=' 2)"
+  P_CPU="$(median "$WORK/filteredpaced.cpu")" P_BCPU="$(median "$WORK/dnsdistpaced.cpu")"
+  P_RATIO="$(ratio "$P_CPU" "$P_BCPU")"
+  printf '%-34s %10s us CPU/query; dnsdist forwarder at that rate %s; ratio %s (target <= 2: %s)\n' \
+    "    filtered at $PACED_QPS qps" "$P_CPU" "$P_BCPU" "$P_RATIO" "$(verdict "$P_RATIO" '<=' 2)"
+  printf '%-34s velnord filtered %s, paced %s; dnsdist %s, paced %s\n' "    wake-ups/query" \
+    "$(awk '{ print $2 }' "$WORK/filtered.wake" | sed 's/:$//' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" \
+    "$(awk '{ print $2 }' "$WORK/filteredpaced.wake" | sed 's/:$//' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" \
+    "$(awk '{ print $2 }' "$WORK/dnsdist.wake" | sed 's/:$//' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" \
+    "$(awk '{ print $2 }' "$WORK/dnsdistpaced.wake" | sed 's/:$//' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
   printf '%-34s %10.0f qps achieved, %s lost of %s (target 0: %s)\n' "    open loop at $OPEN_QPS qps" "$OPEN_QPS_DONE" "$OPEN_LOST" "$((OPEN_COMPLETED + OPEN_LOST))" "$(verdict "$OPEN_LOST" '==' 0)"
   printf '%-34s %10s kB at the end (target < 20480: %s)\n' "(e) velnord VmRSS" "$RSS_END" "$(verdict "$RSS_END" '<' 20480)"
   printf '%-34s %s kB; growth first->end %s kB\n' "    VmRSS after each round" "$RSS_ROUNDS" "$((RSS_END - RSS_FIRST))"

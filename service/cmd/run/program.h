@@ -134,8 +134,10 @@ private:
     std::function<void()> m_onListening;
 
     // The DNS path and the control channel each run on an io_context with a thread of its own.
-    boost::asio::io_context m_dnsIoc;
-    boost::asio::io_context m_ctlIoc;
+    // Telling Asio so (concurrency hint 1) keeps work posted from that thread in a queue of its
+    // own: no lock and no wake-up of the reactor (an epoll_ctl) per posted handler.
+    boost::asio::io_context m_dnsIoc{1};
+    boost::asio::io_context m_ctlIoc{1};
     std::unique_ptr<statistic::Statistic> m_statistic;
     std::shared_ptr<events::Controller> m_events;
     std::shared_ptr<proxy::Proxy> m_proxy;
