@@ -27,7 +27,7 @@
 #include "dnscrypt/crypto.h"
 #include "dnscrypt/stamp.h"
 #include "log/log.h"
-#include "platform/datagram_batch.h"
+#include "platform/datagram_socket.h"
 
 namespace velnord::dnscrypt {
 
@@ -50,7 +50,6 @@ constexpr std::size_t kMaxMinQueryLen = (kUdpQueryCap - kQueryOverhead) / 64 * 6
 constexpr std::size_t kReceiveBuffer = kResponseOverhead + kMaxPacket + 1;
 constexpr int kSocketBuffer = 2 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedPerExchange = 16;
-constexpr std::size_t kBatch = platform::kDatagramBatch;
 constexpr auto kMinRefreshInterval = std::chrono::minutes(1);
 
 std::uint32_t unixSeconds(std::chrono::system_clock::time_point t)
@@ -150,10 +149,9 @@ asio::awaitable<Result<Bytes>> tcpRoundTrip(tcp::endpoint server, std::span<cons
 
 // The UDP socket shared by every exchange with one server. Replies are handed to the waiting
 // exchange by the client nonce they echo (bytes 8..19); a reply nobody waits for is dropped.
-// One reader coroutine runs while somebody waits. Both directions are batched (Asio has no
-// batched datagram I/O): replies are read with recvmmsg, and the packets sent in one turn of the
-// event loop leave together in one sendmmsg, so a burst costs a few system calls and wake-ups
-// instead of two per query.
+// The socket reads only while somebody waits; both directions are batched
+// (platform::DatagramSocket), so a burst costs a few system calls and wake-ups instead of two per
+// query.
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
     // One exchange waiting for its replies; lives in the waiting coroutine's frame. `wake` is
@@ -167,58 +165,59 @@ public:
 
     static Result<std::shared_ptr<Channel>> Open(const asio::any_io_executor& ex, const udp::endpoint& server)
     {
-        auto channel = std::shared_ptr<Channel>(new Channel(ex));
+        udp::socket socket(ex);
         boost::system::error_code ec;
-        channel->m_socket.open(server.protocol(), ec);
-        if (!ec) channel->m_socket.connect(server, ec);
+        socket.open(server.protocol(), ec);
+        if (!ec) socket.connect(server, ec);
         if (ec) return Error(fmt::format("udp socket: {}", ec.message()));
         // Replies to a burst of queries queue here until the reader runs; the default buffer
         // holds only ~100 of them. Best effort: the system may cap the size.
         boost::system::error_code ignored;
-        channel->m_socket.set_option(udp::socket::receive_buffer_size(kSocketBuffer), ignored);
+        socket.set_option(udp::socket::receive_buffer_size(kSocketBuffer), ignored);
+        auto channel = std::shared_ptr<Channel>(new Channel);
+        platform::DatagramSocket::Handlers handlers;
+        // The handlers run only while the socket is open, and the channel closes it when it goes.
+        Channel* const raw = channel.get();
+        handlers.datagram = [raw](const platform::DatagramSocket::Received& datagram) {
+            if (!datagram.truncated) raw->deliver(datagram.bytes);
+        };
+        handlers.sendError = [raw](std::uint64_t tag, const boost::system::error_code& error) {
+            raw->failSend(tag, error);
+        };
+        channel->m_socket = std::make_shared<platform::DatagramSocket>(
+            std::move(socket), std::make_shared<platform::DatagramBuffers>(kReceiveBuffer), std::move(handlers));
         return channel;
     }
 
-    ~Channel() = default;
+    ~Channel() { Close(); }
 
     void Close()
     {
-        boost::system::error_code ignored;
-        m_socket.close(ignored);
+        if (m_socket) m_socket->Close();
     }
 
-    // Registers `waiter` for `nonce` until Unregister; starts the reader when it is not running.
+    // Registers `waiter` for `nonce` until Unregister; the socket reads while anybody waits.
     void Register(const ClientNonce& nonce, Waiter* waiter)
     {
         m_waiters[nonce] = waiter;
-        if (!m_reading) {
-            m_reading = true;
-            asio::co_spawn(m_socket.get_executor(), readLoop(shared_from_this()),
-                           log::LogEscaped(log::Root(), "dnscrypt reader failed"));
-        }
+        m_socket->StartReceiving(shared_from_this());
     }
     void Unregister(const ClientNonce& nonce)
     {
         m_waiters.erase(nonce);
-        if (m_waiters.empty() && m_reading) {
-            boost::system::error_code ignored;
-            m_socket.cancel(ignored);
-        }
+        // An idle channel keeps no operation (and no io_context) alive.
+        if (m_waiters.empty()) m_socket->StopReceiving();
     }
 
-    // Queues `packet`, sealed with `nonce`, for the send at the end of this turn of the event
-    // loop. A failed send is reported to the waiter registered for `nonce`.
-    void Send(std::span<const std::uint8_t> packet, const ClientNonce& nonce)
+    // Queues `packet` of the exchange `waiter` for the send at the end of this turn of the event
+    // loop. A failed send is reported to that waiter while it is registered.
+    void Send(std::span<const std::uint8_t> packet, const Waiter* waiter)
     {
-        m_queuedBytes.insert(m_queuedBytes.end(), packet.begin(), packet.end());
-        m_queued.push_back({m_queuedBytes.size(), nonce});
-        if (m_flushPosted) return;
-        m_flushPosted = true;
-        asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->flush(); });
+        m_socket->Send(packet, nullptr, reinterpret_cast<std::uintptr_t>(waiter));
     }
 
 private:
-    explicit Channel(const asio::any_io_executor& ex) : m_socket(ex), m_buffers(kBatch) {}
+    Channel() = default;
 
     struct NonceHash {
         std::size_t operator()(const ClientNonce& n) const noexcept
@@ -229,62 +228,15 @@ private:
         }
     };
 
-    struct Queued {
-        std::size_t end;  // offset just past the packet in m_queuedBytes
-        ClientNonce nonce;
-    };
-
-    void failSend(const ClientNonce& nonce, int error)
+    void failSend(std::uint64_t tag, const boost::system::error_code& error)
     {
-        const auto it = m_waiters.find(nonce);
-        if (it == m_waiters.end()) return;
-        it->second->sendError = boost::system::error_code(error, boost::system::system_category());
-        it->second->wake.cancel();
-    }
-
-    // Sends the queued packets in batches. A full socket buffer waits for room; a packet the
-    // system refuses fails its exchange (the ones after it are still tried).
-    void flush()
-    {
-        m_flushPosted = false;
-        std::size_t first = 0;
-        while (first < m_queued.size() && m_socket.is_open()) {
-            const std::size_t count = std::min(kBatch, m_queued.size() - first);
-            std::array<platform::Datagram, kBatch> batch{};
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t begin = first + i == 0 ? 0 : m_queued[first + i - 1].end;
-                batch[i].bytes = std::span(m_queuedBytes).subspan(begin, m_queued[first + i].end - begin);
-            }
-            const int sent = platform::SendDatagrams(m_socket.native_handle(), std::span(batch).first(count));
-            if (sent > 0) {
-                first += static_cast<std::size_t>(sent);
-                continue;
-            }
-            const int error = sent < 0 ? errno : EIO;
-            if (error == EINTR) continue;
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                drop(first);
-                m_flushPosted = true;
-                m_socket.async_wait(udp::socket::wait_write,
-                                    [self = shared_from_this()](const boost::system::error_code&) { self->flush(); });
-                return;
-            }
-            failSend(m_queued[first].nonce, error);
-            ++first;
+        // Compared, never followed: the exchange may have ended since it queued the packet.
+        for (auto& [nonce, waiter] : m_waiters) {
+            if (reinterpret_cast<std::uintptr_t>(waiter) != tag) continue;
+            waiter->sendError = error;
+            waiter->wake.cancel();
+            return;
         }
-        m_queued.clear();
-        m_queuedBytes.clear();
-        if (m_queuedBytes.capacity() > 256 * 1024) m_queuedBytes.shrink_to_fit();  // after a burst
-    }
-
-    // Removes the first `count` queued packets.
-    void drop(std::size_t count)
-    {
-        if (count == 0) return;
-        const std::size_t bytes = m_queued[count - 1].end;
-        m_queuedBytes.erase(m_queuedBytes.begin(), m_queuedBytes.begin() + static_cast<std::ptrdiff_t>(bytes));
-        m_queued.erase(m_queued.begin(), m_queued.begin() + static_cast<std::ptrdiff_t>(count));
-        for (auto& q : m_queued) q.end -= bytes;
     }
 
     void deliver(std::span<const std::uint8_t> datagram)
@@ -299,40 +251,8 @@ private:
         it->second->wake.cancel();
     }
 
-    // Reads while somebody waits and the socket is open. When the last waiter leaves, the pending
-    // wait is cancelled so that an idle channel keeps no operation (and no io_context) alive.
-    // A longer datagram is cut to its buffer (and then fails to open).
-    static asio::awaitable<void> readLoop(std::shared_ptr<Channel> self)
-    {
-        auto& buffers = self->m_buffers;
-        std::array<platform::Datagram, kBatch> batch{};
-        while (!self->m_waiters.empty() && self->m_socket.is_open()) {
-            auto [ec] = co_await self->m_socket.async_wait(udp::socket::wait_read, kUseTuple);
-            if (ec) continue;  // cancelled
-            // A few batches per wake-up, then back to the event loop so that exchanges and timers run.
-            for (int round = 0; round < 4 && !self->m_waiters.empty() && self->m_socket.is_open(); ++round) {
-                for (std::size_t i = 0; i < kBatch; ++i) batch[i].bytes = buffers[i];
-                const int got = platform::ReceiveDatagrams(self->m_socket.native_handle(), batch);
-                if (got < 0) {
-                    // EAGAIN: all read. Anything else (e.g. ICMP port unreachable) is consumed
-                    // by this call; replies may still come.
-                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                    continue;
-                }
-                for (int i = 0; i < got; ++i) self->deliver(batch[static_cast<std::size_t>(i)].bytes);
-                if (static_cast<std::size_t>(got) < kBatch) break;
-            }
-        }
-        self->m_reading = false;
-    }
-
-    udp::socket m_socket;
+    std::shared_ptr<platform::DatagramSocket> m_socket;
     std::unordered_map<ClientNonce, Waiter*, NonceHash> m_waiters;
-    bool m_reading = false;
-    std::vector<std::array<std::uint8_t, kReceiveBuffer>> m_buffers;  // the reader's, reused
-    std::vector<std::uint8_t> m_queuedBytes;  // packets waiting for flush(), back to back
-    std::vector<Queued> m_queued;
-    bool m_flushPosted = false;
 };
 
 }  // namespace
@@ -548,7 +468,7 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
             ~Unregister() { channel.Unregister(nonce); }
         } unregister{*info.channel, nonce};
 
-        info.channel->Send(packet, nonce);
+        info.channel->Send(packet, &waiter);
         using SteadyClock = asio::steady_timer::clock_type;
         const auto deadline = SteadyClock::now() + timeout;
         const auto resendAt = SteadyClock::now() + timeout / 2;
@@ -566,7 +486,7 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
             if (now >= deadline) break;
             if (!resent && now >= resendAt) {
                 resent = true;
-                info.channel->Send(packet, nonce);
+                info.channel->Send(packet, &waiter);
                 continue;
             }
             waiter.wake.expires_at(resent ? deadline : resendAt);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <exception>
 #include <list>
@@ -30,7 +31,7 @@
 #include "dns/message.h"
 #include "dns/query.h"
 #include "log/log.h"
-#include "platform/datagram_batch.h"
+#include "platform/datagram_socket.h"
 
 namespace velnord::proxy {
 
@@ -45,7 +46,6 @@ constexpr std::size_t kMaxAnswerSize = dns::kMaxMessageSize;
 // Replies are read eight at a time into buffers shared by every socket of the controller (all
 // run on the one DNS thread and hand each reply on before the next read).
 constexpr std::size_t kReceiveBatch = 8;
-constexpr std::size_t kBatch = platform::kDatagramBatch;
 // RFC 5452: each server is asked from a pool of sockets, each on its own port picked at random by
 // the kernel, and a socket is replaced (a new random port) after this many queries.
 constexpr std::size_t kQueriesPerSocket = 256;
@@ -103,24 +103,21 @@ struct Exchange {
     bool finished = false;
 };
 
-struct ServerConnection {
-    ServerConnection(asio::any_io_executor ex, std::string h, std::string k)
-        : host(std::move(h)), mapKey(std::move(k)), socket(ex)
+struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
+    ServerConnection(std::string h, std::string k) : host(std::move(h)), mapKey(std::move(k)) {}
+    ~ServerConnection()
     {
+        if (socket) socket->Close();
     }
     std::string host;
     std::string mapKey; // host and pool slot
-    udp::socket socket;
+    std::shared_ptr<platform::DatagramSocket> socket; // connected to the server
     // Waiting queries by the random message ID they were sent with.
     std::unordered_map<std::uint16_t, Waiter*> byId;
     std::size_t waiting = 0;
     std::size_t sent = 0; // queries linked over the socket's life
     bool retired = false; // out of the pool: closes once nobody waits on it
     bool closed = false;
-    // Requests waiting for the next flush, back to back, and where each one ends.
-    std::vector<std::uint8_t> queuedBytes;
-    std::vector<std::size_t> queuedEnds;
-    bool flushQueued = false;
 
     // Links the waiter under a fresh random ID; false when none was found (never in practice:
     // at most perServer of 65,536 IDs are taken).
@@ -145,8 +142,7 @@ struct ServerConnection {
         --waiting;
         if (retired && waiting == 0 && !closed) {
             closed = true;
-            boost::system::error_code ignored;
-            socket.close(ignored);
+            socket->Close();
         }
         w.conn.reset();  // may release this connection: the last statement touching it
     }
@@ -188,8 +184,6 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
     std::uint64_t dropped = 0;
     std::uint64_t droppedUnreported = 0;
     std::optional<Clock::time_point> lastDropReport;
-    std::vector<std::shared_ptr<ServerConnection>> toFlush;  // connections with queued requests
-    bool flushPosted = false;
     bool grown = false;  // many queries were in flight since the indexes last shrank
 
     // The cached socket of `host`, or null.
@@ -204,9 +198,8 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
                                                                     Clock::time_point deadline);
     static awaitable<void> askOverTcp(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
                                       udp::endpoint server, std::string host);
-    std::vector<std::vector<std::uint8_t>> receiveBuffers; // shared by every receive loop
+    std::shared_ptr<platform::DatagramBuffers> receiveBuffers; // shared by every socket, made on first use
     void closeConnection(const std::string& key, const std::shared_ptr<ServerConnection>& only, const Error& why);
-    static awaitable<void> receiveLoop(std::shared_ptr<ControllerCore> self, std::shared_ptr<ServerConnection> conn);
     static awaitable<void> connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
                                           std::size_t index);
 
@@ -225,8 +218,6 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
                 waitingByHost.erase(it);
     }
     void send(Waiter& waiter, const std::shared_ptr<ServerConnection>& conn, std::span<const std::uint8_t> request);
-    void flushSends();
-    void flushConnection(const std::shared_ptr<ServerConnection>& conn);
     void deliver(ServerConnection& conn, std::span<const std::uint8_t> reply);
     void finish(Exchange& exchange, Result<ExtraDnsResult> outcome);
     void arm(Clock::time_point when);
@@ -272,21 +263,36 @@ awaitable<Result<std::shared_ptr<ServerConnection>>> ControllerCore::connection(
     auto endpoint = co_await endpointOf(host, deadline);
     if (!endpoint) co_return endpoint.GetError();
 
-    auto conn = std::make_shared<ServerConnection>(executor, host, key);
+    udp::socket socket(executor);
     boost::system::error_code ec;
-    conn->socket.open(endpoint->protocol(), ec);
-    if (!ec) conn->socket.connect(*endpoint, ec);  // UDP: sets the peer, sends nothing
-    if (!ec) conn->socket.non_blocking(true, ec);   // our batched reads and writes never wait
+    socket.open(endpoint->protocol(), ec);
+    if (!ec) socket.connect(*endpoint, ec);  // UDP: sets the peer, sends nothing
     if (ec) co_return Error("dial udp " + endpoint->address().to_string() + ": " + ec.message());
 
     std::lock_guard lock(mutex);
     // A host name is looked up without the lock, so another query may have won the race.
-    if (const auto it = connections.find(key); it != connections.end()) {
-        conn->socket.close(ec);
-        co_return it->second;
-    }
+    if (const auto it = connections.find(key); it != connections.end()) co_return it->second;
+    auto conn = std::make_shared<ServerConnection>(host, key);
+    if (!receiveBuffers) receiveBuffers = std::make_shared<platform::DatagramBuffers>(kMaxAnswerSize, kReceiveBatch);
+    // The handlers run only while the socket is open: the connection is then held by the map or
+    // by a waiting query, and the receive loop holds it and the controller besides.
+    platform::DatagramSocket::Handlers handlers;
+    ServerConnection* const raw = conn.get();
+    handlers.datagram = [this, raw](const platform::DatagramSocket::Received& datagram) {
+        if (!datagram.truncated) deliver(*raw, datagram.bytes);
+    };
+    handlers.readError = [this, raw](const boost::system::error_code& error) {
+        // Also an ICMP "port unreachable" reported on the connected socket.
+        closeConnection(raw->mapKey, raw->shared_from_this(), Error(error.message()));
+    };
+    handlers.sendError = [this, raw](std::uint64_t, const boost::system::error_code& error) {
+        logger.Error("send udp request", {"error", error.message()});
+        closeConnection(raw->mapKey, raw->shared_from_this(), Error("use of closed network connection"));
+    };
+    conn->socket = std::make_shared<platform::DatagramSocket>(std::move(socket), receiveBuffers, std::move(handlers));
     connections.emplace(key, conn);
-    asio::co_spawn(executor, receiveLoop(shared_from_this(), conn), log::LogEscaped(logger, "receive loop"));
+    conn->socket->StartReceiving(std::make_shared<std::pair<std::shared_ptr<ControllerCore>, std::shared_ptr<ServerConnection>>>(
+        shared_from_this(), conn));
     co_return conn;
 }
 
@@ -304,47 +310,12 @@ void ControllerCore::closeConnection(const std::string& key, const std::shared_p
     }
     if (!conn || conn->closed) return;
     conn->closed = true;
-    boost::system::error_code ec;
-    conn->socket.close(ec);
-    if (ec) logger.Error("close connection", {"host", conn->host, "error", ec.message()});
+    conn->socket->Close();
     // Every query waiting on this socket loses this server; it still waits for its others.
     while (!conn->byId.empty()) {
         Waiter* waiter = conn->byId.begin()->second;
         unlink(*waiter);
         logger.Error("read udp answer", {"error", why});
-    }
-}
-
-awaitable<void> ControllerCore::receiveLoop(std::shared_ptr<ControllerCore> self, std::shared_ptr<ServerConnection> conn)
-{
-    // Replies are read in batches with recvmmsg into buffers that hold the largest DNS message.
-    std::array<platform::Datagram, kReceiveBatch> batch{};
-    for (;;) {
-        auto [ec] = co_await conn->socket.async_wait(udp::socket::wait_read, kUseAwaitable);
-        if (conn->closed) co_return;
-        if (self->receiveBuffers.empty())
-            self->receiveBuffers.assign(kReceiveBatch, std::vector<std::uint8_t>(kMaxAnswerSize));
-        for (int round = 0; round < 4 && !ec && !conn->closed; ++round) {
-            for (std::size_t i = 0; i < kReceiveBatch; ++i)
-                batch[i].bytes = self->receiveBuffers[i];
-            const int got = platform::ReceiveDatagrams(conn->socket.native_handle(), batch);
-            if (got < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                    ec = boost::system::error_code(errno, boost::system::system_category());
-                break;
-            }
-            for (int i = 0; i < got && !conn->closed; ++i) {
-                const auto& datagram = batch[static_cast<std::size_t>(i)];
-                if (!datagram.truncated) self->deliver(*conn, datagram.bytes);
-            }
-            if (static_cast<std::size_t>(got) < kReceiveBatch) break;
-        }
-        if (conn->closed) co_return;
-        if (ec) {
-            // Also an ICMP "port unreachable" reported on the connected socket.
-            self->closeConnection(conn->mapKey, conn, Error(ec.message()));
-            co_return;
-        }
     }
 }
 
@@ -356,7 +327,7 @@ void ControllerCore::deliver(ServerConnection& conn, std::span<const std::uint8_
     if (exchange.retryTcp && dns::ParseHeader(reply)->Tc()) {
         // The whole answer is wanted: this server is asked again over TCP, the others no longer.
         boost::system::error_code ec;
-        const auto server = conn.socket.remote_endpoint(ec);
+        const auto server = conn.socket->Socket().remote_endpoint(ec);
         if (ec) return; // the socket is going away: the other servers or the deadline decide
         for (auto& other : exchange.waiters)
             if (other.conn) unlink(other);
@@ -537,77 +508,10 @@ void ControllerCore::send(Waiter& waiter, const std::shared_ptr<ServerConnection
         if (const auto it = connections.find(conn->mapKey); it != connections.end() && it->second == conn)
             connections.erase(it);
     }
-    const std::size_t at = conn->queuedBytes.size();
-    conn->queuedBytes.insert(conn->queuedBytes.end(), request.begin(), request.end());
-    conn->queuedBytes[at] = static_cast<std::uint8_t>(waiter.id >> 8);
-    conn->queuedBytes[at + 1] = static_cast<std::uint8_t>(waiter.id);
-    conn->queuedEnds.push_back(conn->queuedBytes.size());
-    if (!conn->flushQueued) {
-        conn->flushQueued = true;
-        toFlush.push_back(conn);
-    }
-    if (flushPosted) return;
-    flushPosted = true;
-    asio::post(executor, [weak = weak_from_this()] {
-        if (const auto self = weak.lock()) self->flushSends();
-    });
-}
-
-void ControllerCore::flushSends()
-{
-    flushPosted = false;
-    auto pending = std::move(toFlush);
-    toFlush.clear();
-    for (const auto& conn : pending) {
-        conn->flushQueued = false;
-        flushConnection(conn);
-    }
-}
-
-void ControllerCore::flushConnection(const std::shared_ptr<ServerConnection>& conn)
-{
-    auto& bytes = conn->queuedBytes;
-    auto& ends = conn->queuedEnds;
-    const auto clear = [&] {
-        bytes.clear();
-        ends.clear();
-        if (bytes.capacity() > 256 * 1024) bytes.shrink_to_fit();  // after a burst
-    };
-    if (conn->closed) return clear();
-    std::size_t first = 0;
-    while (first < ends.size()) {
-        const std::size_t count = std::min(kBatch, ends.size() - first);
-        std::array<platform::Datagram, kBatch> batch{};
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t begin = first + i == 0 ? 0 : ends[first + i - 1];
-            batch[i].bytes = std::span(bytes).subspan(begin, ends[first + i] - begin);
-        }
-        const int sent = platform::SendDatagrams(conn->socket.native_handle(), std::span(batch).first(count));
-        if (sent > 0) {
-            first += static_cast<std::size_t>(sent);
-            continue;
-        }
-        const int error = sent < 0 ? errno : EIO;
-        if (error == EINTR) continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            // Socket buffer full: the rest leaves once there is room.
-            const std::size_t done = first == 0 ? 0 : ends[first - 1];
-            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(done));
-            ends.erase(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(first));
-            for (auto& end : ends) end -= done;
-            conn->flushQueued = true;
-            conn->socket.async_wait(udp::socket::wait_write, [weak = weak_from_this(), conn](const boost::system::error_code&) {
-                conn->flushQueued = false;
-                if (const auto self = weak.lock()) self->flushConnection(conn);
-            });
-            return;
-        }
-        clear();
-        logger.Error("send udp request", {"error", std::system_category().message(error)});
-        closeConnection(conn->host, conn, Error("use of closed network connection"));
-        return;
-    }
-    clear();
+    const auto datagram = conn->socket->Prepare(request.size());
+    std::memcpy(datagram.data(), request.data(), request.size());
+    datagram[0] = static_cast<std::uint8_t>(waiter.id >> 8);
+    datagram[1] = static_cast<std::uint8_t>(waiter.id);
 }
 
 awaitable<void> ControllerCore::connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,

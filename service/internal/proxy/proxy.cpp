@@ -17,7 +17,7 @@
 #include "dns/local_answer.h"
 #include "dns/query.h"
 #include "proxy/localnames.h"
-#include "platform/datagram_batch.h"
+#include "platform/datagram_socket.h"
 #include "util/hostport.h"
 
 namespace velnord::proxy {
@@ -29,7 +29,6 @@ using asio::ip::udp;
 namespace {
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kBatch = platform::kDatagramBatch;
 constexpr std::size_t kReceiveBufferSize = 2048; // a longer datagram is dropped
 constexpr const char* kOwnServerLabel = "VelnorDNS";
 constexpr std::uint32_t kUserBlockTtl = 10;
@@ -123,7 +122,6 @@ struct Proxy::Shared {
 Proxy::Proxy(asio::io_context& ioc, udp::socket socket, IConfigurator& configurator,
              IStatisticCollector& statisticCollector, events::EventsPublisher& eventsPublisher, Options options)
     : m_ioc(ioc),
-      m_conn(std::move(socket)),
       m_configurator(configurator),
       m_logger(log::Root().New({"module", "proxy"})),
       m_statisticCollector(statisticCollector),
@@ -133,6 +131,29 @@ Proxy::Proxy(asio::io_context& ioc, udp::socket socket, IConfigurator& configura
       m_options(options),
       m_cache(options.cacheSize, options.cacheClock)
 {
+    platform::DatagramSocket::Handlers handlers;
+    handlers.datagram = [this](const platform::DatagramSocket::Received& datagram) {
+        if (datagram.truncated) {
+            // Longer than any query we take over UDP: its cut copy is no message.
+            m_statisticCollector.IncTotalRequests();
+            m_logger.Error("parse dns query", {"error", "datagram longer than 2048 bytes", "address",
+                                               detail::endpointText(*datagram.from)});
+            return;
+        }
+        handleQuery(*datagram.from, nullptr, datagram.bytes);
+    };
+    // A failed read is not examined: it hands on an empty datagram, which is counted and logged.
+    handlers.readError = [this](const boost::system::error_code&) { handleQuery(udp::endpoint{}, nullptr, {}); };
+    handlers.sendError = [this](std::uint64_t, const boost::system::error_code& ec) {
+        m_logger.Error("sending response", {"error", ec.message()});
+    };
+    m_udp = std::make_shared<platform::DatagramSocket>(
+        std::move(socket), std::make_shared<platform::DatagramBuffers>(kReceiveBufferSize), std::move(handlers));
+}
+
+Proxy::~Proxy()
+{
+    m_udp->Close();
 }
 
 Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::string& listenAddress,
@@ -190,12 +211,16 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
 udp::endpoint Proxy::LocalEndpoint() const
 {
     boost::system::error_code ec;
-    return m_conn.local_endpoint(ec);
+    return m_udp->Socket().local_endpoint(ec);
 }
 
 void Proxy::Run()
 {
-    asio::co_spawn(m_ioc, receiveLoop(), log::LogEscaped(m_logger, "receive loop"));
+    asio::post(m_ioc, [self = shared_from_this()] {
+        if (self->m_stopping) return;
+        self->m_logger.Info("Listening for DNS queries", {"address", detail::endpointText(self->LocalEndpoint())});
+        self->m_udp->StartReceiving(self);
+    });
     if (m_tcp) m_tcp->Run();
 }
 
@@ -203,62 +228,7 @@ void Proxy::Stop()
 {
     m_stopping = true;
     if (m_tcp) m_tcp->Stop();
-    asio::post(m_ioc, [self = shared_from_this()] {
-        boost::system::error_code ec;
-        self->m_conn.cancel(ec); // ends the pending wait; the receive loop sees m_stopping
-    });
-}
-
-awaitable<void> Proxy::receiveLoop()
-{
-    const auto self = shared_from_this();
-    m_logger.Info("Listening for DNS queries", {"address", detail::endpointText(LocalEndpoint())});
-    // Datagrams are read in batches with recvmmsg (Asio has no batched read): under load one
-    // system call brings up to kBatch queries. The buffers are reused for every batch.
-    struct Slot {
-        std::array<std::uint8_t, kReceiveBufferSize> data;
-        sockaddr_storage from;
-    };
-    std::vector<Slot> slots(kBatch);
-    std::array<platform::Datagram, kBatch> datagrams{};
-    boost::system::error_code ignored;
-    m_conn.non_blocking(true, ignored);
-    while (!m_stopping) {
-        auto [ec] = co_await m_conn.async_wait(udp::socket::wait_read, kUseAwaitable);
-        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !m_conn.is_open()) co_return;
-        // Taken before m_stopping is read: a Stop that sees no work in flight also keeps this
-        // batch from being read, so nothing is received that the stop would not wait for.
-        const InFlightToken batch(m_inFlight);
-        if (m_stopping) co_return;
-        // A few batches per wake-up, then back to the event loop so that replies and timers run.
-        for (int round = 0; round < 4 && m_conn.is_open(); ++round) {
-            for (std::size_t i = 0; i < kBatch; ++i)
-                datagrams[i] = {slots[i].data, reinterpret_cast<sockaddr*>(&slots[i].from)};
-            const int got = platform::ReceiveDatagrams(m_conn.native_handle(), datagrams);
-            if (got < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-                // A failed read is not examined: it hands on an empty datagram, which is counted and logged.
-                handleQuery(udp::endpoint{}, nullptr, {});
-                break;
-            }
-            for (int i = 0; i < got; ++i) {
-                const auto& datagram = datagrams[static_cast<std::size_t>(i)];
-                udp::endpoint sender;
-                const auto length = std::min<std::size_t>(datagram.peerLength, sender.capacity());
-                std::memcpy(sender.data(), datagram.peer, length);
-                sender.resize(length);
-                if (datagram.truncated) {
-                    // Longer than any query we take over UDP: its cut copy is no message.
-                    m_statisticCollector.IncTotalRequests();
-                    m_logger.Error("parse dns query", {"error", "datagram longer than 2048 bytes", "address",
-                                                       detail::endpointText(sender)});
-                    continue;
-                }
-                handleQuery(sender, nullptr, datagram.bytes);
-            }
-            if (static_cast<std::size_t>(got) < kBatch) break;
-        }
-    }
+    m_udp->StopReceiving();
 }
 
 void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSession>& session,
@@ -643,52 +613,7 @@ bool Proxy::answerStale(const Query& query)
 
 void Proxy::sendReply(const udp::endpoint& to, std::vector<std::uint8_t> reply)
 {
-    m_outgoing.push_back({to, std::move(reply), InFlightToken(m_inFlight)});
-    if (m_flushPosted) return;
-    m_flushPosted = true;
-    asio::post(m_ioc, [self = shared_from_this()] { self->flushReplies(); });
-}
-
-void Proxy::flushReplies()
-{
-    m_flushPosted = false;
-    if (!m_conn.is_open()) {
-        m_outgoing.clear();
-        return;
-    }
-    std::size_t at = 0;
-    while (at < m_outgoing.size()) {
-        const std::size_t count = std::min(kBatch, m_outgoing.size() - at);
-        std::array<platform::Datagram, kBatch> batch{};
-        for (std::size_t i = 0; i < count; ++i) {
-            auto& out = m_outgoing[at + i];
-            batch[i] = {out.bytes, out.to.data(), static_cast<socklen_t>(out.to.size())};
-        }
-        const int sent = platform::SendDatagrams(m_conn.native_handle(), std::span(batch).first(count));
-        if (sent > 0) {
-            at += static_cast<std::size_t>(sent);
-            continue;
-        }
-        const int error = sent < 0 ? errno : EIO;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            // Socket buffer full: the rest leaves once there is room.
-            m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + static_cast<std::ptrdiff_t>(at));
-            m_flushPosted = true;
-            m_conn.async_wait(udp::socket::wait_write,
-                              [self = shared_from_this()](const boost::system::error_code& ec) {
-                                  // Stop cancels the socket's waits but leaves it open: the replies still leave.
-                                  if (ec && !(ec == asio::error::operation_aborted && self->m_conn.is_open()))
-                                      self->m_outgoing.clear();
-                                  self->flushReplies();
-                              });
-            return;
-        }
-        if (error != EINTR) {
-            m_logger.Error("sending response", {"error", std::system_category().message(error)});
-            ++at;  // that reply is lost; the others still go
-        }
-    }
-    m_outgoing.clear();
+    m_udp->Send(reply, &to);
 }
 
 awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(const Query* q,

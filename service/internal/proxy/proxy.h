@@ -58,6 +58,7 @@
 #include "dnscrypt/upstream.h"
 #include "events/events.h"
 #include "log/log.h"
+#include "platform/datagram_socket.h"
 #include "proxy/answercache.h"
 #include "proxy/extradns.h"
 #include "proxy/interfaces.h"
@@ -111,7 +112,12 @@ public:
     void Stop();
     // Work received and not yet finished: queries not yet answered, failed or dropped, replies not
     // yet handed to the socket, and a batch of datagrams being read. Any thread.
-    std::size_t InFlight() const { return m_inFlight.load(); }
+    std::size_t InFlight() const
+    {
+        // In this order: a reply is queued on the socket before its query's unit ends.
+        const std::size_t own = m_inFlight.load();
+        return own + m_udp->Pending();
+    }
 
     boost::asio::ip::udp::endpoint LocalEndpoint() const;
     struct NetworkLoginStatus {
@@ -126,6 +132,7 @@ public:
 
     Proxy(boost::asio::io_context& ioc, boost::asio::ip::udp::socket socket, IConfigurator& configurator,
           IStatisticCollector& statisticCollector, events::EventsPublisher& eventsPublisher, Options options);
+    ~Proxy();
 
 private:
     struct Query;
@@ -159,7 +166,6 @@ private:
         std::atomic<std::size_t>* m_count;
     };
 
-    boost::asio::awaitable<void> receiveLoop();
     // One datagram, from receipt to reply (or to the start of its upstream exchange, which
     // finishes it later on the DNS thread). `request` is not used after the call returns.
     // Never throws for any input. DNS thread only.
@@ -188,13 +194,12 @@ private:
     void startNetworkLogin(std::uint64_t generation);
     void endNetworkLogin(const char* reason);
     boost::asio::awaitable<void> probeResolver();
-    void flushReplies();
 
     // Declared first, so that they outlive every member whose work holds an InFlightToken.
     std::atomic<std::size_t> m_inFlight{0};
     std::atomic<bool> m_stopping{false};
     boost::asio::io_context& m_ioc;
-    boost::asio::ip::udp::socket m_conn;
+    std::shared_ptr<platform::DatagramSocket> m_udp; // the listening socket
     IConfigurator& m_configurator;
     log::Logger m_logger;
     IStatisticCollector& m_statisticCollector;
@@ -218,14 +223,6 @@ private:
     AnswerCache m_cache;
     // Upstream exchanges that queries with the same cache key wait for (DNS thread only).
     std::unordered_map<std::string, std::shared_ptr<Shared>> m_shared;
-    // Replies made during one turn of the event loop, sent together (DNS thread only).
-    struct Outgoing {
-        boost::asio::ip::udp::endpoint to;
-        std::vector<std::uint8_t> bytes;
-        InFlightToken inFlight;
-    };
-    std::vector<Outgoing> m_outgoing;
-    bool m_flushPosted = false;
 };
 
 namespace detail {

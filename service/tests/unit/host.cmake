@@ -9,3 +9,5 @@ velnord_test(test_command_runner LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/te
 velnord_test(test_service_manager LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_service_manager.cpp
   DEPS velnord_platform)
 velnord_test(test_run LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_run.cpp DEPS velnord_run)
+velnord_test(test_datagram_socket LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_datagram_socket.cpp
+  DEPS velnord_platform)

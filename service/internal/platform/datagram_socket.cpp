@@ -1,0 +1,192 @@
+#include "platform/datagram_socket.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace velnord::platform {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr int kRoundsPerWakeUp = 4;
+
+boost::system::error_code LastError(int error)
+{
+    return {error, boost::system::system_category()};
+}
+} // namespace
+
+DatagramBuffers::DatagramBuffers(std::size_t size, std::size_t count)
+    : m_size(size), m_bytes(size * std::min(count, kDatagramBatch)), m_peers(std::min(count, kDatagramBatch))
+{
+}
+
+DatagramSocket::DatagramSocket(udp::socket socket, std::shared_ptr<DatagramBuffers> buffers, Handlers handlers)
+    : m_socket(std::move(socket)), m_buffers(std::move(buffers)), m_handlers(std::move(handlers))
+{
+    boost::system::error_code ignored;
+    m_socket.non_blocking(true, ignored);
+}
+
+DatagramSocket::~DatagramSocket() = default;
+
+void DatagramSocket::StartReceiving(std::shared_ptr<void> owner)
+{
+    m_receiving = true;
+    if (m_loopRunning || !m_socket.is_open()) return;
+    m_loopRunning = true;
+    asio::co_spawn(m_socket.get_executor(), receiveLoop(shared_from_this(), std::move(owner)), asio::detached);
+}
+
+void DatagramSocket::StopReceiving()
+{
+    m_receiving = false;
+    asio::post(m_socket.get_executor(), [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || self->m_receiving) return;
+        boost::system::error_code ignored;
+        // Also cancels a wait for room to send; the flush then simply runs again.
+        self->m_socket.cancel(ignored);
+    });
+}
+
+asio::awaitable<void> DatagramSocket::receiveLoop(std::shared_ptr<DatagramSocket> self, std::shared_ptr<void> owner)
+{
+    auto& buffers = *self->m_buffers;
+    std::array<Datagram, kDatagramBatch> batch{};
+    const std::size_t count = buffers.Count();
+    udp::endpoint sender;
+    while (self->m_receiving && self->m_socket.is_open()) {
+        auto [ec] = co_await self->m_socket.async_wait(udp::socket::wait_read, kUseTuple);
+        if (ec == asio::error::operation_aborted) continue; // StopReceiving, or Close
+        if (ec) break;
+        // Counted before m_receiving is read: whoever stops receiving and then sees nothing
+        // pending knows that no batch is read after it.
+        ++self->m_pending;
+        for (int round = 0; round < kRoundsPerWakeUp && self->m_receiving && self->m_socket.is_open(); ++round) {
+            for (std::size_t i = 0; i < count; ++i)
+                batch[i] = {buffers.Buffer(i), buffers.Peer(i)};
+            const int got = ReceiveDatagrams(self->m_socket.native_handle(), std::span(batch).first(count));
+            if (got < 0) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                if (error == EINTR) continue;
+                if (self->m_handlers.readError) self->m_handlers.readError(LastError(error));
+                break;
+            }
+            for (int i = 0; i < got && self->m_socket.is_open(); ++i) {
+                const auto& datagram = batch[static_cast<std::size_t>(i)];
+                Received received{datagram.bytes, nullptr, datagram.truncated};
+                if (datagram.peerLength > 0) {
+                    const auto length = std::min<std::size_t>(datagram.peerLength, sender.capacity());
+                    std::memcpy(sender.data(), datagram.peer, length);
+                    sender.resize(length);
+                    received.from = &sender;
+                }
+                self->m_handlers.datagram(received);
+            }
+            if (static_cast<std::size_t>(got) < count) break;
+        }
+        --self->m_pending;
+    }
+    self->m_loopRunning = false;
+    // StartReceiving may have been called again while the last wait was being cancelled.
+    if (self->m_receiving && self->m_socket.is_open()) self->StartReceiving(std::move(owner));
+}
+
+std::span<std::uint8_t> DatagramSocket::Prepare(std::size_t size, const udp::endpoint* to, std::uint64_t tag)
+{
+    const std::size_t at = m_queuedBytes.size();
+    m_queuedBytes.resize(at + size);
+    m_queued.push_back({m_queuedBytes.size(), tag, to != nullptr, to ? *to : udp::endpoint{}});
+    ++m_pending;
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->flush(); });
+    }
+    return std::span(m_queuedBytes).subspan(at, size);
+}
+
+void DatagramSocket::Send(std::span<const std::uint8_t> bytes, const udp::endpoint* to, std::uint64_t tag)
+{
+    const auto space = Prepare(bytes.size(), to, tag);
+    if (!bytes.empty()) std::memcpy(space.data(), bytes.data(), bytes.size());
+}
+
+void DatagramSocket::flush()
+{
+    m_flushPosted = false;
+    if (m_waitingForRoom) return;
+    std::size_t first = 0;
+    while (first < m_queued.size() && m_socket.is_open()) {
+        const std::size_t count = std::min(kDatagramBatch, m_queued.size() - first);
+        std::array<Datagram, kDatagramBatch> batch{};
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& queued = m_queued[first + i];
+            const std::size_t begin = first + i == 0 ? 0 : m_queued[first + i - 1].end;
+            batch[i].bytes = std::span(m_queuedBytes).subspan(begin, queued.end - begin);
+            if (queued.hasPeer) {
+                batch[i].peer = queued.to.data();
+                batch[i].peerLength = static_cast<socklen_t>(queued.to.size());
+            }
+        }
+        const int sent = SendDatagrams(m_socket.native_handle(), std::span(batch).first(count));
+        if (sent > 0) {
+            first += static_cast<std::size_t>(sent);
+            continue;
+        }
+        const int error = sent < 0 ? errno : EIO;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            // The socket buffer is full: the rest leaves once there is room.
+            dropQueued(first);
+            m_waitingForRoom = true;
+            m_socket.async_wait(udp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code&) {
+                self->m_waitingForRoom = false;
+                self->flush();
+            });
+            return;
+        }
+        const std::uint64_t tag = m_queued[first].tag;
+        ++first;
+        if (m_handlers.sendError) m_handlers.sendError(tag, LastError(error));
+    }
+    dropQueued(m_queued.size());
+}
+
+void DatagramSocket::dropQueued(std::size_t count)
+{
+    if (count == 0) return;
+    m_pending -= count;
+    if (count == m_queued.size()) {
+        m_queued.clear();
+        m_queuedBytes.clear();
+        if (m_queuedBytes.capacity() > 256 * 1024) m_queuedBytes.shrink_to_fit(); // after a burst
+        return;
+    }
+    const std::size_t bytes = m_queued[count - 1].end;
+    m_queuedBytes.erase(m_queuedBytes.begin(), m_queuedBytes.begin() + static_cast<std::ptrdiff_t>(bytes));
+    m_queued.erase(m_queued.begin(), m_queued.begin() + static_cast<std::ptrdiff_t>(count));
+    for (auto& queued : m_queued)
+        queued.end -= bytes;
+}
+
+void DatagramSocket::Close()
+{
+    m_receiving = false;
+    boost::system::error_code ignored;
+    m_socket.close(ignored);
+    dropQueued(m_queued.size());
+}
+
+} // namespace velnord::platform
