@@ -203,7 +203,7 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
     static awaitable<void> connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
                                           std::size_t index);
 
-    bool start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request, Clock::time_point deadline,
+    bool start(std::span<const std::string> hosts, std::span<const std::uint8_t> request, Clock::time_point deadline,
                bool retryTcp, ExtraDNSConnectionController::Done done);
     void unlink(Waiter& waiter)
     {
@@ -439,7 +439,7 @@ void ControllerCore::countDrop()
     droppedUnreported = 0;
 }
 
-bool ControllerCore::start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
+bool ControllerCore::start(std::span<const std::string> hosts, std::span<const std::uint8_t> request,
                            Clock::time_point deadline, bool retryTcp, ExtraDNSConnectionController::Done done)
 {
     if (deadlines.size() >= limits.total) {
@@ -581,7 +581,7 @@ std::size_t ExtraDNSConnectionController::InFlight() const { return m_core->dead
 
 std::uint64_t ExtraDNSConnectionController::Dropped() const { return m_core->dropped; }
 
-bool ExtraDNSConnectionController::Start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
+bool ExtraDNSConnectionController::Start(std::span<const std::string> hosts, std::span<const std::uint8_t> request,
                                          Clock::time_point deadline, Done done, bool retryTcp)
 {
     return m_core->start(hosts, request, deadline, retryTcp, std::move(done));

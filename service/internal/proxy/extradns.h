@@ -16,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "proxy/exchange.h"
 #include "proxy/glob.h"
 #include "proxy/snapshotcache.h"
 #include "structs/structs.h"
@@ -54,10 +55,7 @@ std::optional<structs::ExtraDnsServer> externalDNSServer(const structs::ExtraDns
                                                          const std::vector<std::string>& names);
 
 // One server's answer.
-struct ExtraDnsResult {
-    std::vector<std::uint8_t> data;
-    std::string host;
-};
+using ExtraDnsResult = UpstreamReply;
 
 namespace detail {
 struct ControllerCore;
@@ -111,7 +109,7 @@ public:
     // `deadline`, the error "context deadline exceeded" (also for an empty host list and hosts
     // that all failed). `done` runs exactly once on the executor, never inside Start, unless Start
     // returns false (dropped: see above). `request` is not kept beyond the call.
-    bool Start(const std::vector<std::string>& hosts, std::span<const std::uint8_t> request,
+    bool Start(std::span<const std::string> hosts, std::span<const std::uint8_t> request,
                std::chrono::steady_clock::time_point deadline, Done done, bool retryTcp = false);
 
     // Start as an awaitable; a dropped query gives the error "too many split dns queries in flight".

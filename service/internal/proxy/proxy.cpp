@@ -126,11 +126,18 @@ Proxy::Proxy(asio::io_context& ioc, udp::socket socket, IConfigurator& configura
       m_logger(log::Root().New({"module", "proxy"})),
       m_statisticCollector(statisticCollector),
       m_extraDNS(ioc.get_executor(), options.extraDnsPort, options.splitLimits),
-      m_dnsCrypt(ioc.get_executor(), options.dnsCryptTimeout),
+      m_filtered(options.filteredUpstream),
+      m_split(options.splitUpstream),
+      m_network(options.networkUpstream),
       m_eventsPublisher(eventsPublisher),
       m_options(options),
       m_cache(options.cacheSize, options.cacheClock)
 {
+    if (!m_filtered)
+        m_filtered = MakeDnsCryptUpstream(ioc.get_executor(), options.dnsCryptTimeout,
+                                          [&configurator] { return configurator.DNSCryptStamp(); }, kOwnServerLabel);
+    if (!m_split) m_split = MakePlainDnsUpstream(m_extraDNS);
+    if (!m_network) m_network = options.splitUpstream ? MakePlainDnsUpstream(m_extraDNS) : m_split;
     platform::DatagramSocket::Handlers handlers;
     handlers.datagram = [this](const platform::DatagramSocket::Received& datagram) {
         if (datagram.truncated) {
@@ -356,15 +363,16 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
 void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request)
 {
     if (query->rule || query->local) {
-        const bool started = m_extraDNS.Start(
-            query->rule ? query->rule->DnsServers : query->local->servers, request, query->deadline,
-            [this, query](Result<ExtraDnsResult> resolved) {
+        IUpstream& upstream = query->rule ? *m_split : *m_network;
+        const bool started = upstream.Exchange(
+            {request, query->rule ? query->rule->DnsServers : query->local->servers, query->deadline,
+             query->tcp.has_value()},
+            [this, query](Result<UpstreamReply> resolved) {
                 if (!resolved)
                     finishQuery(query, resolved.GetError(), {});
                 else
                     finishQuery(query, std::move(resolved->data), std::move(resolved->host));
-            },
-            query->tcp.has_value());
+            });
         if (!started && query->shared) {
             // Dropped (too much split-DNS work in flight): counted and logged by the controller;
             // nobody else can be waiting for it yet.
@@ -373,13 +381,23 @@ void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> 
         }
         return;
     }
-    asio::co_spawn(
-        m_ioc,
-        [](std::shared_ptr<Proxy> proxy, std::shared_ptr<Query> q, std::vector<std::uint8_t> bytes) -> awaitable<void> {
-            auto resolved = co_await proxy->resolveByDNSCrypt(q.get(), bytes);
-            proxy->finishQuery(q, std::move(resolved), kOwnServerLabel);
-        }(shared_from_this(), std::move(query), std::vector<std::uint8_t>(request.begin(), request.end())),
-        log::LogEscaped(m_logger, "handle query"));
+    auto prepared = filteredRequest(query.get(), request);
+    if (!prepared) {
+        // Finished as a failed exchange would be: after this query's handling, not within it.
+        asio::post(m_ioc, [self = shared_from_this(), query, error = prepared.GetError()] {
+            self->finishQuery(query, error, kOwnServerLabel);
+        });
+        return;
+    }
+    const bool started = m_filtered->Exchange(
+        {*prepared, {}, query->deadline, query->tcp.has_value()},
+        [self = shared_from_this(), query](Result<UpstreamReply> resolved) {
+            self->finishQuery(query, self->inspectFiltered(query.get(), std::move(resolved)), kOwnServerLabel);
+        });
+    if (!started && query->shared) {
+        if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == query->shared)
+            m_shared.erase(it);
+    }
 }
 
 void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> resolved,
@@ -537,17 +555,17 @@ bool Proxy::tryNetworkLogin(const std::shared_ptr<Query>& query)
     query->key.reset();
     const auto generation = network->generation;
     query->local = std::move(network);
-    const bool started = m_extraDNS.Start(
-        query->local->servers, query->request, std::chrono::steady_clock::now() + m_options.queryTimeout,
-        [this, query, generation](Result<ExtraDnsResult> resolved) {
+    const bool started = m_network->Exchange(
+        {query->request, query->local->servers, std::chrono::steady_clock::now() + m_options.queryTimeout,
+         query->tcp.has_value()},
+        [this, query, generation](Result<UpstreamReply> resolved) {
             m_loginTrying = false;
             if (resolved) startNetworkLogin(generation);
             if (!resolved)
                 finishQuery(query, resolved.GetError(), {});
             else
                 finishQuery(query, std::move(resolved->data), std::move(resolved->host));
-        },
-        query->tcp.has_value());
+        });
     if (!started) {
         m_loginTrying = false;
         return false;
@@ -593,7 +611,7 @@ awaitable<void> Proxy::probeResolver()
         }
         auto probe = dns::BuildQuery(++id, ".", dns::kTypeNS, 1232);
         if (!probe) co_return;
-        auto answered = co_await resolveByDNSCrypt(nullptr, *probe);
+        auto answered = co_await askFiltered(*probe);
         if (answered) {
             endNetworkLogin("the filtering resolver answers");
             co_return;
@@ -616,8 +634,7 @@ void Proxy::sendReply(const udp::endpoint& to, std::vector<std::uint8_t> reply)
     m_udp->Send(reply, &to);
 }
 
-awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(const Query* q,
-                                                                      std::span<const std::uint8_t> request)
+Result<std::vector<std::uint8_t>> Proxy::filteredRequest(const Query* q, std::span<const std::uint8_t> request)
 {
     std::uint8_t filterByte = 0;
     std::optional<std::uint8_t> continentMask;
@@ -632,20 +649,40 @@ awaitable<Result<std::vector<std::uint8_t>>> Proxy::resolveByDNSCrypt(const Quer
     }
 
     auto query = dns::PrepareFilteredQuery(request, filterByte, continentMask);
-    if (!query) co_return query.GetError().Wrap("unpack dns message");
+    if (!query) return query.GetError().Wrap("unpack dns message");
     if (continentMask && m_logger.Enabled(log::Level::Debug)) m_logger.Debug("regions", {"continents", continents, "bits", *continentMask});
+    return std::move(*query);
+}
 
-    // No lock of ours around the exchange: Upstream runs exchanges concurrently and shares dials.
-    auto reply = co_await m_dnsCrypt.Exchange(m_configurator.DNSCryptStamp(), *query);
-    if (!reply) {
-        // A failed dial is reported bare; every other exchange error is wrapped.
-        if (reply.GetError().Code() == dnscrypt::UpstreamErrc::DialFailed) co_return reply.GetError();
-        co_return reply.GetError().Wrap("exchange dns crypt");
-    }
-    auto info = dns::InspectReply(*reply);
-    if (!info) co_return info.GetError().Wrap("pack dns message");
-    if (q) analyzeFiltered(*q, *info, *reply);
-    co_return std::move(*reply);
+Result<std::vector<std::uint8_t>> Proxy::inspectFiltered(const Query* q, Result<UpstreamReply> resolved)
+{
+    if (!resolved) return resolved.GetError();
+    auto info = dns::InspectReply(resolved->data);
+    if (!info) return info.GetError().Wrap("pack dns message");
+    if (q) analyzeFiltered(*q, *info, resolved->data);
+    return std::move(resolved->data);
+}
+
+awaitable<Result<std::vector<std::uint8_t>>> Proxy::askFiltered(std::span<const std::uint8_t> request)
+{
+    auto prepared = filteredRequest(nullptr, request);
+    if (!prepared) co_return prepared.GetError();
+    struct Outcome {
+        explicit Outcome(asio::io_context& ioc) : wake(ioc, asio::steady_timer::time_point::max()) {}
+        std::optional<Result<UpstreamReply>> result;
+        asio::steady_timer wake;
+    };
+    auto outcome = std::make_shared<Outcome>(m_ioc);
+    const bool started = m_filtered->Exchange(
+        {*prepared, {}, std::chrono::steady_clock::now() + m_options.dnsCryptTimeout, false},
+        [outcome](Result<UpstreamReply> resolved) {
+            outcome->result.emplace(std::move(resolved));
+            outcome->wake.cancel();
+        });
+    if (!started) co_return Error("the filtering resolver is not asked");
+    if (!outcome->result) (void)co_await outcome->wake.async_wait(kUseAwaitable);
+    if (!outcome->result) co_return Error("the filtering resolver did not answer");
+    co_return inspectFiltered(nullptr, std::move(*outcome->result));
 }
 
 detail::BlockAnalysis detail::analyzeDNSCryptResponse(const dns::ReplyInfo& reply,

@@ -60,6 +60,7 @@
 #include "log/log.h"
 #include "platform/datagram_socket.h"
 #include "proxy/answercache.h"
+#include "proxy/exchange.h"
 #include "proxy/extradns.h"
 #include "proxy/interfaces.h"
 #include "proxy/tcp_listener.h"
@@ -89,6 +90,12 @@ public:
         std::chrono::milliseconds loginFailFor{3000};
         std::chrono::milliseconds loginMaxActive{300000};
         std::chrono::milliseconds loginProbeEvery{2000};
+        // Who answers each road (exchange.h); none: the built-in one (DNSCrypt to the configured
+        // stamp; plain DNS through one split-DNS controller for the rules' and the network's
+        // servers). A given upstream must outlive the proxy or drop its exchanges unrun.
+        std::shared_ptr<IUpstream> filteredUpstream;
+        std::shared_ptr<IUpstream> splitUpstream;
+        std::shared_ptr<IUpstream> networkUpstream;
     };
 
     // Binds a UDP socket and a TCP listener to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on
@@ -172,12 +179,14 @@ private:
     // `session` is set for a query that came over TCP.
     void handleQuery(const boost::asio::ip::udp::endpoint& sender, const std::shared_ptr<TcpSession>& session,
                      std::span<const std::uint8_t> request);
-    // The filtered route: builds the query with options 19/20 (both zero for a name the user
-    // allows), exchanges it with the filtering resolver and returns its reply bytes unchanged
-    // after counting the block reasons. `query` is null for a probe of our own, which is
-    // neither counted nor remembered.
-    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> resolveByDNSCrypt(const Query* query,
-                                                                                std::span<const std::uint8_t> request);
+    // The filtered route: the query with options 19/20 (both zero for a name the user allows)
+    // for the filtering resolver; `query` is null for a probe of our own.
+    Result<std::vector<std::uint8_t>> filteredRequest(const Query* query, std::span<const std::uint8_t> request);
+    // The filtering resolver's reply, unchanged, after counting its block reasons (not for a
+    // probe: `query` null).
+    Result<std::vector<std::uint8_t>> inspectFiltered(const Query* query, Result<UpstreamReply> resolved);
+    // Asks the filtering resolver from a coroutine (the probe of the login fallback).
+    boost::asio::awaitable<Result<std::vector<std::uint8_t>>> askFiltered(std::span<const std::uint8_t> request);
     // Answers a name of the user's block list here, counts, logs and publishes it.
     void answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name);
     // Counts a filtered reply's block and remembers the query's name when it is one.
@@ -204,7 +213,9 @@ private:
     log::Logger m_logger;
     IStatisticCollector& m_statisticCollector;
     ExtraDNSConnectionController m_extraDNS;
-    dnscrypt::Upstream m_dnsCrypt;  // dials, caches and exchanges concurrently; no lock of ours
+    std::shared_ptr<IUpstream> m_filtered; // the filtering resolver
+    std::shared_ptr<IUpstream> m_split;    // a split-DNS rule's servers
+    std::shared_ptr<IUpstream> m_network;  // the network's own DNS
     events::EventsPublisher& m_eventsPublisher;
     Options m_options;
     std::shared_ptr<TcpListener> m_tcp;

@@ -228,7 +228,7 @@ TEST_F(ExtraDnsTest, ASilentServerHoldsOnlyBoundedWorkAndOthersAreStillAnswered)
     int finished = 0;
     for (int i = 0; i < 500; ++i) {
         const auto query = Query(static_cast<std::uint16_t>(i), "n" + std::to_string(i) + ".corp.test");
-        started += controller.Start({"127.0.0.2"}, query, deadline, [&finished](Result<proxy::ExtraDnsResult>) { ++finished; });
+        started += controller.Start(std::vector<std::string>{"127.0.0.2"}, query, deadline, [&finished](Result<proxy::ExtraDnsResult>) { ++finished; });
         if (i == 0) drive([&] { return controller.ConnectionCount() == 1; });  // the socket is opened once
     }
     EXPECT_EQ(started, 50);
@@ -242,7 +242,7 @@ TEST_F(ExtraDnsTest, ASilentServerHoldsOnlyBoundedWorkAndOthersAreStillAnswered)
     // The full server is skipped; a rule with another server is still answered, and the total bound
     // leaves room for other rules.
     std::optional<Result<proxy::ExtraDnsResult>> other;
-    ASSERT_TRUE(controller.Start({"127.0.0.2", "127.0.0.1"}, Query(9000, "x.corp.test"), deadline,
+    ASSERT_TRUE(controller.Start(std::vector<std::string>{"127.0.0.2", "127.0.0.1"}, Query(9000, "x.corp.test"), deadline,
                                  [&other](Result<proxy::ExtraDnsResult> r) { other.emplace(std::move(r)); }));
     drive([&] { return other.has_value(); });
     ASSERT_TRUE(other && *other);

@@ -876,3 +876,126 @@ TEST_F(ProxyTest, WaitersOfASharedExchangeGetServfailInsteadOfAskingAgain)
     EXPECT_EQ(m_server.Queries().size(), 1u); // one exchange for all fifty
     EXPECT_EQ(servfail, 49);
 }
+
+namespace {
+
+// An upstream the test drives: it keeps every exchange the proxy starts and answers one when told
+// (on the DNS thread, as a real upstream does); with `dropNext` it refuses the next one.
+class ScriptedUpstream final : public proxy::IUpstream {
+public:
+    explicit ScriptedUpstream(asio::io_context& ioc) : m_ioc(ioc) {}
+
+    bool Exchange(const proxy::UpstreamRequest& request, Done done) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (dropNext.exchange(false)) return false;
+        m_asked.push_back({Bytes(request.message.begin(), request.message.end()), std::move(done)});
+        return true;
+    }
+
+    std::size_t Count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asked.size();
+    }
+    Bytes Message(std::size_t i)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asked.at(i).message;
+    }
+    // Answers exchange `i` with what the default fake server answers to its message.
+    void Answer(std::size_t i)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& asked = m_asked.at(i);
+        asio::post(m_ioc, [done = std::move(asked.done), reply = AnswerTo(asked.message)] {
+            done(proxy::UpstreamReply{reply, "scripted"});
+        });
+    }
+    bool WaitForCount(std::size_t count)
+    {
+        for (int i = 0; i < 400 && Count() < count; ++i) std::this_thread::sleep_for(5ms);
+        return Count() >= count;
+    }
+
+    std::atomic<bool> dropNext{false};
+
+private:
+    struct Asked {
+        Bytes message;
+        Done done;
+    };
+    asio::io_context& m_ioc;
+    std::mutex m_mutex;
+    std::vector<Asked> m_asked;
+};
+
+} // namespace
+
+TEST_F(ProxyTest, ScriptedFilteredUpstreamGetsTheFiltersOnceForSharedAskersThenTheCacheAnswers)
+{
+    m_conf->SetFilters({.Basic = true, .Family = true});
+    auto upstream = std::make_shared<ScriptedUpstream>(m_ioc);
+    proxy::Proxy::Options options;
+    options.filteredUpstream = upstream;
+    options.cacheSize = 100;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto scripted = *created;
+    asio::post(m_ioc, [scripted] { scripted->Run(); });
+    const auto scriptedPort = scripted->LocalEndpoint().port();
+
+    std::vector<std::unique_ptr<DnsClient>> askers;
+    for (std::uint16_t id = 1; id <= 3; ++id) {
+        askers.push_back(std::make_unique<DnsClient>(scriptedPort));
+        askers.back()->Send(Query(id, "shared.example.test"));
+    }
+    ASSERT_TRUE(upstream->WaitForCount(1));
+    std::this_thread::sleep_for(50ms); // the other two join the first exchange
+    ASSERT_EQ(upstream->Count(), 1u);
+    const auto sent = dns::ParseQuery(upstream->Message(0));
+    ASSERT_TRUE(sent);
+    const auto filters = std::find_if(sent->options.begin(), sent->options.end(),
+                                      [](const dns::EdnsOption& o) { return o.code == dns::kOptionFilters; });
+    ASSERT_NE(filters, sent->options.end());
+    EXPECT_EQ(std::vector<std::uint8_t>(filters->data.begin(), filters->data.end()),
+              std::vector<std::uint8_t>{structs::BitMask(structs::Filters{.Basic = true, .Family = true})});
+
+    upstream->Answer(0);
+    for (std::uint16_t id = 1; id <= 3; ++id) {
+        const auto reply = askers[id - 1]->Receive(2000ms);
+        ASSERT_TRUE(reply) << id;
+        EXPECT_EQ(dns::ParseHeader(*reply)->id, id);
+    }
+    DnsClient later(scriptedPort);
+    EXPECT_TRUE(later.Exchange(Query(9, "shared.example.test"), 2000ms));
+    EXPECT_EQ(upstream->Count(), 1u) << "answered from the cache";
+    scripted->Stop();
+}
+
+TEST_F(ProxyTest, ADroppedExchangeLeavesNoSharedWaitBehind)
+{
+    // Refused by the upstream (too much in flight): the asker gets nothing, and the next asker of
+    // the same question starts an exchange of its own instead of joining one that never ends.
+    auto upstream = std::make_shared<ScriptedUpstream>(m_ioc);
+    proxy::Proxy::Options options;
+    options.filteredUpstream = upstream;
+    options.cacheSize = 100;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto scripted = *created;
+    asio::post(m_ioc, [scripted] { scripted->Run(); });
+    const auto scriptedPort = scripted->LocalEndpoint().port();
+
+    upstream->dropNext = true;
+    DnsClient first(scriptedPort);
+    EXPECT_FALSE(first.Exchange(Query(1, "dropped.example.test"), 300ms));
+    DnsClient second(scriptedPort);
+    second.Send(Query(2, "dropped.example.test"));
+    ASSERT_TRUE(upstream->WaitForCount(1));
+    upstream->Answer(0);
+    const auto reply = second.Receive(2000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(dns::ParseHeader(*reply)->id, 2);
+    scripted->Stop();
+}
