@@ -564,9 +564,9 @@ if has_mode zipf; then
   rss_kb "$ZIPF_ON_PID" >"$WORK/zipf_on.rss"
 fi
 
-# perf_run LABEL PORT QFILE: one more closed-loop run with `perf record` on velnord.
+# perf_run LABEL PORT QFILE [PID]: one more closed-loop run with `perf record` on velnord (or PID).
 perf_run() {
-  perf record -q -g -o "$WORK/$1.perf" -p "$VELNORD_PID" -- sleep "$SECONDS_PER_RUN" >/dev/null 2>&1 &
+  perf record -q -g -o "$WORK/$1.perf" -p "${4:-$VELNORD_PID}" -- sleep "$SECONDS_PER_RUN" >/dev/null 2>&1 &
   local perf_pid=$!
   run_dnsperf "$1.perfrun" 127.0.0.1 "$2" "$3"
   wait "$perf_pid" || true
@@ -611,6 +611,7 @@ fi
 if [[ "${BENCH_PERF:-}" == 1 && $STANDIN == 0 ]]; then
   perf_run split "$VELNORD_PORT" "$WORK/split.queries"
   perf_run filtered "$VELNORD_PORT" "$WORK/bench.queries"
+  [[ -n "${CACHED_PID:-}" ]] && perf_run cached "$CACHED_PORT" "$WORK/bench.queries" "$CACHED_PID"
 fi
 
 # --- report: proxy -----------------------------------------------------------------

@@ -457,7 +457,7 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
             adapted.emplace_back(follower.query.get(), dns::ServFail(*asked));
         }
     }
-    // A fresh filtered reply was analysed by resolveByDNSCrypt; the shared copies count again.
+    // A fresh filtered reply was analysed by inspectFiltered; the shared copies count again.
     answer(*query, std::move(reply), server, false);
     for (auto& [q, bytes] : adapted)
         answer(*q, std::move(bytes), server, !q->rule && !q->local);
