@@ -4,20 +4,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <tuple>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace velnord::platform {
 
 namespace asio = boost::asio;
 
 namespace {
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr int kRoundsPerWakeUp = 4;
 
 boost::system::error_code LastError(int error)
@@ -45,7 +39,7 @@ void DatagramSocket::StartReceiving(std::shared_ptr<void> owner)
     m_receiving = true;
     if (m_loopRunning || !m_socket.is_open()) return;
     m_loopRunning = true;
-    asio::co_spawn(m_socket.get_executor(), receiveLoop(shared_from_this(), std::move(owner)), asio::detached);
+    waitForDatagrams(std::move(owner));
 }
 
 void DatagramSocket::StopReceiving()
@@ -60,48 +54,59 @@ void DatagramSocket::StopReceiving()
     });
 }
 
-asio::awaitable<void> DatagramSocket::receiveLoop(std::shared_ptr<DatagramSocket> self, std::shared_ptr<void> owner)
+void DatagramSocket::waitForDatagrams(std::shared_ptr<void> owner)
 {
-    auto& buffers = *self->m_buffers;
+    m_socket.async_wait(udp::socket::wait_read,
+                        [self = shared_from_this(), owner = std::move(owner)](
+                            const boost::system::error_code& ec) mutable { self->onReadable(ec, std::move(owner)); });
+}
+
+void DatagramSocket::onReadable(const boost::system::error_code& ec, std::shared_ptr<void> owner)
+{
+    // An aborted wait is StopReceiving or Close; StartReceiving may have followed it.
+    if (ec && ec != asio::error::operation_aborted) m_receiving = false;
+    if (!ec) readBatches();
+    if (m_receiving && m_socket.is_open()) {
+        waitForDatagrams(std::move(owner));
+        return;
+    }
+    m_loopRunning = false;
+}
+
+void DatagramSocket::readBatches()
+{
+    // Counted before m_receiving is read: whoever stops receiving and then sees nothing pending
+    // knows that no batch is read after it.
+    ++m_pending;
+    auto& buffers = *m_buffers;
     std::array<Datagram, kDatagramBatch> batch{};
     const std::size_t count = buffers.Count();
     udp::endpoint sender;
-    while (self->m_receiving && self->m_socket.is_open()) {
-        auto [ec] = co_await self->m_socket.async_wait(udp::socket::wait_read, kUseTuple);
-        if (ec == asio::error::operation_aborted) continue; // StopReceiving, or Close
-        if (ec) break;
-        // Counted before m_receiving is read: whoever stops receiving and then sees nothing
-        // pending knows that no batch is read after it.
-        ++self->m_pending;
-        for (int round = 0; round < kRoundsPerWakeUp && self->m_receiving && self->m_socket.is_open(); ++round) {
-            for (std::size_t i = 0; i < count; ++i)
-                batch[i] = {buffers.Buffer(i), buffers.Peer(i)};
-            const int got = ReceiveDatagrams(self->m_socket.native_handle(), std::span(batch).first(count));
-            if (got < 0) {
-                const int error = errno;
-                if (error == EAGAIN || error == EWOULDBLOCK) break;
-                if (error == EINTR) continue;
-                if (self->m_handlers.readError) self->m_handlers.readError(LastError(error));
-                break;
-            }
-            for (int i = 0; i < got && self->m_socket.is_open(); ++i) {
-                const auto& datagram = batch[static_cast<std::size_t>(i)];
-                Received received{datagram.bytes, nullptr, datagram.truncated};
-                if (datagram.peerLength > 0) {
-                    const auto length = std::min<std::size_t>(datagram.peerLength, sender.capacity());
-                    std::memcpy(sender.data(), datagram.peer, length);
-                    sender.resize(length);
-                    received.from = &sender;
-                }
-                self->m_handlers.datagram(received);
-            }
-            if (static_cast<std::size_t>(got) < count) break;
+    for (int round = 0; round < kRoundsPerWakeUp && m_receiving && m_socket.is_open(); ++round) {
+        for (std::size_t i = 0; i < count; ++i)
+            batch[i] = {buffers.Buffer(i), buffers.Peer(i)};
+        const int got = ReceiveDatagrams(m_socket.native_handle(), std::span(batch).first(count));
+        if (got < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) break;
+            if (error == EINTR) continue;
+            if (m_handlers.readError) m_handlers.readError(LastError(error));
+            break;
         }
-        --self->m_pending;
+        for (int i = 0; i < got && m_socket.is_open(); ++i) {
+            const auto& datagram = batch[static_cast<std::size_t>(i)];
+            Received received{datagram.bytes, nullptr, datagram.truncated};
+            if (datagram.peerLength > 0) {
+                const auto length = std::min<std::size_t>(datagram.peerLength, sender.capacity());
+                std::memcpy(sender.data(), datagram.peer, length);
+                sender.resize(length);
+                received.from = &sender;
+            }
+            m_handlers.datagram(received);
+        }
+        if (static_cast<std::size_t>(got) < count) break;
     }
-    self->m_loopRunning = false;
-    // StartReceiving may have been called again while the last wait was being cancelled.
-    if (self->m_receiving && self->m_socket.is_open()) self->StartReceiving(std::move(owner));
+    --m_pending;
 }
 
 std::span<std::uint8_t> DatagramSocket::Prepare(std::size_t size, const udp::endpoint* to, std::uint64_t tag)

@@ -19,7 +19,6 @@
 #include <span>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -98,7 +97,10 @@ private:
         bool hasPeer;
         udp::endpoint to;
     };
-    static boost::asio::awaitable<void> receiveLoop(std::shared_ptr<DatagramSocket> self, std::shared_ptr<void> owner);
+    // The receive loop: a wait for the socket to become readable, then up to a few batches.
+    void waitForDatagrams(std::shared_ptr<void> owner);
+    void onReadable(const boost::system::error_code& ec, std::shared_ptr<void> owner);
+    void readBatches();
     void flush();
     void dropQueued(std::size_t count);
 
