@@ -10,8 +10,8 @@
 
 Each command runs for at most SECONDS (every loop is bounded in count and time), talks only
 to HOST:PORT (loopback), and prints one line of `key=value` figures on standard output when
-it ends. Connections are driven by one selector loop per process (plain sockets: the point
-is to control every byte and every pause, which no DNS client library does).
+it ends. Each attacker drives all its connections from one loop in one process, with plain
+sockets: the point is to control every byte and every pause, which no DNS client library does.
 """
 
 import argparse
@@ -24,14 +24,15 @@ import subprocess
 import sys
 import time
 
-TCP_CLOSE_WAIT = 8  # tcpi_state: the peer closed its side
+# tcpi_state values of Linux's TCP_INFO
+TCP_CLOSE = 7  # reset by the peer
+TCP_CLOSE_WAIT = 8  # the peer closed its side
 
 
-def query(name, qid=None, qtype=1):
-    """A DNS query message (RD set) for `name`, type `qtype`, class IN."""
-    qid = random.getrandbits(16) if qid is None else qid
+def query(name):
+    """A DNS query message (random ID, RD set) for `name`, type A, class IN."""
     wire = b"".join(bytes([len(label)]) + label.encode() for label in name.strip(".").split("."))
-    return struct.pack("!HHHHHH", qid, 0x0100, 1, 0, 0, 0) + wire + b"\0" + struct.pack("!HH", qtype, 1)
+    return struct.pack("!HHHHHH", random.getrandbits(16), 0x0100, 1, 0, 0, 0) + wire + b"\0" + struct.pack("!HH", 1, 1)
 
 
 def framed(message):
@@ -86,7 +87,7 @@ class Conns:
             info = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)
         except OSError:
             return True
-        return info[0] == TCP_CLOSE_WAIT or info[0] == 7  # CLOSE_WAIT, or CLOSE after a reset
+        return info[0] in (TCP_CLOSE, TCP_CLOSE_WAIT)
 
     def drop(self, s):
         try:

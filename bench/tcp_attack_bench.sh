@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # TCP attack benchmark: velnord's UDP answers and memory while its TCP listener is attacked.
 #
-#   bench/tcp_attack_bench.sh                    # every phase, 10 s each, ~2.5 min
+#   bench/tcp_attack_bench.sh                    # every phase, 10 s each, ~2 min
 #   BENCH_SECONDS=3 bench/tcp_attack_bench.sh    # smoke run, ~1 min
 #   BENCH_PHASES="baseline slowloris" bench/tcp_attack_bench.sh
 #
@@ -20,10 +20,12 @@
 #   all        the four attacks at once
 # velnord's VmRSS before, peak during (sampled every 100 ms) and 2 s after each phase, its CPU,
 # open descriptors, established TCP connections and the answers its sockets hold in the kernel
-# for peers that do not read (`ss` Send-Q, every 500 ms). dnsdist (a plain forwarder to the same server) runs the phases of
-# BENCH_DNSDIST_PHASES in the same run for comparison.
+# for peers that do not read (`ss` Send-Q, every 500 ms). dnsdist (a plain forwarder to the
+# same server) runs the phases of BENCH_DNSDIST_PHASES in the same run for comparison.
 # Targets: UDP p99 < 5 ms and nothing lost under every attack; velnord's peak VmRSS growth
-# < 10 MB and, 2 s after the attack, within 2 MB of where it was before.
+# < 10 MB and, 2 s after the attack, within 4 MB of where it was before (the allocator keeps
+# some freed pages: a leak shows as a peak that grows phase after phase, which
+# BENCH_PHASES="bigframes bigframes bigframes" checks).
 #
 # Runs as root inside private network and mount namespaces (re-executes itself under
 # `unshare --net --mount`), so the split-DNS server can own port 53; only loopback is used.
@@ -36,7 +38,8 @@
 #   BENCH_SECONDS         length of one phase (10)
 #   BENCH_UDP_QPS         rate of the UDP load (2000)
 #   BENCH_PHASES          phases against velnord (default: all six, in the order above)
-#   BENCH_DNSDIST_PHASES  phases against dnsdist (default "baseline slowloris"; "" for none)
+#   BENCH_DNSDIST_PHASES  phases against dnsdist (default "baseline slowloris bigframes"; ""
+#                         for none)
 #   BENCH_NOREAD_QPS      query rate of the noread attack, all connections (5000; 0: as fast
 #                         as velnord takes them)
 #   BENCH_NOREAD_CONNS    connections of the noread attack (2)
@@ -57,11 +60,11 @@ fi
 ip link set lo up
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-TOOL="/usr/bin/python3 $ROOT/bench/tcp_attack.py"
+TOOL=(/usr/bin/python3 "$ROOT/bench/tcp_attack.py") # the standard library only
 SECONDS_PER_RUN="${BENCH_SECONDS:-10}"
 UDP_QPS="${BENCH_UDP_QPS:-2000}"
 PHASES="${BENCH_PHASES:-baseline slowloris churn bigframes noread all}"
-DNSDIST_PHASES="${BENCH_DNSDIST_PHASES-baseline slowloris}"
+DNSDIST_PHASES="${BENCH_DNSDIST_PHASES-baseline slowloris bigframes}"
 NOREAD_QPS="${BENCH_NOREAD_QPS:-5000}"
 NOREAD_CONNS="${BENCH_NOREAD_CONNS:-2}"
 ATTACK_NICE="${BENCH_ATTACK_NICE:-19}"
@@ -206,7 +209,7 @@ start_attack() {
   for a in "${attackers[@]}"; do
     local extra=()
     [[ "$a" == noread ]] && extra=(--qps "$NOREAD_QPS" --conns "$NOREAD_CONNS")
-    nice -n "$ATTACK_NICE" $TOOL "$a" 127.0.0.1 "$port" "$secs" "${extra[@]}" >"$WORK/$TARGET.$phase.$a" 2>&1 &
+    nice -n "$ATTACK_NICE" "${TOOL[@]}" "$a" 127.0.0.1 "$port" "$secs" "${extra[@]}" >"$WORK/$TARGET.$phase.$a" 2>&1 &
     ATTACK_PIDS+=("$!")
   done
 }
@@ -219,11 +222,11 @@ run_phase() {
   ATTACK_PIDS=()
   echo "  $TARGET: $phase"
   rss_before="$(rss_kb "$pid")" fds_before="$(fd_count "$pid")"
-  nice -n "$ATTACK_NICE" $TOOL sample "$pid" "$(awk -v s="$SECONDS_PER_RUN" -v w="$WARMUP" 'BEGIN { print s + w + 0.5 }')" --port "$port" >"$WORK/$tag.sample" 2>&1 &
+  nice -n "$ATTACK_NICE" "${TOOL[@]}" sample "$pid" "$(awk -v s="$SECONDS_PER_RUN" -v w="$WARMUP" 'BEGIN { print s + w + 0.5 }')" --port "$port" >"$WORK/$tag.sample" 2>&1 &
   local sampler=$!
   start_attack "$phase" "$port" $((SECONDS_PER_RUN + WARMUP))
   sleep "$WARMUP"
-  $TOOL probe 127.0.0.1 "$port" "$SECONDS_PER_RUN" >"$WORK/$tag.probe" 2>&1 &
+  "${TOOL[@]}" probe 127.0.0.1 "$port" "$SECONDS_PER_RUN" >"$WORK/$tag.probe" 2>&1 &
   local prober=$!
   cpu0="$(cpu_ticks "$pid")" sys0="$(sys_ticks "$pid")"
   dnsperf -s 127.0.0.1 -p "$port" -d "$WORK/udp.queries" -Q "$UDP_QPS" -c 1 -q 1000 -t 1 \
@@ -239,8 +242,9 @@ run_phase() {
   local lat
   lat="$(awk '/^> [A-Z]+ .* [0-9.]+$/ && $2 != "T" { print $NF * 1000 }' "$WORK/$tag.udp" | sort -g |
     awk '{ v[NR] = $1 } END { if (NR == 0) print "0 n/a n/a n/a"; else printf "%d %.2f %.2f %.2f\n", NR, v[int((NR + 1) / 2)], v[int(NR * 0.99 + 0.999)], v[NR] }')"
-  local lost
+  local lost sent
   lost="$(awk '/Queries lost:/ { print $3 }' "$WORK/$tag.udp")"
+  sent="$(awk '/Queries sent:/ { print $3 }' "$WORK/$tag.udp")"
   local cpu
   cpu="$(awk -v t=$((cpu1 - cpu0)) -v k=$((sys1 - sys0)) -v hz="$CLK_TCK" -v s="$SECONDS_PER_RUN" \
     'BEGIN { printf "%.0f %.0f", t / hz / s * 100, k / hz / s * 100 }')"
@@ -249,7 +253,7 @@ run_phase() {
   ((rss_peak > rss_before)) || rss_peak="$rss_before"
   local answered failed
   answered="$(field "$WORK/$tag.probe" answered)" failed="$(field "$WORK/$tag.probe" failed)"
-  echo "$TARGET $phase $lat ${lost:-n/a} $rss_before ${rss_peak:-0} $rss_after $cpu $fds_before ${fds_peak:-0} $fds_after" \
+  echo "$TARGET $phase ${sent:-0} $lat ${lost:-n/a} $rss_before ${rss_peak:-0} $rss_after $cpu $fds_before ${fds_peak:-0} $fds_after" \
     "${answered:-0} ${failed:-0} $(field "$WORK/$tag.probe" p50_ms) $(field "$WORK/$tag.sample" conns_peak)" \
     "$(field "$WORK/$tag.sample" sendq_peak_kb)" >>"$WORK/results"
 }
@@ -270,25 +274,25 @@ kill -0 "$VELNORD_PID" 2>/dev/null || die "velnord exited during the run:"$'\n'"
 
 echo
 echo "== UDP at $UDP_QPS qps open loop (dnsperf -Q, time-out 1 s) during each ${SECONDS_PER_RUN}-s phase =="
-printf '%-8s %-10s %8s %6s %8s %8s %8s  %-8s %-8s\n' target phase answered lost "p50 ms" "p99 ms" "max ms" "p99<5" "lost=0"
-while read -r tgt phase n p50 p99 max lost _; do
-  printf '%-8s %-10s %8s %6s %8s %8s %8s  %-8s %-8s\n' "$tgt" "$phase" "$n" "$lost" "$p50" "$p99" "$max" \
+printf '%-8s %-10s %6s %8s %6s %8s %8s %8s  %-8s %-8s\n' target phase sent answered lost "p50 ms" "p99 ms" "max ms" "p99<5" "lost=0"
+while read -r tgt phase sent n p50 p99 max lost _; do
+  printf '%-8s %-10s %6s %8s %6s %8s %8s %8s  %-8s %-8s\n' "$tgt" "$phase" "$sent" "$n" "$lost" "$p50" "$p99" "$max" \
     "$(verdict "$p99" '<' 5)" "$(verdict "$lost" '==' 0)"
 done <"$WORK/results"
 
 echo
 echo "== velnord's memory (VmRSS kB: before, peak sampled every 100 ms, ${SETTLE} s after) and CPU during the UDP load =="
-printf '%-8s %-10s %8s %8s %8s %7s %-6s %7s %-6s %6s %7s\n' target phase before peak after growth "<10MB" after± "<2MB" "CPU %" "kernel"
-while read -r tgt phase _ _ _ _ _ rb rp ra cpu kern _; do
+printf '%-8s %-10s %8s %8s %8s %7s %-6s %7s %-6s %6s %7s\n' target phase before peak after growth "<10MB" after± "<4MB" "CPU %" "kernel"
+while read -r tgt phase _ _ _ _ _ _ rb rp ra cpu kern _; do
   growth=$((rp - rb)) back=$((ra - rb))
   printf '%-8s %-10s %8s %8s %8s %7s %-6s %7s %-6s %6s %7s\n' "$tgt" "$phase" "$rb" "$rp" "$ra" \
-    "$growth" "$(verdict "$growth" '<' 10240)" "$back" "$(verdict "$back" '<' 2048)" "$cpu" "$kern"
+    "$growth" "$(verdict "$growth" '<' 10240)" "$back" "$(verdict "$back" '<' 4096)" "$cpu" "$kern"
 done <"$WORK/results"
 
 echo
 echo "== connections: descriptors (before/peak/after), established TCP peak, kernel send queue peak, TCP probe (new connection, 1 query, every 100 ms) =="
 printf '%-8s %-10s %15s %9s %13s %10s %10s\n' target phase "fds b/peak/a" "TCP peak" "send-Q kB" "probe ok" "p50 ms"
-while read -r tgt phase _ _ _ _ _ _ _ _ _ _ fb fp fa pok pfail pp50 cpeak sendq; do
+while read -r tgt phase _ _ _ _ _ _ _ _ _ _ _ fb fp fa pok pfail pp50 cpeak sendq; do
   printf '%-8s %-10s %15s %9s %13s %10s %10s\n' "$tgt" "$phase" "$fb/$fp/$fa" "$cpeak" "$sendq" \
     "$pok/$((pok + pfail))" "$pp50"
 done <"$WORK/results"
