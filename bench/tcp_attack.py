@@ -11,7 +11,8 @@
 Each command runs for at most SECONDS (every loop is bounded in count and time), talks only
 to HOST:PORT (loopback), and prints one line of `key=value` figures on standard output when
 it ends. Each attacker drives all its connections from one loop in one process, with plain
-sockets: the point is to control every byte and every pause, which no DNS client library does.
+sockets: the point is to control every byte and every pause, which no DNS client library does;
+the probe, a well-behaved client, is dnspython's. Needs /usr/bin/python3 with python3-dnspython.
 """
 
 import argparse
@@ -24,6 +25,10 @@ import subprocess
 import sys
 import time
 
+import dns.exception
+import dns.message
+import dns.query
+
 # tcpi_state values of Linux's TCP_INFO
 TCP_CLOSE = 7  # reset by the peer
 TCP_CLOSE_WAIT = 8  # the peer closed its side
@@ -31,8 +36,7 @@ TCP_CLOSE_WAIT = 8  # the peer closed its side
 
 def query(name):
     """A DNS query message (random ID, RD set) for `name`, type A, class IN."""
-    wire = b"".join(bytes([len(label)]) + label.encode() for label in name.strip(".").split("."))
-    return struct.pack("!HHHHHH", random.getrandbits(16), 0x0100, 1, 0, 0, 0) + wire + b"\0" + struct.pack("!HH", 1, 1)
+    return dns.message.make_query(name, "A").to_wire()
 
 
 def framed(message):
@@ -40,7 +44,7 @@ def framed(message):
 
 
 def long_name(n):
-    """A name of about 250 bytes under split.test, so each answer is about 290 bytes."""
+    """A name of 202 bytes (wire form) under split.test, so each answer is 234 bytes."""
     pad = ".".join(["x" * 60] * 3)
     return f"q{n:05d}.{pad}.split.test"
 
@@ -254,7 +258,7 @@ def bigframes(args):
 
 def noread(args):
     """`conns` connections with a 4 KiB receive buffer, each sending valid queries for long
-    split.test names (answers of about 290 bytes) pipelined in batches every 10 ms, `qps` in
+    split.test names (answers of 234 bytes) pipelined in batches every 10 ms, `qps` in
     all (0: as fast as the server takes them), never reading a reply. While the server takes
     no more bytes, no more queries are made. A connection the server closes is opened again
     (at most 100 times per connection)."""
@@ -326,24 +330,11 @@ def probe(args):
             break
         t0 = time.monotonic()
         try:
-            with socket.create_connection((args.host, args.port), timeout=1.0) as s:
-                s.sendall(framed(query(f"probe{i}.split.test")))
-                head = b""
-                while len(head) < 2:
-                    part = s.recv(2 - len(head))
-                    if not part:
-                        raise ConnectionError("closed")
-                    head += part
-                want = struct.unpack("!H", head)[0]
-                body = b""
-                while len(body) < want:
-                    part = s.recv(want - len(body))
-                    if not part:
-                        raise ConnectionError("closed")
-                    body += part
+            dns.query.tcp(dns.message.make_query(f"probe{i}.split.test", "A"), args.host, port=args.port,
+                          timeout=1.0)
             answered += 1
             lat.append((time.monotonic() - t0) * 1000)
-        except OSError:
+        except (OSError, dns.exception.DNSException):
             failed += 1
         time.sleep(max(0.0, t0 + args.interval - time.monotonic()))
     lat.sort()

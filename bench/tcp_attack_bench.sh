@@ -15,7 +15,7 @@
 #   churn      connect/close as fast as one client goes, in passes of 10,000 attempts
 #   bigframes  200 connections sending 65,535-byte frames (random bytes, or a query header
 #              and random bytes): all but the last byte, the last byte a second later, again
-#   noread     2 connections pipelining valid queries (answers of ~290 bytes) at 5,000 qps
+#   noread     2 connections pipelining valid queries (answers of 234 bytes) at 5,000 qps
 #              in all and never reading a reply (4 KiB receive buffer)
 #   all        the four attacks at once
 # velnord's VmRSS before, peak during (sampled every 100 ms) and 2 s after each phase, its CPU,
@@ -60,7 +60,7 @@ fi
 ip link set lo up
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-TOOL=(/usr/bin/python3 "$ROOT/bench/tcp_attack.py") # the standard library only
+TOOL=(/usr/bin/python3 "$ROOT/bench/tcp_attack.py") # the system Python, which has dnspython
 SECONDS_PER_RUN="${BENCH_SECONDS:-10}"
 UDP_QPS="${BENCH_UDP_QPS:-2000}"
 PHASES="${BENCH_PHASES:-baseline slowloris churn bigframes noread all}"
