@@ -29,7 +29,7 @@ FrameSplitter::Next FrameSplitter::Take(std::span<const std::uint8_t>& frame)
     const std::size_t available = m_buffer.size() - m_start;
     if (available < 2) return Next::NeedMore;
     const std::size_t length = std::size_t{m_buffer[m_start]} << 8 | m_buffer[m_start + 1];
-    if (length < kHeaderSize) {
+    if (length < kHeaderSize || length > m_maxFrame) {
         m_bad = true;
         m_buffer = {};
         m_start = 0;

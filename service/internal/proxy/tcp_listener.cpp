@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
-}
+constexpr int kSendBuffer = 64 * 1024; // the kernel doubles it for its own bookkeeping
+} // namespace
 
 TcpSession::Slot::Slot(std::shared_ptr<TcpSession> session) : m_session(std::move(session))
 {
@@ -84,7 +85,7 @@ awaitable<void> TcpSession::readLoop()
     // Pieces are read as they come (several pipelined queries in one read, or one query in many)
     // and cut into frames; a paused connection keeps its untaken frames buffered.
     std::array<std::uint8_t, 4096> piece{};
-    dns::FrameSplitter frames;
+    dns::FrameSplitter frames(m_limits.maxQueryFrame);
     while (!m_closed && !stopping()) {
         bool bad = false;
         while (m_inFlight < m_limits.maxInFlight && !m_closed && m_listener) {
@@ -250,6 +251,9 @@ awaitable<void> TcpListener::acceptLoop()
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        // Left to itself the kernel buffers megabytes of replies for a peer that does not read
+        // before our own queue sees any of it. Best effort: the system may round the size.
+        socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
         auto session = std::make_shared<TcpSession>(std::move(socket), *this);
         session->m_position = m_sessions.insert(m_sessions.end(), session);
         asio::co_spawn(m_ioc, session->readLoop(), log::LogEscaped(m_logger, "tcp read loop"));

@@ -8,8 +8,10 @@
 // that does not read (past that the connection is closed, its replies dropped). A connection is
 // closed when it has been idle (no query unanswered, nothing to write, no whole frame read) for
 // `idleTimeout`, when a reply could not be written for that long, or at a frame shorter than a
-// DNS header. A frame that is garbage otherwise is the handler's to judge; it closes the
-// connection through Close.
+// DNS header or longer than `maxQueryFrame` (no query is that long; refusing it at its length
+// keeps a peer from making the service buffer 64 KiB per connection). The kernel's send buffer of
+// a connection is kept small, so that `maxQueuedBytes` bounds what a peer that does not read holds. A frame that is
+// garbage otherwise is the handler's to judge; it closes the connection through Close.
 //
 // Threads: everything runs on the io_context's one thread (the DNS thread); the handler is called
 // there, and Session::Send must be called there too.
@@ -40,6 +42,7 @@ struct TcpListenerLimits {
     std::size_t maxConnections = 200;
     std::size_t maxInFlight = 100;
     std::size_t maxQueuedBytes = 256 * 1024;
+    std::size_t maxQueryFrame = 16 * 1024;
     std::chrono::milliseconds idleTimeout{10000};
 };
 

@@ -824,6 +824,11 @@ TEST_F(ProxyTest, TcpFloodsGarbageAndPeersThatNeverReadLeaveUdpAnswered)
     ASSERT_TRUE(garbage.SendFrame(frame));
     EXPECT_TRUE(garbage.ClosedByPeer(2000ms));
     EXPECT_TRUE(udpAnswered(2));
+    // No query is that long: its length alone closes the connection, before its bytes are
+    // buffered (200 such peers would otherwise hold 13 MB).
+    TcpDnsClient announced(port());
+    ASSERT_TRUE(announced.SendRaw({0xFF, 0xFF, 0, 1}));
+    EXPECT_TRUE(announced.ClosedByPeer(1000ms));
 
     // A peer that asks and never reads: its unread answers are bounded, then it is closed.
     TcpDnsClient deaf(port());

@@ -189,3 +189,19 @@ TEST(FrameSplitter, GivesBackTheFramesHoweverTheStreamIsCut)
     EXPECT_EQ(splitter.Take(frame), dns::FrameSplitter::Next::Bad);
     EXPECT_TRUE(dns::Frame(Bytes(70000)).empty());
 }
+
+TEST(FrameSplitter, AFrameLongerThanTheMaximumIsBadFromItsLengthAlone)
+{
+    dns::FrameSplitter splitter(1024);
+    splitter.Append(std::vector<std::uint8_t>{0x04, 0x01, 0, 0}); // 1,025 bytes announced
+    std::span<const std::uint8_t> frame;
+    EXPECT_EQ(splitter.Take(frame), dns::FrameSplitter::Next::Bad);
+    EXPECT_EQ(splitter.Buffered(), 0u);
+
+    dns::FrameSplitter atLimit(1024);
+    Bytes stream{0x04, 0x00};
+    stream.resize(2 + 1024, 0);
+    atLimit.Append(stream);
+    EXPECT_EQ(atLimit.Take(frame), dns::FrameSplitter::Next::Frame);
+    EXPECT_EQ(frame.size(), 1024u);
+}
