@@ -1,5 +1,7 @@
 #include "proxy/tcp_listener.h"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -168,7 +170,7 @@ Result<std::shared_ptr<TcpListener>> TcpListener::New(asio::io_context& ioc, con
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.listen(static_cast<int>(std::max<std::size_t>(limits.acceptBurst, 1)), ec);
     if (ec) {
         const auto address = endpoint.address();
         if (address.is_v6())
@@ -231,7 +233,24 @@ void TcpListener::forget(TcpSession& session)
 awaitable<void> TcpListener::acceptLoop()
 {
     const auto self = shared_from_this();
+    // A token bucket: one token per connection taken, `acceptsPerSecond` tokens back a second, at
+    // most `acceptBurst` kept.
+    const double burst = static_cast<double>(std::max<std::size_t>(m_limits.acceptBurst, 1));
+    double tokens = burst;
+    auto refilled = Clock::now();
+    asio::steady_timer pace(m_ioc);
     while (!m_stopping) {
+        const auto now = Clock::now();
+        tokens =
+            std::min(burst, tokens + std::chrono::duration<double>(now - refilled).count() * m_limits.acceptsPerSecond);
+        refilled = now;
+        if (tokens < 1) {
+            pace.expires_after(std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>((1 - tokens) / m_limits.acceptsPerSecond)));
+            (void)co_await pace.async_wait(kUseAwaitable);
+            continue;
+        }
+        tokens -= 1;
         auto [ec, socket] = co_await m_acceptor.async_accept(kUseAwaitable);
         if (m_stopping || ec == asio::error::operation_aborted || !m_acceptor.is_open()) co_return;
         if (ec) continue; // the peer went away before it was accepted, or no descriptor was free

@@ -13,6 +13,9 @@
 // a connection is kept small, so that `maxQueuedBytes` bounds what a peer that does not read holds. A frame that is
 // garbage otherwise is the handler's to judge; it closes the connection through Close.
 //
+// Connections are taken at most `acceptsPerSecond` a second after a burst: a connection flood
+// (a TCP handshake costs far more than a UDP query) cannot keep the DNS thread from UDP queries.
+//
 // Threads: everything runs on the io_context's one thread (the DNS thread); the handler is called
 // there, and Session::Send must be called there too.
 
@@ -43,6 +46,10 @@ struct TcpListenerLimits {
     std::size_t maxInFlight = 100;
     std::size_t maxQueuedBytes = 256 * 1024;
     std::size_t maxQueryFrame = 16 * 1024;
+    // New connections taken per second, after a burst of `acceptBurst`; the rest wait in the
+    // kernel's accept queue (of `acceptBurst` places), where a flood costs the DNS thread nothing.
+    double acceptsPerSecond = 1000;
+    std::size_t acceptBurst = 200;
     std::chrono::milliseconds idleTimeout{10000};
 };
 

@@ -537,6 +537,48 @@ TEST_F(ProxyTest, TcpLimitsCloseIdleAndStalledPeers)
     limited->Stop();
 }
 
+TEST_F(ProxyTest, ConnectionFloodIsTakenAtTheAcceptPaceWhileUdpIsAnswered)
+{
+    proxy::Proxy::Options options;
+    options.extraDnsPort = m_server.Port();
+    options.tcpLimits.acceptsPerSecond = 5;
+    options.tcpLimits.acceptBurst = 5;
+    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+    ASSERT_TRUE(created);
+    auto paced = *created;
+    asio::post(m_ioc, [paced] { paced->Run(); });
+    const auto pacedPort = paced->LocalEndpoint().port();
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    const auto connections = [this, &paced] {
+        std::promise<std::size_t> count;
+        asio::post(m_ioc, [&] { count.set_value(paced->TcpConnections()); });
+        return count.get_future().get();
+    };
+
+    // Forty connection attempts at once, none waiting to be taken.
+    const auto started = std::chrono::steady_clock::now();
+    asio::io_context clientIoc;
+    std::vector<asio::ip::tcp::socket> flood;
+    const asio::ip::tcp::endpoint to(asio::ip::make_address("127.0.0.1"), pacedPort);
+    for (int i = 0; i < 40; ++i) {
+        flood.emplace_back(clientIoc);
+        flood.back().open(asio::ip::tcp::v4());
+        flood.back().non_blocking(true);
+        // The system call itself: Asio's connect waits for the handshake even on a non-blocking socket.
+        (void)::connect(flood.back().native_handle(), to.data(), static_cast<socklen_t>(to.size()));
+    }
+    // Past the kernel's first retry of the attempts it had no room for (1 s): unpaced, every
+    // one of them would have been taken by now.
+    std::this_thread::sleep_for(1500ms);
+    const auto taken = connections();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(taken, 5u);
+    EXPECT_LE(static_cast<double>(taken), 5 + 5 * seconds + 3) << "after " << seconds << " s";
+    DnsClient udp(pacedPort);
+    EXPECT_TRUE(udp.Exchange(Query(1, "u.corp.test"), 2000ms));
+    paced->Stop();
+}
+
 TEST_F(ProxyTest, SplitRulesMatchWithoutLetterCase)
 {
     m_conf->SetExtraDnsServersConfiguration({{"*.Corp.Test", {"127.0.0.1"}}});
