@@ -61,16 +61,10 @@
 #   BENCH_RTT_REQUESTS  getStatistic round trips (5000)
 set -euo pipefail
 
-if [[ "${BENCH_IN_NETNS:-}" != 1 ]]; then
-  if [[ $EUID -ne 0 ]]; then
-    echo "dns_proxy_bench: needs root for unshare --net" >&2
-    exit 1
-  fi
-  exec unshare --net --mount --propagation private -- env BENCH_IN_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up
-
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+enter_private_namespaces dns_proxy_bench "$0" "$@"
 SECONDS_PER_RUN="${BENCH_SECONDS:-10}"
 ROUNDS="${BENCH_ROUNDS:-3}"
 OPEN_QPS="${BENCH_OPEN_QPS:-2000}"
@@ -115,24 +109,11 @@ cleanup() {
   for pid in "${SUB_PIDS[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
-  for pid in "${PIDS[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 1 30); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
+  stop_pids "${PIDS[@]}"
   if [[ -n "${NULL_MOUNT:-}" ]]; then
     umount "$NULL_MOUNT" || true
   fi
-  if [[ "${BENCH_KEEP:-}" == 1 ]]; then
-    echo "work folder kept: $WORK"
-  else
-    rm -rf "$WORK"
-  fi
+  remove_work
 }
 trap cleanup EXIT
 
@@ -141,53 +122,12 @@ die() {
   exit 1
 }
 
-find_fastresponder() {
-  local c
-  for c in "${FASTRESPONDER:-}" "$ROOT/build-release/tools/fastresponder/velnor_fastresponder" \
-    "$ROOT/build/tools/fastresponder/velnor_fastresponder" "$ROOT/build-tools/fr/velnor_fastresponder"; do
-    if [[ -n "$c" && -x "$c" ]]; then
-      echo "$c"
-      return
-    fi
-  done
-  die "velnor_fastresponder not found; build it: cmake -S tools/fastresponder -B build-tools/fr -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-tools/fr"
-}
-
-# wait_answer HOST PORT NAME [PID]: polls with single queries for at most 10 s; gives up
-# early when PID has exited.
-wait_answer() {
-  local deadline=$((SECONDS + 10)) i
-  for i in $(seq 1 100); do
-    if dig +short +tries=1 +time=1 -p "$2" "@$1" "$3" A 2>/dev/null | grep -q '^[0-9]'; then
-      return 0
-    fi
-    if [[ -n "${4:-}" ]] && ! kill -0 "$4" 2>/dev/null; then
-      return 1
-    fi
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-cpu_ticks() { # utime + stime of a process, in clock ticks
-  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
-}
-
-sys_ticks() { # stime alone: time in the kernel
-  awk '{ sub(/^.*\) /, ""); print $13 }' "/proc/$1/stat"
-}
-
 # switches PID: "<thread name> <context switches>" per thread of PID, voluntary and not.
 switches() {
   local t
   for t in /proc/"$1"/task/*; do
     awk -v name="$(tr ' ' _ <"$t/comm")" '/ctxt_switches:/ { n += $2 } END { print name, n }' "$t/status"
   done 2>/dev/null
-}
-
-rss_kb() {
-  awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
 }
 
 # run_dnsperf LABEL HOST PORT QFILE [extra dnsperf args]: writes $WORK/LABEL.out and
@@ -237,13 +177,6 @@ median() { # median of the numbers in a file
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-verdict() { # verdict VALUE OP LIMIT -> "ok" / "MISSED" (also for a value that is not a number)
-  [[ "$1" =~ ^-?[0-9.]+$ ]] || { echo MISSED; return; }
-  awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {
-    ok = (op == ">=") ? v >= l : (op == "<=") ? v <= l : (op == "<") ? v < l : v == l
-    print (ok ? "ok" : "MISSED") }'
-}
-
 # p50_latency LABEL HOST PORT QFILE: one query at a time (-q 1); prints the p50 in µs
 # computed from dnsperf's per-query latencies (-v).
 p50_latency() {
@@ -263,15 +196,7 @@ PIDS+=("$!")
 wait_answer "$FR_ADDR" "$FR_PORT" probe.bench.test "$FR_PID" || die "fast responder does not answer"
 wait_answer "$SPLIT_ADDR" 53 probe.split.test || die "split responder does not answer"
 
-cat >"$WORK/forwarder.conf" <<EOF
-setSecurityPollSuffix("")
-setLocal("127.0.0.1:$FWD_PORT")
-newServer({address="$FR_ADDR:$FR_PORT"}):setUp()
-EOF
-dnsdist --supervised --disable-syslog -C "$WORK/forwarder.conf" >"$WORK/forwarder.log" 2>&1 &
-FWD_PID=$!
-PIDS+=("$FWD_PID")
-wait_answer 127.0.0.1 "$FWD_PORT" probe.bench.test "$FWD_PID" || die "dnsdist forwarder does not answer"
+start_forwarder "$FWD_PORT" "$FR_ADDR:$FR_PORT" probe.bench.test
 
 "$DEVRESOLVER" --backend "$FR_ADDR:$FR_PORT" --info-file "$WORK/devresolver.json" \
   >"$WORK/devresolver.stamp" 2>"$WORK/devresolver.log" &

@@ -50,16 +50,10 @@
 #   BENCH_KEEP            1 keeps the work folder (dnsperf outputs, attacker figures, logs)
 set -euo pipefail
 
-if [[ "${BENCH_IN_NETNS:-}" != 1 ]]; then
-  if [[ $EUID -ne 0 ]]; then
-    echo "tcp_attack_bench: needs root for unshare --net" >&2
-    exit 1
-  fi
-  exec unshare --net --mount --propagation private -- env BENCH_IN_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up
-
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+enter_private_namespaces tcp_attack_bench "$0" "$@"
 TOOL=(/usr/bin/python3 "$ROOT/bench/tcp_attack.py") # the system Python, which has dnspython
 SECONDS_PER_RUN="${BENCH_SECONDS:-10}"
 UDP_QPS="${BENCH_UDP_QPS:-2000}"
@@ -91,22 +85,8 @@ WORK="$(mktemp -d /tmp/velnor-tcp-attack.XXXXXX)"
 PIDS=()
 
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 1 30); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  if [[ "${BENCH_KEEP:-}" == 1 ]]; then
-    echo "work folder kept: $WORK"
-  else
-    rm -rf "$WORK"
-  fi
+  stop_pids "${PIDS[@]}"
+  remove_work
 }
 trap cleanup EXIT
 
@@ -119,45 +99,8 @@ die() {
 mkdir -p "$WORK/velnord"
 cp "$VELNORD" "$WORK/velnord/velnord"
 
-find_fastresponder() {
-  local c
-  for c in "${FASTRESPONDER:-}" "$ROOT/build-release/tools/fastresponder/velnor_fastresponder" \
-    "$ROOT/build/tools/fastresponder/velnor_fastresponder" "$ROOT/build-tools/fr/velnor_fastresponder"; do
-    if [[ -n "$c" && -x "$c" ]]; then
-      echo "$c"
-      return
-    fi
-  done
-  die "velnor_fastresponder not found (set FASTRESPONDER, or build it: cmake -S tools/fastresponder -B build-tools/fr -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-tools/fr)"
-}
-
-# wait_answer HOST PORT NAME PID: polls with single queries for at most 10 s; gives up early
-# when PID has exited.
-wait_answer() {
-  local deadline=$((SECONDS + 10))
-  for _ in $(seq 1 100); do
-    if dig +short +tries=1 +time=1 -p "$2" "@$1" "$3" A 2>/dev/null | grep -q '^[0-9]'; then
-      return 0
-    fi
-    kill -0 "$4" 2>/dev/null || return 1
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; } # utime + stime
-sys_ticks() { awk '{ sub(/^.*\) /, ""); print $13 }' "/proc/$1/stat"; }        # stime
-rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 field() { tr ' ' '\n' <"$1" | awk -F= -v k="$2" '$1 == k { print $2 }'; } # field FILE KEY of a key=value line
-
-verdict() { # verdict VALUE OP LIMIT -> "ok" / "MISSED" (also for a value that is not a number)
-  [[ "$1" =~ ^-?[0-9.]+$ ]] || { echo MISSED; return; }
-  awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {
-    ok = (op == "<") ? v < l : (op == "<=") ? v <= l : v == l
-    print (ok ? "ok" : "MISSED") }'
-}
 
 # --- peers -------------------------------------------------------------------------
 
@@ -167,15 +110,7 @@ FR_PID=$!
 PIDS+=("$FR_PID")
 wait_answer "$SPLIT_ADDR" 53 probe.split.test "$FR_PID" || die "split responder does not answer"
 
-cat >"$WORK/forwarder.conf" <<EOF
-setSecurityPollSuffix("")
-setLocal("127.0.0.1:$FWD_PORT")
-newServer({address="$SPLIT_ADDR:53"}):setUp()
-EOF
-dnsdist --supervised --disable-syslog -C "$WORK/forwarder.conf" >"$WORK/forwarder.log" 2>&1 &
-FWD_PID=$!
-PIDS+=("$FWD_PID")
-wait_answer 127.0.0.1 "$FWD_PORT" probe.split.test "$FWD_PID" || die "dnsdist forwarder does not answer"
+start_forwarder "$FWD_PORT" "$SPLIT_ADDR:53" probe.split.test
 
 # velnord: the split rule sends *.split.test to the responder; the filtered road (its default
 # DNSCrypt server is out of reach in this namespace) is not used. Cache off: every query takes

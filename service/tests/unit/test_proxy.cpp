@@ -71,6 +71,25 @@ protected:
 
     std::uint16_t port() const { return m_proxy->LocalEndpoint().port(); }
 
+    // A second proxy with `options` on the same DNS thread; null (and a failure) when it cannot start.
+    std::shared_ptr<proxy::Proxy> startProxy(const proxy::Proxy::Options& options)
+    {
+        auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
+        EXPECT_TRUE(created) << (created ? std::string() : created.GetError().Text());
+        if (!created) return nullptr;
+        auto started = *created;
+        asio::post(m_ioc, [started] { started->Run(); });
+        return started;
+    }
+    // One whose filtered road is `upstream`, with an answer cache.
+    std::shared_ptr<proxy::Proxy> startWithFilteredUpstream(std::shared_ptr<proxy::IUpstream> upstream)
+    {
+        proxy::Proxy::Options options;
+        options.filteredUpstream = std::move(upstream);
+        options.cacheSize = 100;
+        return startProxy(options);
+    }
+
     bool waitForLine(const std::string& part, std::chrono::milliseconds limit = 3000ms)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -516,10 +535,8 @@ TEST_F(ProxyTest, TcpLimitsCloseIdleAndStalledPeers)
     options.extraDnsPort = m_server.Port();
     options.tcpLimits.maxConnections = 2;
     options.tcpLimits.idleTimeout = 300ms;
-    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
-    ASSERT_TRUE(created);
-    auto limited = *created;
-    asio::post(m_ioc, [limited] { limited->Run(); });
+    auto limited = startProxy(options);
+    ASSERT_TRUE(limited);
     const auto limitedPort = limited->LocalEndpoint().port();
     m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
 
@@ -543,10 +560,8 @@ TEST_F(ProxyTest, ConnectionFloodIsTakenAtTheAcceptPaceWhileUdpIsAnswered)
     options.extraDnsPort = m_server.Port();
     options.tcpLimits.acceptsPerSecond = 5;
     options.tcpLimits.acceptBurst = 5;
-    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
-    ASSERT_TRUE(created);
-    auto paced = *created;
-    asio::post(m_ioc, [paced] { paced->Run(); });
+    auto paced = startProxy(options);
+    ASSERT_TRUE(paced);
     const auto pacedPort = paced->LocalEndpoint().port();
     m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
     const auto connections = [this, &paced] {
@@ -708,10 +723,8 @@ TEST_F(ProxyTest, LocalNetworkNamesGoToTheNetworksOwnDnsOrGetNxdomain)
     options.extraDnsPort = m_server.Port();
     options.queryTimeout = 400ms;
     options.localNetwork = &network;
-    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
-    ASSERT_TRUE(created);
-    auto withNetwork = *created;
-    asio::post(m_ioc, [withNetwork] { withNetwork->Run(); });
+    auto withNetwork = startProxy(options);
+    ASSERT_TRUE(withNetwork);
     DnsClient local(withNetwork->LocalEndpoint().port());
     for (const char* name : {"nas.lan", "desk.office.test"}) {
         const auto query = Query(4, name);
@@ -765,10 +778,8 @@ TEST_F(ProxyTest, NetworkLoginFallbackAnswersThroughTheNetworksDnsOnceAndForAWhi
     options.loginFailFor = 200ms;
     options.loginMaxActive = 800ms;
     options.loginProbeEvery = 100ms;
-    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
-    ASSERT_TRUE(created);
-    auto login = *created;
-    asio::post(m_ioc, [login] { login->Run(); });
+    auto login = startProxy(options);
+    ASSERT_TRUE(login);
     DnsClient client(login->LocalEndpoint().port());
 
     EXPECT_FALSE(client.Exchange(Query(1, "first.example"), 300ms)); // fails: the outage starts
@@ -983,13 +994,8 @@ TEST_F(ProxyTest, ScriptedFilteredUpstreamGetsTheFiltersOnceForSharedAskersThenT
 {
     m_conf->SetFilters({.Basic = true, .Family = true});
     auto upstream = std::make_shared<ScriptedUpstream>(m_ioc);
-    proxy::Proxy::Options options;
-    options.filteredUpstream = upstream;
-    options.cacheSize = 100;
-    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
-    ASSERT_TRUE(created);
-    auto scripted = *created;
-    asio::post(m_ioc, [scripted] { scripted->Run(); });
+    auto scripted = startWithFilteredUpstream(upstream);
+    ASSERT_TRUE(scripted);
     const auto scriptedPort = scripted->LocalEndpoint().port();
 
     std::vector<std::unique_ptr<DnsClient>> askers;
@@ -1025,13 +1031,8 @@ TEST_F(ProxyTest, ADroppedExchangeLeavesNoSharedWaitBehind)
     // Refused by the upstream (too much in flight): the asker gets nothing, and the next asker of
     // the same question starts an exchange of its own instead of joining one that never ends.
     auto upstream = std::make_shared<ScriptedUpstream>(m_ioc);
-    proxy::Proxy::Options options;
-    options.filteredUpstream = upstream;
-    options.cacheSize = 100;
-    auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:0", *m_conf, m_stats, *m_bus, options);
-    ASSERT_TRUE(created);
-    auto scripted = *created;
-    asio::post(m_ioc, [scripted] { scripted->Run(); });
+    auto scripted = startWithFilteredUpstream(upstream);
+    ASSERT_TRUE(scripted);
     const auto scriptedPort = scripted->LocalEndpoint().port();
 
     upstream->dropNext = true;
