@@ -92,7 +92,7 @@ public:
         std::chrono::milliseconds loginProbeEvery{2000};
         // Who answers each road (exchange.h); none: the built-in one (DNSCrypt to the configured
         // stamp; plain DNS through one split-DNS controller for the rules' and the network's
-        // servers). A given upstream must outlive the proxy or drop its exchanges unrun.
+        // servers). A given upstream must not call `done` once the proxy is gone.
         std::shared_ptr<IUpstream> filteredUpstream;
         std::shared_ptr<IUpstream> splitUpstream;
         std::shared_ptr<IUpstream> networkUpstream;
