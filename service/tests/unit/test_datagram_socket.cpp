@@ -151,11 +151,11 @@ TEST(DatagramSocketTest, StoppedReceivingReadsNothingUntilStartedAgainAndCloseDr
                                                    std::move(handlers));
     auto owner = std::make_shared<int>(0);
     server->StartReceiving(owner);
-    RunFor(ioc, std::chrono::milliseconds(100)); // the loop waits, holding its owner
+    RunFor(ioc, std::chrono::milliseconds(100)); // a receiving socket keeps the owner it was given
     EXPECT_EQ(owner.use_count(), 2);
     server->StopReceiving();
     RunUntil(ioc, [&] { return owner.use_count() == 1; });
-    EXPECT_EQ(owner.use_count(), 1) << "a stopped loop lets its owner go";
+    EXPECT_EQ(owner.use_count(), 1) << "a socket that stopped receiving keeps no reference to the owner";
 
     udp::socket client = Bound(ioc);
     client.send_to(asio::buffer(std::string("waiting")), server->Socket().local_endpoint());
