@@ -1,6 +1,11 @@
 #include "proxy/exchange.h"
 
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "dnscrypt/upstream.h"
 #include "log/log.h"
@@ -64,6 +69,26 @@ private:
 };
 
 } // namespace
+
+boost::asio::awaitable<Result<UpstreamReply>> Ask(IUpstream& upstream, UpstreamRequest request,
+                                                  boost::asio::any_io_executor executor, const char* dropped,
+                                                  const char* abandoned)
+{
+    struct Wait {
+        explicit Wait(const boost::asio::any_io_executor& ex) : wake(ex, boost::asio::steady_timer::time_point::max()) {}
+        boost::asio::steady_timer wake;
+        std::optional<Result<UpstreamReply>> outcome;
+    };
+    auto wait = std::make_shared<Wait>(executor);
+    const bool started = upstream.Exchange(request, [wait](Result<UpstreamReply> outcome) {
+        wait->outcome.emplace(std::move(outcome));
+        wait->wake.cancel();
+    });
+    if (!started) co_return Error(dropped);
+    if (!wait->outcome) (void)co_await wait->wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (!wait->outcome) co_return Error(abandoned);
+    co_return std::move(*wait->outcome);
+}
 
 std::shared_ptr<IUpstream> MakePlainDnsUpstream(ExtraDNSConnectionController& controller)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "util/result.h"
 
@@ -41,6 +42,12 @@ public:
     // their `done` unrun.
     virtual bool Exchange(const UpstreamRequest& request, Done done) = 0;
 };
+
+// One exchange awaited from a coroutine running on `executor`: its outcome, or Error(`dropped`)
+// when the upstream refuses it, or Error(`abandoned`) when the wait ends without an outcome.
+boost::asio::awaitable<Result<UpstreamReply>> Ask(IUpstream& upstream, UpstreamRequest request,
+                                                  boost::asio::any_io_executor executor, const char* dropped,
+                                                  const char* abandoned);
 
 // Plain DNS to the servers each request names (UDP; TCP on TC for a TCP asker), through the
 // split-DNS connection controller (extradns.h), which must outlive it.

@@ -1,14 +1,9 @@
 #include "proxy/extradns.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <exception>
-#include <list>
 #include <map>
 #include <set>
 #include <tuple>
@@ -21,7 +16,6 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -591,20 +585,9 @@ awaitable<Result<ExtraDnsResult>> ExtraDNSConnectionController::Resolve(std::vec
                                                                        std::span<const std::uint8_t> request,
                                                                        Clock::time_point deadline)
 {
-    struct Wait {
-        explicit Wait(asio::any_io_executor ex) : timer(ex, Clock::time_point::max()) {}
-        asio::steady_timer timer;
-        std::optional<Result<ExtraDnsResult>> outcome;
-    };
-    auto wait = std::make_shared<Wait>(m_core->executor);
-    const bool started = Start(hosts, request, deadline, [wait](Result<ExtraDnsResult> outcome) {
-        wait->outcome.emplace(std::move(outcome));
-        wait->timer.cancel();
-    });
-    if (!started) co_return Error("too many split dns queries in flight");
-    if (!wait->outcome) co_await wait->timer.async_wait(kUseAwaitable);
-    if (!wait->outcome) co_return Error("context deadline exceeded");
-    co_return std::move(*wait->outcome);
+    const auto upstream = MakePlainDnsUpstream(*this);
+    co_return co_await Ask(*upstream, {request, hosts, deadline}, m_core->executor,
+                           "too many split dns queries in flight", "context deadline exceeded");
 }
 
 }  // namespace velnord::proxy

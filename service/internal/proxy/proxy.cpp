@@ -1,10 +1,5 @@
 #include "proxy/proxy.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
-#include <exception>
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
@@ -349,65 +344,66 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     query->request.assign(request.begin(), request.end());
     if (!query->rule && !query->local && m_loginActive.load(std::memory_order_relaxed) && m_options.localNetwork) {
         // Behind a login page: the network's own DNS answers, unfiltered and not kept.
-        if (query->shared) {
-            if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == query->shared)
-                m_shared.erase(it);
-            query->shared.reset();
-        }
+        leaveShared(*query);
         query->key.reset();
         query->local = m_options.localNetwork->Current();
     }
     resolve(std::move(query), request);
 }
 
+void Proxy::leaveShared(Query& query)
+{
+    if (!query.shared) return;
+    if (const auto it = m_shared.find(query.sharedKey); it != m_shared.end() && it->second == query.shared)
+        m_shared.erase(it);
+    query.shared.reset();
+}
+
 void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request)
 {
+    bool started = false;
     if (query->rule || query->local) {
         IUpstream& upstream = query->rule ? *m_split : *m_network;
-        const bool started = upstream.Exchange(
-            {request, query->rule ? query->rule->DnsServers : query->local->servers, query->deadline,
-             query->tcp.has_value()},
-            [this, query](Result<UpstreamReply> resolved) {
-                if (!resolved)
-                    finishQuery(query, resolved.GetError(), {});
-                else
-                    finishQuery(query, std::move(resolved->data), std::move(resolved->host));
+        started = upstream.Exchange({request, query->rule ? query->rule->DnsServers : query->local->servers,
+                                     query->deadline, query->tcp.has_value()},
+                                    [this, query](Result<UpstreamReply> resolved) {
+                                        finishQuery(query, std::move(resolved));
+                                    });
+    } else {
+        auto prepared = filteredRequest(query.get(), request);
+        if (!prepared) {
+            // Finished as a failed exchange would be: after this query's handling, not within it.
+            asio::post(m_ioc, [self = shared_from_this(), query, error = prepared.GetError()] {
+                self->finishQuery(query, error, kOwnServerLabel);
             });
-        if (!started && query->shared) {
-            // Dropped (too much split-DNS work in flight): counted and logged by the controller;
-            // nobody else can be waiting for it yet.
-            if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == query->shared)
-                m_shared.erase(it);
+            return;
         }
-        return;
+        started = m_filtered->Exchange(
+            {*prepared, {}, query->deadline, query->tcp.has_value()},
+            [self = shared_from_this(), query](Result<UpstreamReply> resolved) {
+                self->finishQuery(query, self->inspectFiltered(query.get(), std::move(resolved)), kOwnServerLabel);
+            });
     }
-    auto prepared = filteredRequest(query.get(), request);
-    if (!prepared) {
-        // Finished as a failed exchange would be: after this query's handling, not within it.
-        asio::post(m_ioc, [self = shared_from_this(), query, error = prepared.GetError()] {
-            self->finishQuery(query, error, kOwnServerLabel);
-        });
-        return;
-    }
-    const bool started = m_filtered->Exchange(
-        {*prepared, {}, query->deadline, query->tcp.has_value()},
-        [self = shared_from_this(), query](Result<UpstreamReply> resolved) {
-            self->finishQuery(query, self->inspectFiltered(query.get(), std::move(resolved)), kOwnServerLabel);
-        });
-    if (!started && query->shared) {
-        if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == query->shared)
-            m_shared.erase(it);
-    }
+    // Dropped (too much work in flight; counted and logged by the upstream): nobody else can be
+    // waiting for it yet.
+    if (!started) leaveShared(*query);
+}
+
+void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<UpstreamReply> resolved)
+{
+    if (!resolved)
+        finishQuery(query, resolved.GetError(), {});
+    else
+        finishQuery(query, std::move(resolved->data), std::move(resolved->host));
 }
 
 void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> resolved,
                         std::string server)
 {
     std::vector<Shared::Follower> followers;
-    if (auto shared = std::move(query->shared)) {
-        if (const auto it = m_shared.find(query->sharedKey); it != m_shared.end() && it->second == shared)
-            m_shared.erase(it);
-        followers = std::move(shared->followers);
+    if (query->shared) {
+        followers = std::move(query->shared->followers);
+        leaveShared(*query);
     }
     const bool filtered = !query->rule && !query->local;
     if (filtered) {
@@ -476,19 +472,19 @@ void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t
     static const std::vector<std::string> kUserReason{"user"};
     m_statisticCollector.RecordBlocked(name, kUserReason);
 
-    const auto summary = dns::AnalyzeAnswer(*reply);
-    m_logger.Info("resolve", {"query", summary.query, "answer", "blocked", "server", kOwnServerLabel});
+    publishResolved(dns::AnalyzeAnswer(*reply).query, "blocked", kOwnServerLabel);
+    // A few records at most: it fits any asker as it is.
+    send(query, std::move(*reply));
+}
+
+void Proxy::publishResolved(const std::string& query, const std::string& answer, const std::string& server)
+{
+    m_logger.Info("resolve", {"query", query, "answer", answer, "server", server});
     if (m_eventsPublisher.Wanted()) {
-        structs::Event event{
-            "proxy", "Info", "resolve",
-            nlohmann::json{{"query", summary.query}, {"answer", "blocked"}, {"server", kOwnServerLabel}}};
+        structs::Event event{"proxy", "Info", "resolve",
+                             nlohmann::json{{"query", query}, {"answer", answer}, {"server", server}}};
         m_eventsPublisher.Publish(event);
     }
-    // A few records at most: it fits any asker as it is.
-    if (query.tcp)
-        query.tcp->Session().Send(std::move(*reply));
-    else
-        sendReply(query.sender, std::move(*reply));
 }
 
 void Proxy::analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply)
@@ -514,12 +510,7 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
     }
 
     const auto summary = dns::AnalyzeAnswer(reply);
-    m_logger.Info("resolve", {"query", summary.query, "answer", summary.answer, "server", server});
-    if (m_eventsPublisher.Wanted()) {
-        structs::Event event{"proxy", "Info", "resolve",
-                             nlohmann::json{{"query", summary.query}, {"answer", summary.answer}, {"server", server}}};
-        m_eventsPublisher.Publish(event);
-    }
+    publishResolved(summary.query, summary.answer, server);
     const std::size_t limit = query.tcp ? dns::kMaxMessageSize : query.udpLimit;
     if (const auto fitted = dns::FitReply(reply, query.edns, limit); !fitted && reply.size() > limit) {
         // Too large and not a message we can cut: the asker learns that resolution failed.
@@ -528,10 +519,7 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
         if (!asked) return;
         reply = dns::ServFail(*asked);
     }
-    if (query.tcp)
-        query.tcp->Session().Send(std::move(reply));
-    else
-        sendReply(query.sender, std::move(reply));
+    send(query, std::move(reply));
 }
 
 Proxy::NetworkLoginStatus Proxy::NetworkLogin() const
@@ -561,10 +549,7 @@ bool Proxy::tryNetworkLogin(const std::shared_ptr<Query>& query)
         [this, query, generation](Result<UpstreamReply> resolved) {
             m_loginTrying = false;
             if (resolved) startNetworkLogin(generation);
-            if (!resolved)
-                finishQuery(query, resolved.GetError(), {});
-            else
-                finishQuery(query, std::move(resolved->data), std::move(resolved->host));
+            finishQuery(query, std::move(resolved));
         });
     if (!started) {
         m_loginTrying = false;
@@ -629,9 +614,12 @@ bool Proxy::answerStale(const Query& query)
     return true;
 }
 
-void Proxy::sendReply(const udp::endpoint& to, std::vector<std::uint8_t> reply)
+void Proxy::send(const Query& query, std::vector<std::uint8_t> reply)
 {
-    m_udp->Send(reply, &to);
+    if (query.tcp)
+        query.tcp->Session().Send(std::move(reply));
+    else
+        m_udp->Send(reply, &query.sender);
 }
 
 Result<std::vector<std::uint8_t>> Proxy::filteredRequest(const Query* q, std::span<const std::uint8_t> request)
@@ -667,22 +655,11 @@ awaitable<Result<std::vector<std::uint8_t>>> Proxy::askFiltered(std::span<const 
 {
     auto prepared = filteredRequest(nullptr, request);
     if (!prepared) co_return prepared.GetError();
-    struct Outcome {
-        explicit Outcome(asio::io_context& ioc) : wake(ioc, asio::steady_timer::time_point::max()) {}
-        std::optional<Result<UpstreamReply>> result;
-        asio::steady_timer wake;
-    };
-    auto outcome = std::make_shared<Outcome>(m_ioc);
-    const bool started = m_filtered->Exchange(
-        {*prepared, {}, std::chrono::steady_clock::now() + m_options.dnsCryptTimeout, false},
-        [outcome](Result<UpstreamReply> resolved) {
-            outcome->result.emplace(std::move(resolved));
-            outcome->wake.cancel();
-        });
-    if (!started) co_return Error("the filtering resolver is not asked");
-    if (!outcome->result) (void)co_await outcome->wake.async_wait(kUseAwaitable);
-    if (!outcome->result) co_return Error("the filtering resolver did not answer");
-    co_return inspectFiltered(nullptr, std::move(*outcome->result));
+    auto outcome = co_await Ask(*m_filtered,
+                                {*prepared, {}, std::chrono::steady_clock::now() + m_options.dnsCryptTimeout, false},
+                                m_ioc.get_executor(), "the filtering resolver is not asked",
+                                "the filtering resolver did not answer");
+    co_return inspectFiltered(nullptr, std::move(outcome));
 }
 
 detail::BlockAnalysis detail::analyzeDNSCryptResponse(const dns::ReplyInfo& reply,

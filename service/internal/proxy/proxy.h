@@ -194,7 +194,14 @@ private:
     void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
     void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze);
-    void sendReply(const boost::asio::ip::udp::endpoint& to, std::vector<std::uint8_t> reply);
+    // Hands `reply` to the query's TCP connection or to the listening socket.
+    void send(const Query& query, std::vector<std::uint8_t> reply);
+    // Logs "resolve" and publishes it as an event.
+    void publishResolved(const std::string& query, const std::string& answer, const std::string& server);
+    // Takes the query's shared exchange out of m_shared, if it is still the one there.
+    void leaveShared(Query& query);
+    // A plain-DNS exchange's outcome, with the server that answered.
+    void finishQuery(const std::shared_ptr<Query>& query, Result<UpstreamReply> resolved);
     // The stale answer for a failed query, answered; false when there is none.
     bool answerStale(const Query& query);
     // Network login fallback (DNS thread): a failed filtered query may start it, and is then
