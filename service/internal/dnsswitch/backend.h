@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -52,5 +53,20 @@ public:
 
 // The backend a snapshot belongs to: its "backend" key, or "networksetup" for an object without one.
 std::string SnapshotBackend(std::string_view snapshot);
+
+namespace detail {
+
+// The address every backend points the system at.
+inline constexpr const char* kLoopback = "127.0.0.1";
+// True when `servers` is the loopback address alone.
+bool IsLoopbackOnly(const std::vector<std::string>& servers);
+// What a run stopped by its Cancelled fails with: "cancelled", std::errc::operation_canceled.
+Error CancelledError();
+// The lines of a tool's output or of a file, without their '\n' (no empty line after a final one).
+std::vector<std::string_view> Lines(std::string_view text);
+// `text` without blanks (space, tab, CR) at either end.
+std::string_view Trim(std::string_view text);
+
+} // namespace detail
 
 } // namespace velnord::dnsswitch

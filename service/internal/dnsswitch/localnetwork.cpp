@@ -12,23 +12,6 @@ namespace {
 constexpr const char* kNetworkSetup = "networksetup";
 constexpr const char* kIpconfig = "ipconfig";
 
-std::vector<std::string_view> lines(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        out.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return out;
-}
-
 void addUnique(std::vector<std::string>& to, const std::string& value)
 {
     if (std::find(to.begin(), to.end(), value) == to.end()) to.push_back(value);
@@ -44,7 +27,8 @@ std::vector<std::pair<std::string, std::string>> parseHardwarePorts(std::string_
     constexpr std::string_view kDevice = "Device: ";
     std::vector<std::pair<std::string, std::string>> out;
     std::string port;
-    for (const auto line : lines(output)) {
+    for (const auto untrimmed : detail::Lines(output)) {
+        const auto line = detail::Trim(untrimmed);
         if (line.starts_with(kPort)) {
             port = std::string(line.substr(kPort.size()));
         } else if (line.starts_with(kDevice) && !port.empty()) {
@@ -58,7 +42,8 @@ std::vector<std::pair<std::string, std::string>> parseHardwarePorts(std::string_
 std::vector<std::string> parseSearchDomains(std::string_view output)
 {
     std::vector<std::string> out;
-    for (const auto line : lines(output)) {
+    for (const auto untrimmed : detail::Lines(output)) {
+        const auto line = detail::Trim(untrimmed);
         if (line.empty() || line.find_first_of(" \t") != std::string_view::npos) continue;
         std::string domain(line);
         for (auto& c : domain)

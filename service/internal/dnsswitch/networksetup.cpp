@@ -15,36 +15,6 @@ namespace {
 
 constexpr const char* kNetworkSetup = "networksetup";
 
-std::string_view trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r");
-    return s.substr(first, last - first + 1);
-}
-
-std::vector<std::string_view> splitLines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (true) {
-        const auto nl = text.find('\n');
-        lines.push_back(text.substr(0, nl));
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
-bool isLoopbackOnly(const std::vector<std::string>& servers)
-{
-    return servers.size() == 1 && servers.front() == detail::kLoopback;
-}
-
-Error cancelledError()
-{
-    return Error(std::make_error_code(std::errc::operation_canceled), "cancelled");
-}
-
 } // namespace
 
 NetworkSetupBackend::NetworkSetupBackend(platform::CommandRunner& runner)
@@ -99,7 +69,7 @@ Result<std::string> NetworkSetupBackend::Snapshot(const std::string& backup, con
     }
     DnsConfig snapshot;
     for (const auto& name : *interfaces) {
-        if (cancelled()) return cancelledError();
+        if (cancelled()) return detail::CancelledError();
         auto servers = interfaceDNSConfiguration(name);
         if (!servers) {
             log::Root().Warn("get current dns configuration", {"interface name", name, "error", servers.GetError()});
@@ -128,7 +98,7 @@ Status NetworkSetupBackend::Apply(std::string& snapshot, const Cancelled& cancel
             bool grown = false;
             for (const auto& name : interfaces) {
                 if (saved->contains(name)) continue;
-                if (cancelled()) return cancelledError();
+                if (cancelled()) return detail::CancelledError();
                 auto servers = interfaceDNSConfiguration(name);
                 if (!servers) {
                     log::Root().Warn("get current dns configuration",
@@ -142,7 +112,7 @@ Status NetworkSetupBackend::Apply(std::string& snapshot, const Cancelled& cancel
         }
     }
     for (const auto& name : interfaces) {
-        if (cancelled()) return cancelledError();
+        if (cancelled()) return detail::CancelledError();
         m_switched.insert(name);
         setDNSConfiguration(name, {detail::kLoopback});
     }
@@ -156,7 +126,7 @@ bool NetworkSetupBackend::IsApplied(const std::string&)
     for (const auto& name : *interfaces) {
         auto servers = interfaceDNSConfiguration(name);
         if (!servers) continue;
-        if (!isLoopbackOnly(*servers)) return false;
+        if (!detail::IsLoopbackOnly(*servers)) return false;
     }
     return true;
 }
@@ -204,11 +174,11 @@ namespace detail {
 std::vector<std::string> parseServiceList(std::string_view output)
 {
     std::vector<std::string> services;
-    auto lines = splitLines(output);
+    auto lines = detail::Lines(output);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto line = lines[i];
         if (line.empty() || line.front() == '*') continue;
-        const auto name = trim(line);
+        const auto name = detail::Trim(line);
         if (!name.empty()) services.emplace_back(name);
     }
     return services;
@@ -233,8 +203,8 @@ std::optional<std::string> canonicalAddress(std::string_view text)
 std::vector<std::string> parseDnsServers(std::string_view output)
 {
     std::vector<std::string> servers;
-    for (const auto line : splitLines(output))
-        if (auto address = canonicalAddress(trim(line))) servers.push_back(std::move(*address));
+    for (const auto line : detail::Lines(output))
+        if (auto address = canonicalAddress(detail::Trim(line))) servers.push_back(std::move(*address));
     return servers;
 }
 
@@ -299,8 +269,8 @@ DnsConfig filterBackup(const DnsConfig& backup, const std::set<std::string>& lis
 
 std::vector<std::string> serversToSave(const std::vector<std::string>& current, const std::vector<std::string>* known)
 {
-    if (!isLoopbackOnly(current)) return current;
-    if (known != nullptr && !isLoopbackOnly(*known)) return *known;
+    if (!detail::IsLoopbackOnly(current)) return current;
+    if (known != nullptr && !detail::IsLoopbackOnly(*known)) return *known;
     return {};
 }
 

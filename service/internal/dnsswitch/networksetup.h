@@ -51,8 +51,6 @@ private:
 
 namespace detail {
 
-inline constexpr const char* kLoopback = "127.0.0.1";
-
 // `networksetup -listallnetworkservices`: drops the header line, disabled services (a leading
 // asterisk) and empty lines; trims blanks; keeps the order.
 std::vector<std::string> parseServiceList(std::string_view output);

@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
 constexpr mode_t kSwitchedMode = 0644;
 
-Error cancelledError()
-{
-    return Error(std::make_error_code(std::errc::operation_canceled), "cancelled");
-}
-
 Error invalid(const std::string& why)
 {
     return Error(std::make_error_code(std::errc::invalid_argument), "invalid resolv.conf snapshot: " + why);
@@ -117,30 +112,13 @@ Status writeLink(const std::string& path, const std::string& target)
     return Status::Ok();
 }
 
-std::string_view trimmed(std::string_view line)
-{
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
-
 // The first word of a line and the rest, blanks trimmed.
 std::pair<std::string_view, std::string_view> keyword(std::string_view line)
 {
-    line = trimmed(line);
+    line = detail::Trim(line);
     const auto end = line.find_first_of(" \t");
     if (end == std::string_view::npos) return {line, {}};
-    return {line.substr(0, end), trimmed(line.substr(end))};
-}
-
-template <typename Visit> void forEachLine(std::string_view text, Visit visit)
-{
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        visit(text.substr(0, nl));
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
+    return {line.substr(0, end), detail::Trim(line.substr(end))};
 }
 
 struct Saved {
@@ -252,7 +230,7 @@ Status ResolvConfBackend::Apply(std::string& snapshot, const Cancelled& cancelle
 {
     auto saved = decode(snapshot);
     if (!saved) return saved.GetError();
-    if (cancelled()) return cancelledError();
+    if (cancelled()) return detail::CancelledError();
     if (auto st = writeFile(m_path, saved->switched, kSwitchedMode); !st)
         return st.GetError().Wrap("switch resolv.conf");
     return Status::Ok();
@@ -312,13 +290,13 @@ namespace detail {
 std::string switchedResolvConf(std::string_view original)
 {
     std::string out(kResolvConfMarker);
-    forEachLine(original, [&](std::string_view line) {
+    for (const auto line : detail::Lines(original)) {
         const auto [word, rest] = keyword(line);
         if (word == "search" || word == "domain" || word == "options") {
-            out.append(trimmed(line));
+            out.append(detail::Trim(line));
             out.push_back('\n');
         }
-    });
+    }
     out.append("nameserver 127.0.0.1\n");
     return out;
 }
@@ -326,11 +304,11 @@ std::string switchedResolvConf(std::string_view original)
 std::vector<std::string> resolvConfNameservers(std::string_view text)
 {
     std::vector<std::string> servers;
-    forEachLine(text, [&](std::string_view line) {
+    for (const auto line : detail::Lines(text)) {
         const auto [word, rest] = keyword(line);
-        if (word != "nameserver") return;
+        if (word != "nameserver") continue;
         if (auto address = canonicalAddress(keyword(rest).first)) servers.push_back(std::move(*address));
-    });
+    }
     return servers;
 }
 

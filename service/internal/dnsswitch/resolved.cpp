@@ -35,11 +35,6 @@ struct LinkState {
 };
 using Links = std::map<std::int32_t, LinkState>;
 
-Error cancelledError()
-{
-    return Error(std::make_error_code(std::errc::operation_canceled), "cancelled");
-}
-
 Error busError(const sdbus::Error& e)
 {
     return Error("resolved: " + e.getName() + ": " + e.getMessage());
@@ -61,11 +56,6 @@ std::optional<Address> addressBytes(const std::string& text)
     if (::inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return Address(AF_INET, v4);
     if (::inet_pton(AF_INET6, text.c_str(), v6.data()) == 1) return Address(AF_INET6, v6);
     return std::nullopt;
-}
-
-bool isLoopbackOnly(const std::vector<std::string>& dns)
-{
-    return dns.size() == 1 && dns.front() == "127.0.0.1";
 }
 
 // One connection to the bus and a proxy of resolved's manager, for one operation.
@@ -217,10 +207,10 @@ Result<std::string> ResolvedBackend::Snapshot(const std::string& backup, const C
         Links links = bus.linksWithDns();
         bus.readDetails(links);
         for (auto& [ifindex, link] : links) {
-            if (!isLoopbackOnly(link.dns)) continue;
+            if (!detail::IsLoopbackOnly(link.dns)) continue;
             // Our own listener, left by a run that ended while on: never saved as what to give back.
             const auto it = known.find(ifindex);
-            link = it != known.end() && !isLoopbackOnly(it->second.dns) ? it->second : LinkState{};
+            link = it != known.end() && !detail::IsLoopbackOnly(it->second.dns) ? it->second : LinkState{};
         }
         return encode(links);
     } catch (const sdbus::Error& e) {
@@ -237,14 +227,14 @@ Status ResolvedBackend::Apply(std::string& snapshot, const Cancelled& cancelled)
         // A link that gained DNS servers since the snapshot joins it with what it has now.
         Links fresh = bus.linksWithDns();
         std::erase_if(
-            fresh, [&](const auto& entry) { return saved->contains(entry.first) || isLoopbackOnly(entry.second.dns); });
+            fresh, [&](const auto& entry) { return saved->contains(entry.first) || detail::IsLoopbackOnly(entry.second.dns); });
         if (!fresh.empty()) {
             bus.readDetails(fresh);
             saved->merge(fresh);
             snapshot = encode(*saved);
         }
         for (const auto& [ifindex, link] : *saved) {
-            if (cancelled()) return cancelledError();
+            if (cancelled()) return detail::CancelledError();
             if (!bus.setLink(ifindex, kSwitched))
                 m_logger.Warn("switch link", {"ifindex", ifindex, "error", "no such link"});
         }
@@ -259,7 +249,7 @@ bool ResolvedBackend::IsApplied(const std::string&)
     try {
         Bus bus(m_options);
         for (const auto& [ifindex, link] : bus.linksWithDns())
-            if (!isLoopbackOnly(link.dns)) return false;
+            if (!detail::IsLoopbackOnly(link.dns)) return false;
     } catch (const sdbus::Error&) {
         // Not answering: no change is assumed.
     }

@@ -19,6 +19,39 @@ constexpr std::size_t kMaxBackupSize = 8 * 1024 * 1024;
 
 } // namespace
 
+namespace detail {
+
+bool IsLoopbackOnly(const std::vector<std::string>& servers)
+{
+    return servers.size() == 1 && servers.front() == kLoopback;
+}
+
+Error CancelledError()
+{
+    return Error(std::make_error_code(std::errc::operation_canceled), "cancelled");
+}
+
+std::vector<std::string_view> Lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        lines.push_back(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+} // namespace detail
+
 std::string SnapshotBackend(std::string_view snapshot)
 {
     const auto json = nlohmann::json::parse(snapshot, nullptr, false);
