@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "dnsswitch/backends.h"
 #include "platform/file.h"
+#include "util/unixtime.h"
 
 #include <grp.h>
 #include <sodium.h>
@@ -213,7 +214,7 @@ void Program::schedulePauseEnd(std::int64_t until)
         m_pauseTimerUntil = until;
         m_pauseTimer.cancel();
         if (until == 0) return;
-        const auto left = std::max<std::int64_t>(until - configuration::UnixNow(), 0);
+        const auto left = std::max<std::int64_t>(until - util::UnixNow(), 0);
         m_pauseTimer.expires_after(std::chrono::seconds(left));
         m_pauseTimer.async_wait([this, until](const boost::system::error_code& ec) {
             if (ec || until != m_pauseTimerUntil) return;

@@ -13,6 +13,7 @@
 
 #include "build_settings.h"
 #include "platform/file.h"
+#include "util/unixtime.h"
 
 namespace velnord::configuration {
 
@@ -47,12 +48,6 @@ bool nestingWithin(std::string_view bytes, std::size_t maxDepth)
 }
 
 }  // namespace
-
-std::int64_t UnixNow()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string ConfigPathBesideExecutable(std::string_view argv0)
 {
@@ -211,7 +206,7 @@ Cfg loadConfig(const std::string& path, const std::string& defaultDNSCryptStamp,
 Configuration::Configuration(std::string configPath, std::string defaultDNSCryptStamp)
     : m_path(std::move(configPath)), m_logger(log::Root().New({"module", "configurator"}))
 {
-    m_config = detail::loadConfig(m_path, defaultDNSCryptStamp, m_logger, UnixNow());
+    m_config = detail::loadConfig(m_path, defaultDNSCryptStamp, m_logger, util::UnixNow());
     platform::RemoveStaleTemporaries(m_path);
 }
 
@@ -346,7 +341,7 @@ structs::UserListsSnapshot Configuration::SetUserLists(std::optional<std::vector
 
 Result<std::int64_t> Configuration::Pause(std::chrono::seconds duration)
 {
-    const std::int64_t until = UnixNow() + duration.count();
+    const std::int64_t until = util::UnixNow() + duration.count();
     m_logger.Info("pause", {"until", until});
     const bool paused = updateIf([until](Cfg& c) {
         if (!c.IsEnabled) return false;

@@ -39,9 +39,6 @@ struct Cfg {
     std::int64_t PausedUntil = 0; // unix seconds; 0: no pause
 };
 
-// The current time in unix seconds, the unit of "paused_until".
-std::int64_t UnixNow();
-
 // "<absolute directory of argv0>/config.ini", or "" when that directory cannot be determined.
 std::string ConfigPathBesideExecutable(std::string_view argv0);
 

@@ -1,4 +1,5 @@
 #include "statistic/recentlyblocked.h"
+#include "util/unixtime.h"
 
 #include <algorithm>
 
@@ -10,16 +11,10 @@ namespace {
 // guards against a caller that does not keep to it.
 constexpr std::size_t kMaxReasons = 16;
 
-std::int64_t systemNow()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 RecentlyBlocked::RecentlyBlocked(std::size_t capacity, Clock now)
-    : m_capacity(std::max<std::size_t>(capacity, 1)), m_now(now ? std::move(now) : Clock(systemNow))
+    : m_capacity(std::max<std::size_t>(capacity, 1)), m_now(now ? std::move(now) : Clock(util::UnixNow))
 {
 }
 

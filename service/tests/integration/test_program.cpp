@@ -21,6 +21,7 @@
 #include "fakes/capturing_sink.h"
 #include "fakes/fake_ui_client.h"
 #include "fakes/fake_host_networksetup.h"
+#include "util/unixtime.h"
 
 using namespace velnord;
 using ::testing::IsEmpty;
@@ -254,13 +255,13 @@ TEST_F(ProgramTest, PauseSwitchesBackAtOnceAndOnAgainWhenItEndsWithoutAnyClient)
 
 TEST_F(ProgramTest, APauseOutlivesARestartAndEndsOnTime)
 {
-    const auto now = configuration::UnixNow();
+    const auto now = util::UnixNow();
     writeConfig(R"({"is_enabled":true,"paused_until":)" + std::to_string(now + 2) + "}");
     auto program = make();
     ASSERT_TRUE(program->Start());
     EXPECT_TRUE(allOriginal());
     EXPECT_TRUE(waitFor([&] { return allSwitched(); }, std::chrono::seconds(5)));
-    EXPECT_GE(configuration::UnixNow(), now + 1);
+    EXPECT_GE(util::UnixNow(), now + 1);
     ASSERT_TRUE(program->Stop());
 
     // One that ended while the service was stopped: on at start.

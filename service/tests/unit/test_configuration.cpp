@@ -10,6 +10,7 @@
 #include "build_settings.h"
 #include "configuration/configuration.h"
 #include "fakes/capturing_sink.h"
+#include "util/unixtime.h"
 
 using namespace velnord;
 using configuration::Configuration;
@@ -212,11 +213,11 @@ TEST_F(ConfigurationTest, PauseHoldsProtectionOffUntilItEndsOrSetStateEndsIt)
     std::vector<bool> seen;
     (void)conf.SubscribeToChanges([&] { seen.push_back(conf.Enabled()); });
 
-    const auto before = configuration::UnixNow();
+    const auto before = util::UnixNow();
     const auto until = conf.Pause(std::chrono::seconds(300));
     ASSERT_TRUE(until) << until.GetError().Text();
     EXPECT_GE(*until, before + 300);
-    EXPECT_LE(*until, configuration::UnixNow() + 300);
+    EXPECT_LE(*until, util::UnixNow() + 300);
     EXPECT_FALSE(conf.Enabled());
     EXPECT_EQ(conf.PausedUntil(), *until);
     EXPECT_NE(read().find(R"("is_enabled":true)"), std::string::npos);
@@ -245,7 +246,7 @@ TEST_F(ConfigurationTest, PauseHoldsProtectionOffUntilItEndsOrSetStateEndsIt)
 
 TEST_F(ConfigurationTest, APauseThatEndedWhileStoppedIsDroppedAtLoad)
 {
-    const auto now = configuration::UnixNow();
+    const auto now = util::UnixNow();
     write(R"({"is_enabled":true,"paused_until":)" + std::to_string(now - 5) + "}");
     Configuration ended(m_path, kStamp);
     EXPECT_TRUE(ended.Enabled());
