@@ -142,11 +142,12 @@ Status Program::Start()
     // behind can be undone before switching again.
     (void)m_network->RestoreBackup();
 
+    const bool enabled = m_conf->Enabled();
     {
         std::lock_guard lock(m_enabledMutex);
-        m_switchedOn = m_conf->Enabled();
+        m_switchedOn = enabled;
     }
-    if (m_conf->Enabled()) {
+    if (enabled) {
         if (auto st = m_network->TurnOn(); !st) return st;
     }
     schedulePauseEnd(m_conf->PausedUntil());

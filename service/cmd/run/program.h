@@ -43,7 +43,7 @@ struct GlobalConfig {
 // "127.0.0.1:5353", "127.0.0.1:53", the built-in stamp and the build's DNS backend.
 GlobalConfig DefaultGlobalConfig();
 
-// Files beside the executable: "config.ini", the switcher's crash-recovery file and the control
+// The service's files in `folder`: "config.ini", the switcher's crash-recovery file and the control
 // tokens ("control.token", "admin.token"). The application and tools/velnorctl look for the tokens
 // in the same folder.
 struct ProgramFiles {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -68,8 +69,8 @@ std::string ServiceManager::Definition() const
 Status ServiceManager::Control(const std::string& action)
 {
     Status st;
-    if (action != "start" && action != "stop" && action != "restart" && action != "install" && action != "uninstall")
-        return Error("Unknown action " + action);
+    const auto& actions = ControlActions();
+    if (std::find(actions.begin(), actions.end(), action) == actions.end()) return Error("Unknown action " + action);
     st = m_init->CheckRunning();
     if (st) {
         if (action == "start")

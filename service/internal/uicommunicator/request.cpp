@@ -77,6 +77,11 @@ bool isFalse(const json& request, const char* key)
     return it != request.end() && it->is_boolean() && !it->get<bool>();
 }
 
+bool enabledFalse(const json& request, const IConfigurator&)
+{
+    return isFalse(request, "enabled");
+}
+
 bool always(const json&, const IConfigurator&)
 {
     return true;
@@ -129,11 +134,7 @@ std::optional<std::int64_t> pauseSeconds(const json& request)
 {
     const auto it = request.find("seconds");
     if (it == request.end() || !it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value < 1 || value > static_cast<std::uint64_t>(kMaxPauseSeconds)) return std::nullopt;
-        return static_cast<std::int64_t>(value);
-    }
+    // An unsigned value past the signed range reads as negative here, and is refused with the rest.
     const auto value = it->get<std::int64_t>();
     if (value < 1 || value > kMaxPauseSeconds) return std::nullopt;
     return value;
@@ -168,13 +169,13 @@ bool LowersProtection(std::string_view command, const json& request, const IConf
 {
     using Check = bool (*)(const json&, const IConfigurator&);
     static const std::map<std::string_view, Check> kChecks{
-        {"setState", [](const json& r, const IConfigurator&) { return isFalse(r, "enabled"); }},
+        {"setState", enabledFalse},
         {"setFilters", filterSwitchedOff},
         {"setRegionsConfiguration", continentRemoved},
         {"setExtraDnsServersConfiguration", always},
         {"setDNSCryptStamp", always},
         {"setDohServerUrl", always},
-        {"setStrictMode", [](const json& r, const IConfigurator&) { return isFalse(r, "enabled"); }},
+        {"setStrictMode", enabledFalse},
         {"pause", always},
         {"setUserLists", userListsLowered},
     };

@@ -41,8 +41,8 @@ struct Outcome {
 // Carries out one request message. Setters of the configuration run on the calling thread and
 // return only when their change subscribers have returned. Logs what the commands log through
 // `logger`; never throws for any input.
-// A refused request of the newer commands ("setUserLists", "pause") is answered with
-// {"command", "error"} and changes nothing.
+// A refused "setUserLists" or "pause" request is answered with {"command", "error"} and changes
+// nothing.
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
                       const log::Logger& logger, const NetworkLoginSource& networkLogin = {});
 

@@ -584,7 +584,7 @@ TEST_F(VelnordTest, LaunchdCommands)
 }
 
 // Set-user-ID root and started by another user (as the desktop application does): any argument
-// is refused (the stamp, cache size, debug records and addresses once could be chosen); the
+// is refused (none of the stamp, cache size, debug records or addresses can be chosen); the
 // caller's PATH, environment defaults and the launchd test folder are ignored, so the simulators
 // cannot stand in for the tools. control.token belongs to that user alone, admin.token to root.
 TEST_F(VelnordTest, SetUserIdRunTakesNoArgumentsAndUsesOnlyTheSystemToolsAndFolders)
