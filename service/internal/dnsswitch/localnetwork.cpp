@@ -93,14 +93,12 @@ void LocalNetworkDiscovery::Refresh()
         publish(std::move(network), {m_backend});
         return;
     }
-    auto listed = m_runner.Run(kNetworkSetup, {"-listallnetworkservices"});
-    if (!listed || listed->exitStatus != 0) {
-        m_logger.Warn(
-            "list network services",
-            {"error", listed ? Error("exit status " + std::to_string(listed->exitStatus)) : listed.GetError()});
+    const auto listed = detail::ListNetworkServices(m_runner);
+    if (!listed) {
+        m_logger.Warn("list network services", {"error", listed.GetError()});
         return;
     }
-    const auto services = detail::parseServiceList(listed->stdOut);
+    const auto& services = *listed;
     DnsConfig saved;
     if (!snapshot.empty()) {
         if (auto decoded = detail::decodeDnsConfig(snapshot)) saved = std::move(*decoded);
@@ -112,29 +110,26 @@ void LocalNetworkDiscovery::Refresh()
         if (const auto it = saved.find(service); it != saved.end()) servers = it->second;
         if (servers.empty()) {
             // Protection off, or DHCP: the servers in use now, else those of the lease.
-            if (auto current = m_runner.Run(kNetworkSetup, {"-getdnsservers", service});
-                current && current->exitStatus == 0)
-                servers = detail::parseDnsServers(current->stdOut);
+            if (auto current = detail::DnsServersOf(m_runner, service)) servers = std::move(*current);
         }
         servers.erase(std::remove(servers.begin(), servers.end(), std::string(detail::kLoopback)), servers.end());
         if (servers.empty()) {
             if (!portsRead) {
                 portsRead = true;
-                if (auto out = m_runner.Run(kNetworkSetup, {"-listallhardwareports"}); out && out->exitStatus == 0)
+                if (auto out = platform::RunChecked(m_runner, kNetworkSetup, {"-listallhardwareports"}))
                     ports = detail::parseHardwarePorts(out->stdOut);
             }
             const auto port =
                 std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.first == service; });
             if (port != ports.end()) {
-                if (auto lease = m_runner.Run(kIpconfig, {"getoption", port->second, "domain_name_server"});
-                    lease && lease->exitStatus == 0)
+                if (auto lease =
+                        platform::RunChecked(m_runner, kIpconfig, {"getoption", port->second, "domain_name_server"}))
                     servers = detail::parseDnsServers(lease->stdOut);
             }
         }
         for (const auto& server : servers)
             if (server != detail::kLoopback) addUnique(network->servers, server);
-        if (auto domains = m_runner.Run(kNetworkSetup, {"-getsearchdomains", service});
-            domains && domains->exitStatus == 0)
+        if (auto domains = platform::RunChecked(m_runner, kNetworkSetup, {"-getsearchdomains", service}))
             for (const auto& domain : detail::parseSearchDomains(domains->stdOut))
                 addUnique(network->searchDomains, domain);
     }

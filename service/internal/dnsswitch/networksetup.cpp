@@ -22,22 +22,6 @@ NetworkSetupBackend::NetworkSetupBackend(platform::CommandRunner& runner)
 {
 }
 
-Result<std::vector<std::string>> NetworkSetupBackend::listInterfaces()
-{
-    auto out = m_runner.Run(kNetworkSetup, {"-listallnetworkservices"});
-    if (!out) return out.GetError();
-    if (auto st = platform::CheckExit(*out); !st) return st.GetError();
-    return detail::parseServiceList(out->stdOut);
-}
-
-Result<std::vector<std::string>> NetworkSetupBackend::interfaceDNSConfiguration(const std::string& name)
-{
-    auto out = m_runner.Run(kNetworkSetup, {"-getdnsservers", name});
-    if (!out) return out.GetError();
-    if (auto st = platform::CheckExit(*out); !st) return st.GetError();
-    return detail::parseDnsServers(out->stdOut);
-}
-
 bool NetworkSetupBackend::setDNSConfiguration(const std::string& name, const std::vector<std::string>& ips)
 {
     std::vector<std::string> args{"-setdnsservers", name};
@@ -58,7 +42,7 @@ bool NetworkSetupBackend::setDNSConfiguration(const std::string& name, const std
 Result<std::string> NetworkSetupBackend::Snapshot(const std::string& backup, const Cancelled& cancelled)
 {
     m_listed.reset();
-    auto interfaces = listInterfaces();
+    auto interfaces = detail::ListNetworkServices(m_runner);
     if (!interfaces) return interfaces.GetError().Wrap("get interfaces");
 
     DnsConfig known;
@@ -70,7 +54,7 @@ Result<std::string> NetworkSetupBackend::Snapshot(const std::string& backup, con
     DnsConfig snapshot;
     for (const auto& name : *interfaces) {
         if (cancelled()) return detail::CancelledError();
-        auto servers = interfaceDNSConfiguration(name);
+        auto servers = detail::DnsServersOf(m_runner, name);
         if (!servers) {
             log::Root().Warn("get current dns configuration", {"interface name", name, "error", servers.GetError()});
             continue;
@@ -91,7 +75,7 @@ Status NetworkSetupBackend::Apply(std::string& snapshot, const Cancelled& cancel
         interfaces = std::move(*m_listed);
         m_listed.reset();
     } else {
-        auto listed = listInterfaces();
+        auto listed = detail::ListNetworkServices(m_runner);
         if (!listed) return listed.GetError().Wrap("get interfaces");
         interfaces = std::move(*listed);
         if (auto saved = detail::decodeDnsConfig(snapshot)) {
@@ -99,7 +83,7 @@ Status NetworkSetupBackend::Apply(std::string& snapshot, const Cancelled& cancel
             for (const auto& name : interfaces) {
                 if (saved->contains(name)) continue;
                 if (cancelled()) return detail::CancelledError();
-                auto servers = interfaceDNSConfiguration(name);
+                auto servers = detail::DnsServersOf(m_runner, name);
                 if (!servers) {
                     log::Root().Warn("get current dns configuration",
                                      {"interface name", name, "error", servers.GetError()});
@@ -121,10 +105,10 @@ Status NetworkSetupBackend::Apply(std::string& snapshot, const Cancelled& cancel
 
 bool NetworkSetupBackend::IsApplied(const std::string&)
 {
-    auto interfaces = listInterfaces();
+    auto interfaces = detail::ListNetworkServices(m_runner);
     if (!interfaces) return true;
     for (const auto& name : *interfaces) {
-        auto servers = interfaceDNSConfiguration(name);
+        auto servers = detail::DnsServersOf(m_runner, name);
         if (!servers) continue;
         if (!detail::IsLoopbackOnly(*servers)) return false;
     }
@@ -149,7 +133,7 @@ Result<bool> NetworkSetupBackend::RestoreBackup(const std::string& snapshot)
     if (config && config->empty()) config = Error("dns config is empty");
     if (!config) return Error(std::make_error_code(std::errc::invalid_argument), config.GetError().Text());
     // Only services networksetup lists now, with addresses that parse, reach it as arguments.
-    auto interfaces = listInterfaces();
+    auto interfaces = detail::ListNetworkServices(m_runner);
     if (!interfaces) return interfaces.GetError().Wrap("get interfaces");
     const std::set<std::string> listed(interfaces->begin(), interfaces->end());
     bool restoredAll = true;
@@ -170,6 +154,20 @@ std::vector<std::string> NetworkSetupBackend::SavedNameservers(std::string_view 
 }
 
 namespace detail {
+
+Result<std::vector<std::string>> ListNetworkServices(platform::CommandRunner& runner)
+{
+    auto out = platform::RunChecked(runner, kNetworkSetup, {"-listallnetworkservices"});
+    if (!out) return out.GetError();
+    return parseServiceList(out->stdOut);
+}
+
+Result<std::vector<std::string>> DnsServersOf(platform::CommandRunner& runner, const std::string& service)
+{
+    auto out = platform::RunChecked(runner, kNetworkSetup, {"-getdnsservers", service});
+    if (!out) return out.GetError();
+    return parseDnsServers(out->stdOut);
+}
 
 std::vector<std::string> parseServiceList(std::string_view output)
 {

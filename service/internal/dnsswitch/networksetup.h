@@ -36,8 +36,6 @@ public:
     static std::vector<std::string> SavedNameservers(std::string_view snapshot);
 
 private:
-    Result<std::vector<std::string>> listInterfaces();
-    Result<std::vector<std::string>> interfaceDNSConfiguration(const std::string& name);
     bool setDNSConfiguration(const std::string& name, const std::vector<std::string>& ips);
 
     platform::CommandRunner& m_runner;
@@ -50,6 +48,11 @@ private:
 };
 
 namespace detail {
+
+// `networksetup -listallnetworkservices`, parsed (parseServiceList); a failed run or exit is an error.
+Result<std::vector<std::string>> ListNetworkServices(platform::CommandRunner& runner);
+// `networksetup -getdnsservers <service>`, parsed (parseDnsServers); a failed run or exit is an error.
+Result<std::vector<std::string>> DnsServersOf(platform::CommandRunner& runner, const std::string& service);
 
 // `networksetup -listallnetworkservices`: drops the header line, disabled services (a leading
 // asterisk) and empty lines; trims blanks; keeps the order.

@@ -35,6 +35,16 @@ inline Status CheckExit(const CommandOutput& output)
     return Error("exit status " + std::to_string(output.exitStatus));
 }
 
+// Runs `program` and turns a non-zero exit status into an error, as CheckExit does.
+inline Result<CommandOutput> RunChecked(CommandRunner& runner, const std::string& program,
+                                        const std::vector<std::string>& args)
+{
+    auto out = runner.Run(program, args);
+    if (!out) return out;
+    if (auto st = CheckExit(*out); !st) return st.GetError();
+    return out;
+}
+
 // The directories searched for tools. When the process is set-user-ID (effective user differs from
 // the real user) only the fixed system path "/usr/sbin:/usr/bin:/sbin:/bin" is used, so a caller
 // cannot slip in a program of its own through PATH; otherwise PATH (or that fixed path if unset).

@@ -89,9 +89,8 @@ public:
 private:
     Status launchctl(CommandRunner& runner, const std::string& verb, const ServiceIdentity& identity) const
     {
-        auto out = runner.Run("launchctl", {verb, DefinitionPath(identity)});
-        if (!out) return out.GetError();
-        return CheckExit(*out);
+        auto out = RunChecked(runner, "launchctl", {verb, DefinitionPath(identity)});
+        return out ? Status::Ok() : Status(out.GetError());
     }
 
     std::string m_folder;
@@ -101,11 +100,7 @@ private:
 
 std::string LaunchDaemonsDir()
 {
-    if (::getuid() == 0 && ::geteuid() == 0) {
-        const char* dir = std::getenv("VELNOR_LAUNCHD_DIR");
-        if (dir != nullptr && *dir != '\0') return dir;
-    }
-    return kDefaultFolder;
+    return FolderOverriddenByRoot("VELNOR_LAUNCHD_DIR", kDefaultFolder);
 }
 
 std::unique_ptr<InitSystem> NewLaunchd(std::string folder)

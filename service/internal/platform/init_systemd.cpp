@@ -118,9 +118,8 @@ private:
     static std::string unit(const ServiceIdentity& identity) { return identity.name + ".service"; }
     static Status systemctl(CommandRunner& runner, const std::vector<std::string>& args)
     {
-        auto out = runner.Run("systemctl", args);
-        if (!out) return out.GetError();
-        return CheckExit(*out);
+        auto out = RunChecked(runner, "systemctl", args);
+        return out ? Status::Ok() : Status(out.GetError());
     }
 
     std::string m_dataFolder;
@@ -132,11 +131,7 @@ private:
 
 std::string SystemdUnitDir()
 {
-    if (::getuid() == 0 && ::geteuid() == 0) {
-        const char* dir = std::getenv("VELNOR_SYSTEMD_DIR");
-        if (dir != nullptr && *dir != '\0') return dir;
-    }
-    return kDefaultFolder;
+    return FolderOverriddenByRoot("VELNOR_SYSTEMD_DIR", kDefaultFolder);
 }
 
 std::unique_ptr<InitSystem> NewSystemd(std::string dataFolder, std::string folder, std::string runtimeDir)

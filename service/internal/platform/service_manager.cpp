@@ -25,6 +25,15 @@ sigset_t terminationSignals()
 
 }  // namespace
 
+std::string FolderOverriddenByRoot(const char* variable, const std::string& fallback)
+{
+    if (::getuid() == 0 && ::geteuid() == 0) {
+        const char* dir = std::getenv(variable);
+        if (dir != nullptr && *dir != '\0') return dir;
+    }
+    return fallback;
+}
+
 const std::vector<std::string>& ControlActions()
 {
     static const std::vector<std::string> actions{"start", "stop", "restart", "install", "uninstall"};

@@ -28,6 +28,10 @@ struct ServiceIdentity {
 // The control actions, in this order: "start", "stop", "restart", "install", "uninstall".
 const std::vector<std::string>& ControlActions();
 
+// `variable` when the process runs as root itself (real and effective user 0, so never through
+// set-user-ID) and the variable names a folder; `fallback` otherwise.
+std::string FolderOverriddenByRoot(const char* variable, const std::string& fallback);
+
 // "/Library/LaunchDaemons", unless the process runs as root itself (real and effective user 0,
 // so never through set-user-ID) and VELNOR_LAUNCHD_DIR names another folder (used by tests).
 std::string LaunchDaemonsDir();
