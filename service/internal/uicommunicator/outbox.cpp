@@ -8,7 +8,7 @@ Outbox::Outbox(std::size_t maxItems, std::size_t maxBytes, std::chrono::steady_c
                std::function<void()> wake, std::function<void()> reportDrops)
     : m_maxItems(maxItems),
       m_maxBytes(maxBytes),
-      m_reportInterval(reportInterval),
+      m_reportThrottle(reportInterval),
       m_wake(std::move(wake)),
       m_reportDrops(std::move(reportDrops))
 {
@@ -38,11 +38,7 @@ bool Outbox::pushText(std::string text, bool reply)
 bool Outbox::dropped()
 {
     m_dropped.fetch_add(1, std::memory_order_relaxed);
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto last = m_lastReport.load(std::memory_order_relaxed);
-    if (now - last >= m_reportInterval.count() &&
-        m_lastReport.compare_exchange_strong(last, now, std::memory_order_relaxed) && m_reportDrops)
-        m_reportDrops();
+    if (m_reportThrottle.Allow() && m_reportDrops) m_reportDrops();
     return false;
 }
 

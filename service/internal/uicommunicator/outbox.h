@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "util/throttle.h"
+
 namespace velnord::uicommunicator::detail {
 
 // Push() may be called from any thread and never waits for the connection: a push that does not
@@ -63,7 +65,7 @@ private:
 
     const std::size_t m_maxItems;
     const std::size_t m_maxBytes;
-    const std::chrono::steady_clock::duration m_reportInterval;
+    util::Throttle m_reportThrottle;
     const std::function<void()> m_wake;
     const std::function<void()> m_reportDrops;
 
@@ -75,7 +77,6 @@ private:
     bool m_closed = false;
     std::atomic<bool> m_full{false};
     std::atomic<std::uint64_t> m_dropped{0};
-    std::atomic<std::int64_t> m_lastReport{std::numeric_limits<std::int64_t>::min() / 2};
 };
 
 }  // namespace velnord::uicommunicator::detail

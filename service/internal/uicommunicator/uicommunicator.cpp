@@ -375,7 +375,8 @@ UICommunicator::UICommunicator(net::io_context& ioc, std::string address, IConfi
       m_logger(log::Root().New({"module", "UICommunicator"})),
       m_logHandler(NewLogHandler()),
       m_tokens(std::move(tokens)),
-      m_acceptor(ioc)
+      m_acceptor(ioc),
+      m_refusalReports(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.refusalReportInterval))
 {
 }
 
@@ -439,11 +440,7 @@ void UICommunicator::dropOldestPending()
 void UICommunicator::reportRefusal()
 {
     // Refused clients may retry in a loop: one line a second at most, and never what they sent.
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto next = m_nextRefusalReport.load();
-    const auto interval =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_limits.refusalReportInterval);
-    if (now < next || !m_nextRefusalReport.compare_exchange_strong(next, now + interval.count())) return;
+    if (!m_refusalReports.Allow()) return;
     m_logger.Error("refuse control connection", {"error", "missing or wrong token"});
 }
 

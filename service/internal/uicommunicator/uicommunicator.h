@@ -25,6 +25,7 @@
 #include "uicommunicator/loghandler.h"
 #include "uicommunicator/token.h"
 #include "util/result.h"
+#include "util/throttle.h"
 
 namespace velnord::uicommunicator {
 
@@ -120,8 +121,7 @@ private:
     std::list<std::weak_ptr<PendingConnection>> m_pendingList;
     // Upgraded connections (control thread only), for closeLongestIdle.
     std::list<std::weak_ptr<detail::Connection>> m_established;
-    std::atomic<std::chrono::steady_clock::rep> m_nextRefusalReport{
-        std::numeric_limits<std::chrono::steady_clock::rep>::min()};
+    util::Throttle m_refusalReports; // "refuse control connection" lines
 };
 
 }  // namespace velnord::uicommunicator
