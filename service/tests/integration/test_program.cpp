@@ -22,6 +22,7 @@
 #include "fakes/fake_ui_client.h"
 #include "fakes/fake_host_networksetup.h"
 #include "util/unixtime.h"
+#include "fakes/wait.h"
 
 using namespace velnord;
 using ::testing::IsEmpty;
@@ -211,12 +212,7 @@ namespace {
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return velnord::testing::WaitUntil(done, limit, std::chrono::milliseconds(20));
 }
 
 } // namespace

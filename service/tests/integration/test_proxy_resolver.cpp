@@ -44,6 +44,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Output and exit status of a shell command (the tools' own flags; every one bounded by its
+// time-out option).
+std::pair<int, std::string> run(const std::string& command, const fs::path& dir)
+{
+    const auto out = (dir / "command.out").string();
+    const int status = std::system((command + " > " + out + " 2>&1").c_str());
+    std::ifstream in(out);
+    return {status, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+}
+
 std::string hex(std::span<const std::uint8_t> bytes)
 {
     static const char* digits = "0123456789abcdef";
@@ -530,11 +540,9 @@ TEST_F(ProxyWithResolver, UserBlockedNamesAreAnsweredHereWithoutAskingTheResolve
     EXPECT_EQ(recent[0].reasons, std::vector<std::string>{"user"});
 
     // kdig, as a person would ask.
-    const std::string out = (m_dir / "kdig.out").string();
-    ASSERT_EQ(std::system(("kdig @127.0.0.1 -p 53 +short +timeout=3 +retry=0 x.ads.userlist.test A > " + out).c_str()),
-              0);
-    std::ifstream in(out);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "0.0.0.0\n");
+    const auto [status, text] = run("kdig @127.0.0.1 -p 53 +short +timeout=3 +retry=0 x.ads.userlist.test A", m_dir);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(text, "0.0.0.0\n");
 }
 
 // An asker flooding distinct blocked names keeps the recently-blocked list at its bound.
@@ -670,20 +678,6 @@ TEST_F(ProxyWithResolver, SplitDnsRepeatsAreAnsweredFromMemoryWithTheServerAsLab
 }
 
 }  // namespace
-
-namespace {
-
-// Output and exit status of a shell command (the tools' own flags; every one bounded by its
-// time-out option).
-std::pair<int, std::string> run(const std::string& command, const fs::path& dir)
-{
-    const auto out = (dir / "command.out").string();
-    const int status = std::system((command + " > " + out + " 2>&1").c_str());
-    std::ifstream in(out);
-    return {status, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
-}
-
-} // namespace
 
 TEST_F(ProxyWithResolver, LargeAnswersReachDigKdigAndDnspythonOverUdpAndTcp)
 {

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "platform/command_runner.h"
+#include "fakes/wait.h"
 
 extern char** environ;
 
@@ -86,13 +87,7 @@ const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new Priv
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (int i = 0; i < 100000; ++i) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return velnord::testing::WaitUntil(done, limit, 20ms);
 }
 
 std::string readFile(const fs::path& path)

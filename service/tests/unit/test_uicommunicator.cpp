@@ -13,6 +13,7 @@
 #include "fakes/fake_ui_configurator.h"
 #include "fakes/fake_ui_events.h"
 #include "uicommunicator/uicommunicator.h"
+#include "fakes/wait.h"
 
 using namespace velnord;
 using namespace std::chrono_literals;
@@ -74,12 +75,7 @@ protected:
 
     static bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return velnord::testing::WaitUntil(cond, limit, 5ms);
     }
 
     // Sends a request that is always answered and reads up to its reply; returns what came
