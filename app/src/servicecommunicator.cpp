@@ -194,7 +194,3 @@ void ServiceCommunicator::resume()
 {
     m_d->setIsOn(true);
 }
-void ServiceCommunicator::clearRecentlyBlocked()
-{
-    m_d->clearRecentlyBlocked();
-}

@@ -87,7 +87,6 @@ public:
     Q_INVOKABLE void pauseUntilTomorrow();
     // Ends a pause: protection on now.
     Q_INVOKABLE void resume();
-    Q_INVOKABLE void clearRecentlyBlocked();
     bool networkLoginActive() const;
     QDateTime networkLoginUntil() const;
 

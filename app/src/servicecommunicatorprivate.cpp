@@ -208,7 +208,7 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
             m_userListsError = error;
             Q_EMIT userListsErrorChanged();
         }
-    } else if (name == QLatin1String("getRecentlyBlocked") || name == QLatin1String("clearRecentlyBlocked")) {
+    } else if (name == QLatin1String("getRecentlyBlocked")) {
         QVariantList items;
         for (const QJsonValue& value : record.value(QStringLiteral("items")).toArray()) {
             const QJsonObject item = value.toObject();
@@ -390,11 +390,6 @@ void ServiceCommunicatorPrivate::pause(qint64 seconds)
     sendCommand(record);
     // The pause switches protection off: the state follows in the same order.
     sendCommand(command("getState"));
-}
-
-void ServiceCommunicatorPrivate::clearRecentlyBlocked()
-{
-    sendCommand(command("clearRecentlyBlocked"));
 }
 
 void ServiceCommunicatorPrivate::subscribeServiceLogs()

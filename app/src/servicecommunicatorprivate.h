@@ -95,7 +95,6 @@ public:
     // Sends the whole new list of one side; the cache follows the service's reply.
     void setUserLists(const QStringList* allow, const QStringList* block);
     void pause(qint64 seconds);
-    void clearRecentlyBlocked();
 
     bool strictMode() const;
     void setStrictMode(bool enabled);

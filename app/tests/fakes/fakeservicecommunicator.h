@@ -99,7 +99,6 @@ public:
     Q_INVOKABLE void pauseFor(int seconds) { record(QStringLiteral("pauseFor:%1").arg(seconds)); }
     Q_INVOKABLE void pauseUntilTomorrow() { record(QStringLiteral("pauseUntilTomorrow")); }
     Q_INVOKABLE void resume() { record(QStringLiteral("resume")); }
-    Q_INVOKABLE void clearRecentlyBlocked() { record(QStringLiteral("clearRecentlyBlocked")); }
 
     Q_INVOKABLE void setDohServerUrl(const QString& url)
     {

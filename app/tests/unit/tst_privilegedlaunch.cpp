@@ -285,9 +285,10 @@ private Q_SLOTS:
         QFile::remove(service);
     }
 
-    // A descriptor and a writable shared mapping that the file's owner opened
-    // before once kept rewriting the set-user-ID file. The tool now leaves that
-    // inode alone and puts a fresh root-owned copy at the path.
+    // The file's owner holds a writable descriptor and a writable shared mapping
+    // of the service while the tool runs. Writes through both afterwards must not
+    // reach the set-user-ID file: the path names a fresh root-owned copy with the
+    // stand-in's bytes, and the owner's inode stays theirs, without set-user-ID.
     void permissionToolNeverChangesTheCallersInode()
     {
         if (!isRoot()) QSKIP("the tool changes owners as root");
@@ -436,32 +437,38 @@ private Q_SLOTS:
         token.close();
         setOwnerAndMode(tokenPath, 0, 0, 0400);
 
-        QProcess process;
-        process.start(tool, {QStringLiteral("--admin-token"), service});
-        QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(process.readAllStandardOutput(), QByteArray(64, 'b') + "\n");
+        // The tool's exit code (-1: no normal exit within 10 s) and what it printed.
+        struct Printed {
+            int exitCode;
+            QByteArray output;
+        };
+        const auto printToken = [&] {
+            QProcess process;
+            process.start(tool, {QStringLiteral("--admin-token"), service});
+            const bool exited = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit;
+            return Printed{exited ? process.exitCode() : -1, process.readAllStandardOutput()};
+        };
+
+        Printed printed = printToken();
+        QCOMPARE(printed.exitCode, 0);
+        QCOMPARE(printed.output, QByteArray(64, 'b') + "\n");
 
         // A second link, or another owner: refused, nothing printed.
         const QByteArray second = QFile::encodeName(scratch.filePath(QStringLiteral("second")));
         QVERIFY(::link(QFile::encodeName(tokenPath).constData(), second.constData()) == 0);
-        process.start(tool, {QStringLiteral("--admin-token"), service});
-        QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitCode(), 1);
-        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        printed = printToken();
+        QCOMPARE(printed.exitCode, 1);
+        QCOMPARE(printed.output, QByteArray());
         QVERIFY(::unlink(second.constData()) == 0);
         setOwnerAndMode(tokenPath, kNobody, gid_t(kNobody), 0400);
-        process.start(tool, {QStringLiteral("--admin-token"), service});
-        QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(printToken().exitCode, 1);
 
         // Not the service: the token stays where it is.
         writeForeign(service);
         setOwnerAndMode(tokenPath, 0, 0, 0400);
-        process.start(tool, {QStringLiteral("--admin-token"), service});
-        QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitCode(), 1);
-        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        printed = printToken();
+        QCOMPARE(printed.exitCode, 1);
+        QCOMPARE(printed.output, QByteArray());
         QFile::remove(tokenPath);
         QFile::remove(service);
     }

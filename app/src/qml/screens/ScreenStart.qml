@@ -103,7 +103,6 @@ Rectangle {
     }
 
     onStateChanged: applyState()
-    onPausedChanged: applyState()
     Component.onCompleted: applyState()
 
     Connections {
