@@ -43,18 +43,18 @@ public:
         boost::asio::co_spawn(
             m_executor,
             [](std::shared_ptr<DnsCryptUpstream> self, std::vector<std::uint8_t> message,
-               Done done) -> boost::asio::awaitable<void> {
+               Done finished) -> boost::asio::awaitable<void> {
                 // No lock of ours around the exchange: Upstream runs exchanges concurrently and
                 // shares dials.
                 auto reply = co_await self->m_upstream.Exchange(self->m_stamp(), message);
                 if (!reply) {
                     if (reply.GetError().Code() == dnscrypt::UpstreamErrc::DialFailed)
-                        done(reply.GetError());
+                        finished(reply.GetError());
                     else
-                        done(reply.GetError().Wrap("exchange dns crypt"));
+                        finished(reply.GetError().Wrap("exchange dns crypt"));
                     co_return;
                 }
-                done(UpstreamReply{std::move(*reply), self->m_label});
+                finished(UpstreamReply{std::move(*reply), self->m_label});
             }(shared_from_this(), std::vector<std::uint8_t>(request.message.begin(), request.message.end()),
                           std::move(done)),
             log::LogEscaped(log::Root(), "dnscrypt exchange"));
