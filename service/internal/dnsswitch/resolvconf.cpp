@@ -51,47 +51,12 @@ std::optional<std::string> fromBase64(std::string_view text)
 // blocking on a FIFO, up to kMaxFileSize.
 Result<std::string> readThrough(const std::string& path)
 {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return platform::SystemError("open", path, errno);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) return platform::SystemError("stat", path, errno);
-    if (!S_ISREG(st.st_mode)) return Error(platform::FileErrc::NotRegular, "not a regular file: " + path);
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return platform::SystemError("read", path, errno);
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileSize)
-            return Error(platform::FileErrc::TooLarge,
-                         "larger than " + std::to_string(kMaxFileSize) + " bytes: " + path);
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
-// Replaces the bytes of the file at `path` itself: for a mount point, which cannot be renamed over.
-Status writeInPlace(const std::string& path, std::string_view bytes, mode_t mode)
-{
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) return platform::SystemError("open", path, errno);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd.Get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return platform::SystemError("write", path, errno);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fchmod(fd.Get(), mode) != 0) return platform::SystemError("chmod", path, errno);
-    if (::fsync(fd.Get()) != 0) return platform::SystemError("sync", path, errno);
-    return Status::Ok();
+    return platform::ReadRegularFile(path, {.maxBytes = kMaxFileSize, .followLink = true, .anyOwner = true});
 }
 
 Status writeFile(const std::string& path, std::string_view bytes, mode_t mode)
 {
-    auto st = platform::WriteFileAtomically(path, bytes, {.mode = mode});
-    if (!st && st.GetError().Code() == std::errc::device_or_resource_busy) return writeInPlace(path, bytes, mode);
-    return st;
+    return platform::WriteFileAtomically(path, bytes, {.mode = mode, .inPlaceIfBusy = true});
 }
 
 // A link at `path` to `target`, made beside it and renamed over it, so that the path never goes missing.

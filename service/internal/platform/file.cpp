@@ -75,6 +75,17 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path)
     return Status::Ok();
 }
 
+// Replaces the bytes of the file at `path` itself, not through a link.
+Status writeInPlace(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return SystemError("open", path, errno);
+    if (auto st = writeAll(fd.Get(), bytes, path); !st) return st;
+    if (::fchmod(fd.Get(), mode) != 0) return SystemError("chmod", path, errno);
+    if (::fsync(fd.Get()) != 0) return SystemError("sync", path, errno);
+    return Status::Ok();
+}
+
 } // namespace
 
 std::error_code make_error_code(FileErrc e) noexcept
@@ -97,12 +108,14 @@ Error SystemError(std::string_view what, const std::string& path, int err)
 
 Result<std::string> ReadRegularFile(const std::string& path, const ReadOptions& options)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | (options.followLink ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return SystemError("open", path, errno);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return SystemError("stat", path, errno);
     if (!S_ISREG(st.st_mode)) return fileError("open", path, FileErrc::NotRegular);
-    if (auto trusted = checkTrusted(st, path); !trusted) return trusted.GetError();
+    if (!options.anyOwner) {
+        if (auto trusted = checkTrusted(st, path); !trusted) return trusted.GetError();
+    }
     if (options.privateOnly && (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         return fileError("open", path, FileErrc::NotPrivate);
     if (static_cast<std::size_t>(st.st_size) > options.maxBytes) return fileError("read", path, FileErrc::TooLarge);
@@ -166,7 +179,9 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, cons
         if (::link(tmpPath.c_str(), path.c_str()) != 0) return SystemError("create", path, errno);
     } else if (::rename(tmpPath.c_str(), path.c_str()) != 0) {
         // rename() replaces a symbolic link at `path` itself; it never writes through it.
-        return SystemError("rename to", path, errno);
+        const int err = errno;
+        if (err == EBUSY && options.inPlaceIfBusy) return writeInPlace(path, bytes, mode);
+        return SystemError("rename to", path, err);
     } else {
         cleanup.keep = true;
     }

@@ -6,7 +6,9 @@
 // written, synced and renamed over the target, then the folder is synced. A file that is read or
 // appended to must have one link and belong to root or to this process's effective user: a
 // set-user-ID service started from another user's folder must not take that user's files as its
-// own, nor write through a hard link into a file of root's elsewhere.
+// own, nor write through a hard link into a file of root's elsewhere. A system file the service
+// only mirrors (/etc/resolv.conf, often a link owned by another user) is read with `followLink` and
+// `anyOwner`, and written with `inPlaceIfBusy` when it is a mount point.
 //
 // Errors carry a code: an errno value (std::generic_category, e.g. ENOENT for a missing file,
 // ELOOP for a symbolic link) or a FileErrc. All functions are safe to call from any thread.
@@ -66,11 +68,14 @@ Error SystemError(std::string_view what, const std::string& path, int err);
 struct ReadOptions {
     std::size_t maxBytes = 1024 * 1024;
     bool privateOnly = false; // refuse a file not owned by the effective user or writable by others
+    bool followLink = false;  // follow a symbolic link at the last component
+    bool anyOwner = false;    // take any owner and link count
 };
 
-// Reads a regular file without following a symbolic link and without blocking on a FIFO. Fails with
-// ENOENT when missing, ELOOP for a link, FileErrc::NotRegular, FileErrc::HardLinked,
-// FileErrc::ForeignOwner, FileErrc::TooLarge past maxBytes, FileErrc::NotPrivate (with privateOnly).
+// Reads a regular file without following a symbolic link (unless followLink) and without blocking
+// on a FIFO. Fails with ENOENT when missing, ELOOP for a link, FileErrc::NotRegular,
+// FileErrc::HardLinked and FileErrc::ForeignOwner (unless anyOwner), FileErrc::TooLarge past
+// maxBytes, FileErrc::NotPrivate (with privateOnly).
 Result<std::string> ReadRegularFile(const std::string& path, const ReadOptions& options = {});
 
 struct WriteOptions {
@@ -84,6 +89,9 @@ struct WriteOptions {
     // them is an error when it fails.
     uid_t owner = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);
+    // A path that cannot be renamed over (EBUSY: a mount point, as a container's resolv.conf is)
+    // has its bytes replaced in place instead, with `mode`, and synced.
+    bool inPlaceIfBusy = false;
 };
 
 // Replaces `path` atomically with `bytes` (see the top of this file). A symbolic link at `path`
