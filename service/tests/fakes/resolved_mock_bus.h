@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dnsswitch/resolved.h"
+#include "fakes/spawn.h"
 
 extern char** environ;
 
@@ -77,27 +78,11 @@ private:
     pid_t spawn(const std::vector<std::string>& argv, const std::string& out,
                 const std::vector<std::string>& extraEnv = {})
     {
-        std::vector<std::string> envStore;
+        std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            envStore.emplace_back(*e);
-        envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp, args;
-        for (auto& e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argStore(argv);
-        for (auto& a : argStore)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (m_dir / out).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
+            env.emplace_back(*e);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return SpawnWithOutput(argv, env, (m_dir / out).string(), false);
     }
     std::string read(const std::string& name) const
     {

@@ -30,6 +30,7 @@
 
 #include "platform/command_runner.h"
 #include "fakes/wait.h"
+#include "fakes/spawn.h"
 
 extern char** environ;
 
@@ -147,22 +148,11 @@ protected:
         }
         for (const auto& [k, v] : m_env) env[k] = v;
         for (const auto& [k, v] : extra) env[k] = v;
-        std::vector<std::string> envStore, argStore(argv);
-        for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-        std::vector<char*> envp, args;
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        for (auto& a : argStore) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (m_dir / log).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << argv[0];
-        if (rc == 0) m_children.push_back(pid);
+        std::vector<std::string> envList;
+        for (const auto& [k, v] : env) envList.push_back(k + "=" + v);
+        const pid_t pid = velnord::testing::SpawnWithOutput(argv, envList, (m_dir / log).string(), true);
+        EXPECT_NE(pid, -1) << argv[0];
+        if (pid != -1) m_children.push_back(pid);
         return pid;
     }
     pid_t startVelnord(const Strings& args = {}, const std::map<std::string, std::string>& extra = {})
