@@ -32,7 +32,7 @@ std::optional<bool> optionalBool(const json& request, const char* key, bool fall
 std::optional<std::optional<bool>> optionalSwitch(const json& request, std::string& error)
 {
     const auto it = request.find("enabled");
-    if (it == request.end()) return std::optional<bool>();
+    if (it == request.end()) return std::optional<std::optional<bool>>(std::in_place, std::nullopt);
     if (!it->is_boolean()) {
         error = fmt::format("request key \"enabled\" is {}, not a boolean", it->type_name());
         return std::nullopt;
