@@ -100,14 +100,17 @@ int main(int argc, char* argv[])
     // 10. The update script moves out of the bundle it may replace.
     prepareUpdateSubsystem();
 
-    // 11-12. The service, set-user-ID root, started now; ended by SIGTERM at quit so it
-    // restores the system DNS, unless strict mode is on: then it goes on protecting. Process
-    // id 0 means not started: never signal it, as 0 addresses our own process group.
+    // 11-12. The service, set-user-ID root, started now; ended at quit with "stop" on the
+    // control channel so it restores the system DNS, unless strict mode is on: then it goes on
+    // protecting. It runs as root through and through, so a user's signal cannot reach it;
+    // SIGTERM is only the fallback for a service the channel did not reach (it works when this
+    // application runs as root). Process id 0 means not started: never signal it, as 0
+    // addresses our own process group.
     qint64 servicePid = 0;
     setSigUidAndRunService(QStringLiteral("velnord"), &servicePid);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [servicePid] {
-        if (servicePid > 0 && !ServiceCommunicator::strictModeLastReported())
-            ::kill(static_cast<pid_t>(servicePid), SIGTERM);
+        if (servicePid <= 0 || ServiceCommunicator::strictModeLastReported()) return;
+        if (!ServiceCommunicator::stopService(5000)) ::kill(static_cast<pid_t>(servicePid), SIGTERM);
     });
 
     // 13-14. The catalogue of the current locale, from the full name down to the language;

@@ -6,10 +6,17 @@
 #include "userlists.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 namespace {
 bool g_strictModeLastReported = false; // main thread only, like the communicators
+QPointer<ServiceCommunicator> g_newestCommunicator; // likewise
 } // namespace
+
+bool ServiceCommunicator::stopService(int timeoutMs)
+{
+    return g_newestCommunicator && g_newestCommunicator->m_d->stopService(timeoutMs);
+}
 
 bool ServiceCommunicator::strictModeLastReported()
 {
@@ -46,7 +53,11 @@ ServiceCommunicator::ServiceCommunicator(QObject* parent)
             &ServiceCommunicator::recentlyBlockedChanged);
     connect(m_d, &ServiceCommunicatorPrivate::pausedUntilChanged, this, &ServiceCommunicator::pausedUntilChanged);
     connect(m_d, &ServiceCommunicatorPrivate::networkLoginChanged, this, &ServiceCommunicator::networkLoginChanged);
+    connect(m_d, &ServiceCommunicatorPrivate::switchErrorChanged, this, &ServiceCommunicator::switchErrorChanged);
+    connect(m_d, &ServiceCommunicatorPrivate::adminApprovalNeededChanged, this,
+            &ServiceCommunicator::adminApprovalNeededChanged);
     m_d->connectToService();
+    g_newestCommunicator = this;
 }
 
 void ServiceCommunicator::onFiltersChanged()
@@ -92,6 +103,8 @@ QDateTime ServiceCommunicator::networkLoginUntil() const
 {
     return m_d->networkLoginUntil();
 }
+QString ServiceCommunicator::switchError() const { return m_d->switchError(); }
+bool ServiceCommunicator::adminApprovalNeeded() const { return m_d->adminApprovalNeeded(); }
 void ServiceCommunicator::setDohServerUrl(const QString& url) { m_d->setDohServerUrl(url); }
 void ServiceCommunicator::setDnsCryptStamp(const QString& stamp) { m_d->setDnsCryptStamp(stamp); }
 void ServiceCommunicator::subscribeServiceLogs() { m_d->subscribeServiceLogs(); }

@@ -46,6 +46,12 @@ class ServiceCommunicator : public QObject
     // can load (filtering paused); until when at the latest (invalid when not active).
     Q_PROPERTY(bool networkLoginActive READ networkLoginActive NOTIFY networkLoginChanged)
     Q_PROPERTY(QDateTime networkLoginUntil READ networkLoginUntil NOTIFY networkLoginChanged)
+    // Why the service could not switch protection on (its own words, e.g. a read-only
+    // resolv.conf), empty once protection is on or a switch was taken. The service retries.
+    Q_PROPERTY(QString switchError READ switchError NOTIFY switchErrorChanged)
+    // A change that strict mode held back was not approved by an administrator (denied or
+    // cancelled); false again once a later change is taken.
+    Q_PROPERTY(bool adminApprovalNeeded READ adminApprovalNeeded NOTIFY adminApprovalNeededChanged)
 
 public:
     // Connects to Settings' host and port at once and keeps retrying.
@@ -89,6 +95,8 @@ public:
     Q_INVOKABLE void resume();
     bool networkLoginActive() const;
     QDateTime networkLoginUntil() const;
+    QString switchError() const;
+    bool adminApprovalNeeded() const;
 
     Q_INVOKABLE void setDohServerUrl(const QString& url);
     Q_INVOKABLE void setDnsCryptStamp(const QString& stamp);
@@ -101,6 +109,10 @@ public:
     // answer). In strict mode, quitting the application leaves the service
     // running and protecting.
     static bool strictModeLastReported();
+
+    // Asks the service through the newest live communicator's connection to stop (see
+    // ServiceCommunicatorPrivate::stopService); false when there is none or it did not take it.
+    static bool stopService(int timeoutMs);
 
     // The private object, for tests and benchmarks.
     ServiceCommunicatorPrivate* d() const { return m_d; }
@@ -125,6 +137,8 @@ Q_SIGNALS:
     void recentlyBlockedChanged();
     void pausedUntilChanged();
     void networkLoginChanged();
+    void switchErrorChanged();
+    void adminApprovalNeededChanged();
 
 private:
     void onFiltersChanged();

@@ -3,6 +3,7 @@
 #include "utils.h"
 
 #include <QDebug>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,6 +92,8 @@ void ServiceCommunicatorPrivate::loadStatistic()
     if (m_pausedUntil != 0) {
         sendCommand(command("getState"));
         sendCommand(command("getPause"));
+    } else if (!m_switchError.isEmpty()) {
+        sendCommand(command("getState")); // the service retries the switch
     }
     sendCommand(command("getNetworkLogin"));
 }
@@ -123,6 +126,20 @@ void ServiceCommunicatorPrivate::reloadSettings()
     sendCommand(command("getStrictMode"));
 }
 
+void ServiceCommunicatorPrivate::setSwitchError(const QString& error)
+{
+    if (error == m_switchError) return;
+    m_switchError = error;
+    Q_EMIT switchErrorChanged();
+}
+
+void ServiceCommunicatorPrivate::setAdminApprovalNeeded(bool needed)
+{
+    if (needed == m_adminApprovalNeeded) return;
+    m_adminApprovalNeeded = needed;
+    Q_EMIT adminApprovalNeededChanged();
+}
+
 void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
 {
     const QVariantMap record = m_lastSettings.take(name);
@@ -130,6 +147,7 @@ void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
     if (token.isEmpty()) {
         // Nothing changed in the service: the controls go back to what it holds.
         reloadSettings();
+        setAdminApprovalNeeded(true);
         Q_EMIT adminChangeRefused(name);
         return;
     }
@@ -168,6 +186,27 @@ void ServiceCommunicatorPrivate::sendCommand(const QVariantMap& record)
     m_socket->sendTextMessage(QString::fromUtf8(text));
 }
 
+bool ServiceCommunicatorPrivate::stopService(int timeoutMs)
+{
+    if (!isConnected()) return false;
+    bool answered = false;
+    QString error;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    const auto replied = connect(this, &ServiceCommunicatorPrivate::stopAnswered, &loop, [&](const QString& why) {
+        answered = true;
+        error = why;
+        loop.quit();
+    });
+    const auto lost = connect(m_socket, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+    sendCommand({{QStringLiteral("command"), QStringLiteral("stop")}});
+    loop.exec();
+    disconnect(replied);
+    disconnect(lost);
+    if (answered && !error.isEmpty()) qWarning() << "Service refused to stop:" << error;
+    return answered && error.isEmpty();
+}
+
 bool ServiceCommunicatorPrivate::isConnected() const
 {
     return m_socket->state() == QAbstractSocket::ConnectedState;
@@ -184,13 +223,27 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
     const QJsonObject record = parsed.document.object();
     const QString name = record.value(QStringLiteral("command")).toString();
 
-    if (record.value(QStringLiteral("error")).toString() == QLatin1String("strict mode")) {
+    if (name.startsWith(QLatin1String("set")) && !record.contains(QStringLiteral("error")))
+        setAdminApprovalNeeded(false);
+    if (name == QLatin1String("stop")) {
+        // Never retried as an administrator: quitting in strict mode leaves the service running.
+        Q_EMIT stopAnswered(record.value(QStringLiteral("error")).toString());
+    } else if (record.value(QStringLiteral("error")).toString() == QLatin1String("strict mode")) {
         retryAsAdmin(name);
+    } else if (name.startsWith(QLatin1String("set")) && record.contains(QStringLiteral("error")) &&
+               name != QLatin1String("setState") && name != QLatin1String("setUserLists")) {
+        // Refused (over a bound, or "too large" for the settings file): nothing changed in the
+        // service, so the controls go back to what it holds.
+        qWarning() << "Service refused" << name << record.value(QStringLiteral("error")).toString();
+        reloadSettings();
     } else if (name == QLatin1String("getStrictMode") || name == QLatin1String("setStrictMode")) {
         m_strictMode = record.value(QStringLiteral("enabled")).toBool();
         Q_EMIT strictModeChanged(m_strictMode);
     } else if (name == QLatin1String("getState") || name == QLatin1String("setState")) {
         m_isOn = record.value(QStringLiteral("enabled")).toBool();
+        // A failed switch leaves its reason until a reply shows protection on or a switch taken.
+        if (name == QLatin1String("setState") || m_isOn)
+            setSwitchError(m_isOn ? QString() : record.value(QStringLiteral("error")).toString());
         // A taken setState ends any pause.
         if (name == QLatin1String("setState") && m_pausedUntil != 0) {
             m_pausedUntil = 0;

@@ -50,7 +50,8 @@ struct Filters
 // the queued commands oldest first, then starts the 1000 ms statistics poll,
 // all before connected() is emitted. The poll also asks for the recently
 // blocked names and, while a pause runs, for the state and the pause, so that
-// the end of a pause shows without any write of ours. Every received record is dispatched by its
+// the end of a pause shows without any write of ours (likewise the state while a
+// failed switch-on is retried by the service). Every received record is dispatched by its
 // "command"; malformed text is logged and dropped. Main thread only.
 class ServiceCommunicatorPrivate : public QObject
 {
@@ -83,6 +84,8 @@ public:
     QVariantList recentlyBlocked() const;
     qint64 pausedUntil() const;
     QString userListsError() const;
+    QString switchError() const { return m_switchError; }
+    bool adminApprovalNeeded() const { return m_adminApprovalNeeded; }
     bool networkLoginActive() const { return m_networkLoginActive; }
     QDateTime networkLoginUntil() const { return m_networkLoginUntil; }
 
@@ -104,6 +107,12 @@ public:
     // empty when refused. Without a source such changes are only reloaded.
     using AdminTokenSource = std::function<QByteArray()>;
     void setAdminTokenSource(AdminTokenSource source) { m_adminTokenSource = std::move(source); }
+
+    // Sends "stop" on this connection and waits up to `timeoutMs` for the service's reply, in a
+    // local event loop. True when the service took it (it then gives the system DNS back and
+    // ends); false when not connected (nothing is queued), refused (strict mode), disconnected or
+    // not answered in time.
+    bool stopService(int timeoutMs);
 
     void subscribeServiceLogs();
     void unsubscribeServiceLogs();
@@ -137,6 +146,13 @@ Q_SIGNALS:
     void recentlyBlockedChanged();
     void pausedUntilChanged();
     void networkLoginChanged();
+    // The service could not switch protection on (the reason), or it could again (empty).
+    void switchErrorChanged();
+    // A change held back by strict mode still waits for an administrator's approval (true), or
+    // a later change was taken (false).
+    void adminApprovalNeededChanged();
+    // The service's reply to "stop": empty `error` when it took it.
+    void stopAnswered(QString error);
 
 public Q_SLOTS:
     void onSocketConnected();
@@ -162,6 +178,8 @@ private:
     QStringList m_allowList;
     QStringList m_blockList;
     QString m_userListsError;
+    QString m_switchError;             // why the last "setState" on was not taken, or empty
+    bool m_adminApprovalNeeded = false; // the last change held back by strict mode was refused
     QVariantList m_recentlyBlocked;
     qint64 m_pausedUntil = 0;
     bool m_networkLoginActive = false; // the service answers through the network's DNS (login page)
@@ -172,6 +190,8 @@ private:
     AdminTokenSource m_adminTokenSource;
 
     void reloadSettings();
+    void setSwitchError(const QString& error);
+    void setAdminApprovalNeeded(bool needed);
     // Sends `record` once more on a connection of its own made with the admin token.
     void retryAsAdmin(const QString& command);
 };

@@ -534,6 +534,16 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <source>Network login: filtering paused until %1 so the sign-in page can load</source>
         <translation>Netzwerk-Anmeldung: Filter bis %1 pausiert, damit die Anmeldeseite laden kann</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="310" />
+        <source>Protection could not be switched on: %1</source>
+        <translation>Schutz konnte nicht eingeschaltet werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="311" />
+        <source>An administrator&apos;s approval is needed for this change</source>
+        <translation>Für diese Änderung ist die Zustimmung eines Administrators nötig</translation>
+    </message>
 </context>
 <context>
     <name>StdBtn</name>

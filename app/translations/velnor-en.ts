@@ -534,6 +534,16 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <source>Network login: filtering paused until %1 so the sign-in page can load</source>
         <translation>Network login: filtering paused until %1 so the sign-in page can load</translation>
     </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="310" />
+        <source>Protection could not be switched on: %1</source>
+        <translation>Protection could not be switched on: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenStart.qml" line="311" />
+        <source>An administrator&apos;s approval is needed for this change</source>
+        <translation>An administrator&apos;s approval is needed for this change</translation>
+    </message>
 </context>
 <context>
     <name>StdBtn</name>

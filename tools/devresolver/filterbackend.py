@@ -42,6 +42,8 @@ Names (matched case-insensitively; a name also matches every name below it):
                                type, any letter case) this backend has received so far;
                                these queries are not counted themselves
     big.test.                  40 TXT records of 100 bytes (TC over small UDP)
+    kb.test.                   10 TXT records of 100 bytes (about 1 KB), 0.3 s late: many
+                               askers wait for one answer that is cut for each small asker
   Every other name: A 192.0.2.1 / AAAA 2001:db8::1 (no answer for other types), TTL 60.
 
 A blocked reply holds one HINFO record ("velnor" "blocked", owner = the query name,
@@ -217,12 +219,14 @@ def answer(wire, tcp=False):
         reply.set_rcode(dns.rcode.NXDOMAIN)
     elif _under(qname, {"servfail.test.": 0}):
         reply.set_rcode(dns.rcode.SERVFAIL)
-    elif _under(qname, {"big.test.": 0}):
+    elif _under(qname, {"big.test.": 0, "kb.test.": 0}):
         rrset = dns.rrset.RRset(qname, dns.rdataclass.IN, dns.rdatatype.TXT)
         rrset.ttl = TTL
-        for i in range(40):
+        for i in range(40 if _under(qname, {"big.test.": 0}) else 10):
             rrset.add(_txt(["%02d" % i + "x" * 98]))
         reply.answer.append(rrset)
+        if _under(qname, {"kb.test.": 0}):
+            delay = 0.3
     else:
         if _under(qname, {"slow.test.": 0}):
             delay = 1.5

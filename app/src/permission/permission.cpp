@@ -11,6 +11,12 @@
 // else is refused with exit status 1. The second argument, a shell command
 // text, is accepted for the caller's interface and never run.
 //
+// Before any change, that folder (as named and as resolved) and every folder
+// above it up to "/" must be a real directory owned by root that no one else
+// may write (platform/trusted_folder.h; a sticky world-writable folder such as
+// /tmp is refused too): whoever may write one of them could move root's files
+// aside or swap the folder for a link. Otherwise: a message and exit status 1.
+//
 // The file must have one link and hold exactly the velnord built with this
 // tool (its SHA-256 is fixed in at build time); on macOS it must also carry a
 // valid code signature of the team configured at build time. It is never
@@ -22,6 +28,7 @@
 
 #include "permission.h"
 #include "codesignature.h"
+#include "platform/trusted_folder.h"
 #include "service_digest.h"
 
 #include <sodium.h>
@@ -129,6 +136,18 @@ bool checkService(const std::string& named, Service& service)
     char resolved[PATH_MAX];
     if (!::realpath(namedFolder.c_str(), resolved) || service.folder != resolved)
         return refuse("not in the tool's folder", named), false;
+    // The folder as named (a link on the way is refused) and as it resolves: neither it nor a
+    // folder above it may be writable by anyone but root.
+    std::string absoluteFolder = namedFolder;
+    if (absoluteFolder.front() != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return refuse(std::strerror(errno), "."), false;
+        absoluteFolder = std::string(cwd) + "/" + absoluteFolder;
+    }
+    for (const std::string& folder : {absoluteFolder, service.folder}) {
+        const std::string why = velnord::platform::UntrustedFolderReason(folder);
+        if (!why.empty()) return refuse("unsafe folder (only root may write it and the folders above it)", why), false;
+    }
 
     struct stat namedStat {};
     if (::lstat(named.c_str(), &namedStat) != 0 || !S_ISREG(namedStat.st_mode))

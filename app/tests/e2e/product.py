@@ -249,9 +249,17 @@ def make_dirs(root, *names):
     return paths
 
 
+# Permission and a set-user-ID velnord refuse a folder that anyone but root may write, or one
+# below such a folder (/tmp, being world-writable, included): a product tree of the tests lies in
+# a root-owned folder of its own under /run.
+TRUSTED_BASE = "/run/velnor-tests"
+
+
 def temp_root(prefix):
-    # /tmp may be shared with other test runs: everything of one run lies in one folder.
-    return tempfile.mkdtemp(prefix=prefix)
+    # Shared with other test runs: everything of one run lies in one folder.
+    os.makedirs(TRUSTED_BASE, mode=0o755, exist_ok=True)
+    os.chmod(TRUSTED_BASE, 0o755)
+    return tempfile.mkdtemp(prefix=prefix, dir=TRUSTED_BASE)
 
 
 def wait_gone(pid, timeout):

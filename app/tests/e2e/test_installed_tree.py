@@ -17,6 +17,8 @@ import unittest
 
 BUILD = os.environ.get("VELNOR_BUILD_DIR", "")
 HELPER = os.environ.get("PLATFORM_STARTUP_HELPER", "")
+# Permission refuses a tree below a folder that others may write (/tmp): a root-owned one instead.
+TRUSTED_BASE = "/run/velnor-tests"
 
 
 def wait_gone(pid, seconds):
@@ -45,7 +47,9 @@ def alive(pid):
 
 class InstalledTreeTest(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="velnor install ")
+        os.makedirs(TRUSTED_BASE, mode=0o755, exist_ok=True)
+        os.chmod(TRUSTED_BASE, 0o755)
+        self.work = tempfile.mkdtemp(prefix="velnor install ", dir=TRUSTED_BASE)
         self.prefix = os.path.join(self.work, "Velnor's tree")
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)

@@ -36,6 +36,8 @@ class FakeServiceCommunicator : public QObject
     Q_PROPERTY(QString pausedUntilText READ pausedUntilText NOTIFY pausedUntilChanged)
     Q_PROPERTY(bool networkLoginActive READ networkLoginActive NOTIFY networkLoginChanged)
     Q_PROPERTY(QDateTime networkLoginUntil READ networkLoginUntil NOTIFY networkLoginChanged)
+    Q_PROPERTY(QString switchError READ switchError NOTIFY switchErrorChanged)
+    Q_PROPERTY(bool adminApprovalNeeded READ adminApprovalNeeded NOTIFY adminApprovalNeededChanged)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
     Q_PROPERTY(bool isStrictMode READ isStrictMode WRITE setStrictMode NOTIFY isStrictModeChanged)
 
@@ -191,6 +193,18 @@ public:
         m_loginUntil = until;
         Q_EMIT networkLoginChanged();
     }
+    QString switchError() const { return m_switchError; }
+    bool adminApprovalNeeded() const { return m_approvalNeeded; }
+    Q_INVOKABLE void reportSwitchError(const QString& error)
+    {
+        m_switchError = error;
+        Q_EMIT switchErrorChanged();
+    }
+    Q_INVOKABLE void reportAdminApprovalNeeded(bool needed)
+    {
+        m_approvalNeeded = needed;
+        Q_EMIT adminApprovalNeededChanged();
+    }
     Q_INVOKABLE void reportConnected() { Q_EMIT connected(); }
     Q_INVOKABLE void reportDisconnected(const QString& error) { Q_EMIT disconnected(error); }
 
@@ -213,6 +227,8 @@ Q_SIGNALS:
     void recentlyBlockedChanged();
     void pausedUntilChanged();
     void networkLoginChanged();
+    void switchErrorChanged();
+    void adminApprovalNeededChanged();
 
 private:
     void record(const QString& call)
@@ -238,5 +254,7 @@ private:
     qint64 m_pausedUntil = 0;
     QString m_pausedUntilText;
     bool m_loginActive = false;
+    QString m_switchError;
+    bool m_approvalNeeded = false;
     QDateTime m_loginUntil;
 };

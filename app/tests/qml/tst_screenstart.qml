@@ -184,4 +184,28 @@ ScreenTestCase {
         verify(!notice.visible)
         compare(tray.tooltip, "Velnor")
     }
+
+    // One line says why protection is not on as asked: the service's reason for a failed switch,
+    // or that a change strict mode held back needs an administrator's approval; an alert for
+    // screen readers.
+    function test_problemNotice() {
+        var notice = item("problemNotice")
+        verify(!notice.visible)
+        sc.reportSwitchError("switch resolv.conf: Read-only file system")
+        verify(notice.visible)
+        compare(notice.text, "Protection could not be switched on: switch resolv.conf: Read-only file system")
+        compare(notice.lineCount, 1)
+        compare(notice.Accessible.role, Accessible.AlertMessage)
+        compare(notice.Accessible.name, notice.text)
+        sc.reportAdminApprovalNeeded(true)
+        compare(notice.text, "Protection could not be switched on: switch resolv.conf: Read-only file system")
+        sc.reportSwitchError("")
+        compare(notice.text, "An administrator's approval is needed for this change")
+        sc.reportSwitchError("x".repeat(2000))
+        compare(notice.lineCount, 1)
+        verify(notice.width <= notice.parent.width)
+        sc.reportSwitchError("")
+        sc.reportAdminApprovalNeeded(false)
+        verify(!notice.visible)
+    }
 }

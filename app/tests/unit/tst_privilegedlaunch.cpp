@@ -13,8 +13,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +58,16 @@ void setOwnerAndMode(const QString& path, uid_t uid, gid_t gid, mode_t mode)
     const QByteArray name = QFile::encodeName(path);
     QVERIFY(::chown(name.constData(), uid, gid) == 0);
     QVERIFY(::chmod(name.constData(), mode) == 0);
+}
+
+// The exit status and the standard error of one run.
+QPair<int, QString> runPermissionCapturing(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(10000)) return {-1, QString()};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardError())};
 }
 
 int runPermission(const QString& tool, const QStringList& arguments)
@@ -283,6 +296,68 @@ private Q_SLOTS:
             QCOMPARE(st.st_mode & 07777, mode_t(04755)); // group write dropped
         }
         QFile::remove(service);
+    }
+
+    // Permission trusts no folder that anyone but root may write, nor one below such a folder:
+    // each layout holds the tool and the service in <layout>/parent/app; `folder` is changed as
+    // named, and the tool is run through `via` (a link of the layout, or the real path).
+    void permissionToolFolderLayouts_data()
+    {
+        QTest::addColumn<QString>("folder"); // "app" or "parent"
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<bool>("othersOwn");
+        QTest::addColumn<bool>("viaLink");
+        QTest::addColumn<QString>("why"); // empty: accepted
+        QTest::newRow("all good") << "app" << 0755u << false << false << QString();
+        QTest::newRow("owned by another user") << "app" << 0755u << true << false << "app: owned by user 65534, not root";
+        QTest::newRow("group-writable") << "app" << 0775u << false << false << "app: writable by its group";
+        QTest::newRow("world-writable sticky parent")
+            << "parent" << 01777u << false << false << "parent: writable by everyone (sticky)";
+        QTest::newRow("a parent writable by another user")
+            << "parent" << 0755u << true << false << "parent: owned by user 65534, not root";
+        QTest::newRow("a link in the path") << "app" << 0755u << false << true << "link: a symbolic link, not a folder";
+    }
+    void permissionToolFolderLayouts()
+    {
+        if (!isRoot()) QSKIP("the tool changes owners as root");
+        QFETCH(QString, folder);
+        QFETCH(uint, mode);
+        QFETCH(bool, othersOwn);
+        QFETCH(bool, viaLink);
+        QFETCH(QString, why);
+
+        QTemporaryDir layout; // root's, 0700, in a /tmp only root may write
+        const QString app = layout.filePath(QStringLiteral("parent/app"));
+        QVERIFY(QDir().mkpath(app));
+        QVERIFY(QFile::setPermissions(layout.path(), QFileDevice::Permissions(0x7755)));
+        QVERIFY(QFile::copy(QStringLiteral(PERMISSION_STANDIN_TOOL), app + QStringLiteral("/Permission")));
+        writeService(app + QStringLiteral("/velnord"));
+        setOwnerAndMode(app + QStringLiteral("/velnord"), kNobody, gid_t(kNobody), 0775);
+        const QString changed = layout.filePath(folder == QLatin1String("app") ? QStringLiteral("parent/app")
+                                                                                : QStringLiteral("parent"));
+        setOwnerAndMode(changed, othersOwn ? kNobody : 0, othersOwn ? gid_t(kNobody) : 0, mode_t(mode));
+        QString dir = app;
+        if (viaLink) {
+            QVERIFY(QFile::link(layout.filePath(QStringLiteral("parent")), layout.filePath(QStringLiteral("link"))));
+            dir = layout.filePath(QStringLiteral("link/app"));
+        }
+
+        const QString service = dir + QStringLiteral("/velnord");
+        const auto [exitCode, errors] =
+            runPermissionCapturing(dir + QStringLiteral("/Permission"), {service, PrivilegedLaunch::chmodCommand(service)});
+        const struct stat st = statOf(app + QStringLiteral("/velnord"));
+        if (why.isEmpty()) {
+            QCOMPARE(exitCode, 0);
+            QCOMPARE(st.st_uid, uid_t(0));
+            QCOMPARE(st.st_mode & 07777, mode_t(04755));
+        } else {
+            QCOMPARE(exitCode, 1);
+            QVERIFY2(errors.startsWith(QStringLiteral("Permission: refused: unsafe folder")), qPrintable(errors));
+            QVERIFY2(errors.trimmed().endsWith(why), qPrintable(errors));
+            QCOMPARE(st.st_uid, kNobody); // nothing changed
+            QVERIFY(!(st.st_mode & S_ISUID));
+            QCOMPARE(QDir(app).entryList(QDir::Files | QDir::Hidden).size(), 2); // no copy left behind
+        }
     }
 
     // The file's owner holds a writable descriptor and a writable shared mapping
@@ -556,5 +631,20 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPrivilegedLaunch)
+// Permission refuses any folder below a world-writable one, /tmp included: as root, the tests run
+// in a mount namespace of their own whose /tmp is an empty tmpfs that only root may write.
+int main(int argc, char* argv[])
+{
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0) {
+            std::perror("private /tmp");
+            return 1;
+        }
+    }
+    QCoreApplication app(argc, argv);
+    TestPrivilegedLaunch test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_privilegedlaunch.moc"

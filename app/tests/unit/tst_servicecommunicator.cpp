@@ -332,6 +332,76 @@ private Q_SLOTS:
     }
 
     // Each received record, dispatched by "command": cache, signal and log.
+    // A switch the service could not make shows its reason until protection is on (the poll asks
+    // for the state meanwhile); a change that strict mode held back and no administrator approved
+    // says so until a later change is taken; "stop" goes out on the connection and reports
+    // whether the service took it.
+    void switchErrorApprovalAndStopOverTheWire()
+    {
+        FakeService service;
+        QVERIFY(service.listen());
+        bool enabled = false;
+        QString switchError = QStringLiteral("switch resolv.conf: Read-only file system");
+        bool strict = false;
+        service.handler = [&](QWebSocket* client, const QJsonObject& request) {
+            const QString command = request.value("command").toString();
+            if (command == "setState") {
+                QJsonObject reply{{"command", command}};
+                if (strict && !request.value("enabled").toBool()) {
+                    reply.insert("error", "strict mode");
+                } else if (!switchError.isEmpty() && request.value("enabled").toBool()) {
+                    reply.insert("enabled", false);
+                    reply.insert("error", switchError);
+                } else {
+                    enabled = request.value("enabled").toBool();
+                    reply.insert("enabled", enabled);
+                }
+                FakeService::reply(client, reply);
+            } else if (command == "getState") {
+                FakeService::reply(client, QJsonObject{{"command", command}, {"enabled", enabled}});
+            } else if (command == "stop") {
+                QJsonObject reply{{"command", command}};
+                if (strict) reply.insert("error", "strict mode");
+                FakeService::reply(client, reply);
+            }
+        };
+        qputenv("SERVICE_PORT", QByteArray::number(service.port()));
+        ServiceCommunicator communicator;
+        qunsetenv("SERVICE_PORT");
+        communicator.d()->setAdminTokenSource([] { return QByteArray(); }); // the administrator says no
+        QSignalSpy errorChanged(&communicator, &ServiceCommunicator::switchErrorChanged);
+        QSignalSpy approval(&communicator, &ServiceCommunicator::adminApprovalNeededChanged);
+        QVERIFY(QSignalSpy(&communicator, &ServiceCommunicator::connected).wait(3000));
+
+        communicator.setIsOn(true);
+        QVERIFY(errorChanged.wait(2000));
+        QCOMPARE(communicator.switchError(), switchError);
+        QVERIFY(!communicator.isOn());
+        // The service's retry works: the next poll sees protection on, and the reason goes.
+        switchError.clear();
+        enabled = true;
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.switchError(), QString(), 3000);
+        QVERIFY(communicator.isOn());
+
+        strict = true;
+        communicator.setIsOn(false);
+        QVERIFY(approval.wait(2000));
+        QVERIFY(communicator.adminApprovalNeeded());
+        QVERIFY(!ServiceCommunicator::stopService(2000));
+        strict = false;
+        communicator.setIsOn(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!communicator.adminApprovalNeeded(), 2000);
+
+        QVERIFY(ServiceCommunicator::stopService(2000));
+        QCOMPARE(service.commands.count("stop"), 2);
+        // Not connected: nothing is queued for later.
+        service.closeClients();
+        service.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!communicator.d()->isConnected(), 2000);
+        QVERIFY(!ServiceCommunicator::stopService(500));
+        QCOMPARE(service.commands.count("stop"), 2);
+    }
+
     void receivedRecords_data()
     {
         QTest::addColumn<QString>("message");

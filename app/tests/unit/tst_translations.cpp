@@ -39,6 +39,14 @@ private Q_SLOTS:
                                      << "FiltersModel"
                                      << "Your block list"
                                      << "Ihre Sperrliste";
+        QTest::newRow("de switch failed") << "de"
+                                          << "ScreenStart"
+                                          << "Protection could not be switched on: %1"
+                                          << "Schutz konnte nicht eingeschaltet werden: %1";
+        QTest::newRow("de approval needed") << "de"
+                                            << "ScreenStart"
+                                            << "An administrator's approval is needed for this change"
+                                            << "Für diese Änderung ist die Zustimmung eines Administrators nötig";
         QTest::newRow("en refusal") << "en"
                                     << "UserLists"
                                     << "A domain name has no empty parts between dots."

@@ -7,6 +7,7 @@
 #include "dnsswitch/backends.h"
 #include "log/log.h"
 #include "platform/executable_path.h"
+#include "platform/trusted_folder.h"
 
 namespace velnord::run {
 
@@ -42,6 +43,17 @@ int RunApplication(const std::vector<std::string>& rawArgs, std::ostream& out, s
         err << "velnord: refuse arguments: a set-user-ID velnord started by another user takes none; run: sudo velnord "
                "<arguments>\n";
         return 1;
+    }
+    if (!callerIsRoot && setUserId) {
+        // Whoever may write this folder or one above it could swap root's files here.
+        auto folder = platform::ExecutableDir();
+        const std::string why = folder ? platform::UntrustedFolderReason(*folder) : folder.GetError().Text();
+        if (!why.empty()) {
+            err << "velnord: refuse to run set-user-ID from this folder (only root may write it and the folders above "
+                   "it): "
+                << why << "\n";
+            return 1;
+        }
     }
     const std::string productName = "Velnor";
     CLI::App app{"", productName + " Service"};

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "dnsswitch/backends.h"
 #include "platform/file.h"
+#include "platform/privileges.h"
 #include "util/unixtime.h"
 
 #include <grp.h>
@@ -34,7 +35,8 @@ ProgramFiles FilesIn(const std::string& folder)
 
 TokenOwners TokenOwnersOfThisProcess()
 {
-    TokenOwners owners{::getuid(), ::getgid(), ::geteuid(), ::getegid()};
+    const platform::Caller& caller = platform::StartingCaller();
+    TokenOwners owners{caller.uid, caller.gid, ::geteuid(), ::getegid()};
     if (owners.user == 0) {
         owners.userGroup = 0;
         std::vector<char> buffer(16 * 1024);
@@ -83,7 +85,13 @@ Program::Program(GlobalConfig globalCfg, const ProgramFiles& files, std::unique_
     auto backend =
         dnsswitch::MakeBackend(m_globalCfg.dnsBackend.empty() ? build::kDnsBackend : m_globalCfg.dnsBackend, *m_runner);
     if (!backend) throw std::invalid_argument(backend.GetError().Text());
-    m_network = dnsswitch::NewNetworkConfiguration(std::move(*backend), {networkCheckInterval, files.dnsBackupPath});
+    m_retryInterval = std::min(networkCheckInterval, (*backend)->CheckInterval());
+    // The network's own servers reach the proxy before the first network service points at it:
+    // a local name asked during the switch is then not answered NXDOMAIN (which clients cache).
+    m_network = dnsswitch::NewNetworkConfiguration(
+        std::move(*backend), {networkCheckInterval, files.dnsBackupPath, [this](const std::string& snapshot) {
+                                  if (m_localNetwork) m_localNetwork->RefreshWith(snapshot);
+                              }});
 }
 
 Program::~Program()
@@ -123,6 +131,7 @@ Status Program::Start()
     auto tokens = uicommunicator::ControlTokens::Generate();
     if (auto st = WriteTokenFiles(m_files, tokens, TokenOwnersOfThisProcess()); !st) return st;
     m_enabledChangeSubsID = m_conf->SubscribeToChanges([this] { onEnableChanged(); });
+    m_conf->SetSwitchGate([this](bool enabled) { return switchForRequest(enabled); });
 
     m_statistic = std::make_unique<statistic::Statistic>();
     m_events = events::Controller::New();
@@ -162,6 +171,7 @@ Status Program::Start()
         const auto login = proxy->NetworkLogin();
         return uicommunicator::NetworkLoginState{login.active, login.until};
     });
+    m_communicator->SetStopHandler(m_onStopRequested);
     m_communicator->Run();
     m_proxy->Run();
     // Queued behind the receive loop's first step, which logs that it listens.
@@ -208,21 +218,85 @@ void Program::onEnableChanged()
     schedulePauseEnd(m_conf->PausedUntil());
 }
 
+Status Program::switchForRequest(bool enabled)
+{
+    bool retrying = false;
+    {
+        std::lock_guard lock(m_enabledMutex);
+        retrying = m_retryingOn;
+        m_retryingOn = false;
+        if (enabled == m_switchedOn && !(retrying && !enabled)) return Status::Ok();
+    }
+    // TurnOff also cancels a retry's switch-on under way.
+    const Status st = enabled ? m_network->TurnOn() : m_network->TurnOff();
+    {
+        std::lock_guard lock(m_enabledMutex);
+        if (st) m_switchedOn = enabled;
+        else m_retryingOn = enabled;
+    }
+    if (m_localNetwork) m_localNetwork->RefreshSoon();
+    if (!st && enabled) scheduleSwitchRetry();
+    return st;
+}
+
+void Program::scheduleSwitchRetry()
+{
+    boost::asio::post(m_pauseThread, [this] {
+        m_retryTimer.expires_after(m_retryInterval);
+        m_retryTimer.async_wait([this](const boost::system::error_code& ec) {
+            if (ec) return;
+            {
+                std::lock_guard lock(m_enabledMutex);
+                if (!m_retryingOn) return;
+            }
+            if (!m_network->TurnOn()) {
+                scheduleSwitchRetry();
+                return;
+            }
+            bool wanted = false;
+            bool undo = false;
+            {
+                std::lock_guard lock(m_enabledMutex);
+                wanted = m_retryingOn;
+                undo = !wanted && !m_switchedOn;
+                m_retryingOn = false;
+                if (wanted) m_switchedOn = true;
+            }
+            if (undo) (void)m_network->TurnOff(); // switched off while this run went on
+            if (!wanted) return;
+            m_logger.Info("network turned on", {"after", "failed switch"});
+            if (m_localNetwork) m_localNetwork->RefreshSoon();
+            m_conf->SetEnabled(true); // stored and announced; the switch is already on
+        });
+    });
+}
+
 void Program::schedulePauseEnd(std::int64_t until)
 {
     boost::asio::post(m_pauseThread, [this, until] {
         if (until == m_pauseTimerUntil) return;
         m_pauseTimerUntil = until;
         m_pauseTimer.cancel();
-        if (until == 0) return;
-        const auto left = std::max<std::int64_t>(until - util::UnixNow(), 0);
-        m_pauseTimer.expires_after(std::chrono::seconds(left));
-        m_pauseTimer.async_wait([this, until](const boost::system::error_code& ec) {
-            if (ec || until != m_pauseTimerUntil) return;
-            m_pauseTimerUntil = 0;
-            // Subscribers switch protection back on; a pause replaced meanwhile is left alone.
-            if (!m_conf->EndPause(until)) schedulePauseEnd(m_conf->PausedUntil());
-        });
+        if (until != 0) armPauseTimer(until);
+    });
+}
+
+void Program::armPauseTimer(std::int64_t until)
+{
+    const std::int64_t now = m_wallClock ? m_wallClock() : util::UnixNow();
+    const auto left = std::chrono::seconds(std::max<std::int64_t>(until - now, 0));
+    // Looked at again at least every m_pauseRecheck: the wall clock may jump ahead (sleep).
+    m_pauseTimer.expires_after(std::min<std::chrono::milliseconds>(left, m_pauseRecheck));
+    m_pauseTimer.async_wait([this, until](const boost::system::error_code& ec) {
+        if (ec || until != m_pauseTimerUntil) return;
+        const std::int64_t at = m_wallClock ? m_wallClock() : util::UnixNow();
+        if (at < until) {
+            armPauseTimer(until);
+            return;
+        }
+        m_pauseTimerUntil = 0;
+        // Subscribers switch protection back on; a pause replaced meanwhile is left alone.
+        if (!m_conf->EndPause(until)) schedulePauseEnd(m_conf->PausedUntil());
     });
 }
 

@@ -104,9 +104,29 @@ public:
     // returns when the switch is done; a switch-off cancels a switch-on under way.
     void onEnableChanged();
 
+    // The switch gate of "setState" (Configuration::SwitchEnabled): switches the system DNS before
+    // the choice is stored and returns the switch's error, so a failed switch-on leaves protection
+    // off and says why. That switch-on is then retried every check interval of the backend (a
+    // second for resolv.conf, e.g. until the file is writable again) until it works, which stores
+    // "is_enabled" true and logs "network turned on", or until protection is switched off.
+    Status switchForRequest(bool enabled);
+
     // Called on the DNS thread once the receive loop has started (after "Listening for DNS
     // queries"); the command line flushes its log outputs there, so start-up is visible at once.
     void SetOnListening(std::function<void()> callback) { m_onListening = std::move(callback); }
+    // Called on the control thread when a client's "stop" was answered; the command line ends the
+    // service manager's wait there, which then calls Stop as on SIGTERM. Call before Start.
+    void SetOnStopRequested(std::function<void()> callback) { m_onStopRequested = std::move(callback); }
+
+    // The wall clock that ends a pause (unix seconds) and how often a running pause looks at it.
+    // A pause ends at its "paused_until" on the wall clock also after the machine slept: the
+    // steady clock stops during sleep (a Mac's), so a timer alone would end it late. For tests;
+    // call before Start.
+    void SetPauseClock(std::function<std::int64_t()> now, std::chrono::milliseconds recheck)
+    {
+        m_wallClock = std::move(now);
+        m_pauseRecheck = recheck;
+    }
 
     configuration::Configuration& Conf() { return *m_conf; }
     dnsswitch::Network& Net() { return *m_network; }
@@ -120,6 +140,8 @@ private:
     void stopLoops();
     // Sets the pause timer to `until` (unix seconds; 0 cancels it). Any thread.
     void schedulePauseEnd(std::int64_t until);
+    void armPauseTimer(std::int64_t until); // pause thread only
+    void scheduleSwitchRetry();
 
     GlobalConfig m_globalCfg;
     ProgramFiles m_files;
@@ -130,8 +152,10 @@ private:
     log::Logger m_logger;
     std::mutex m_enabledMutex;
     bool m_switchedOn = false; // "is_enabled" as last handed to the switcher
+    bool m_retryingOn = false; // a "setState" true whose switch failed is being retried
     Uuid m_enabledChangeSubsID;
     std::function<void()> m_onListening;
+    std::function<void()> m_onStopRequested;
 
     // The DNS path and the control channel each run on an io_context with a thread of its own.
     // Telling Asio so (concurrency hint 1) keeps work posted from that thread in a queue of its
@@ -148,6 +172,10 @@ private:
     boost::asio::thread_pool m_pauseThread{1};
     boost::asio::steady_timer m_pauseTimer{m_pauseThread};
     std::int64_t m_pauseTimerUntil = 0; // pause thread only
+    std::function<std::int64_t()> m_wallClock;
+    std::chrono::milliseconds m_pauseRecheck{std::chrono::seconds(30)};
+    boost::asio::steady_timer m_retryTimer{m_pauseThread}; // retries a failed switch-on
+    std::chrono::milliseconds m_retryInterval;
 };
 
 }  // namespace velnord::run

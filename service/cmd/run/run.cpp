@@ -12,6 +12,7 @@
 #include "build_settings.h"
 #include "log/log.h"
 #include "platform/executable_path.h"
+#include "platform/privileges.h"
 #include "uicommunicator/loghandler.h"
 #include "util/hostport.h"
 
@@ -33,12 +34,12 @@ void flushLogs()
 
 bool CallerIsRoot()
 {
-    return ::getuid() == 0;
+    return platform::StartingCaller().uid == 0;
 }
 
 bool RunsSetUserId()
 {
-    return ::getuid() != ::geteuid();
+    return platform::StartingCaller().setUserId;
 }
 
 std::string ControlActionUsage(const std::string& action)
@@ -120,6 +121,7 @@ Result<std::unique_ptr<Service>> makeService(const GlobalConfig& cfg)
     service->runner = std::make_unique<platform::PosixCommandRunner>();
     service->program = Program::newProgram(cfg, FilesIn(*folder), std::make_unique<platform::PosixCommandRunner>());
     service->program->SetOnListening(flushLogs);
+    service->program->SetOnStopRequested(platform::RequestTermination);
     service->manager = std::make_unique<platform::ServiceManager>(Identity(), *service->program, *service->runner,
                                                                   *executable, platform::DefaultInitSystem(*folder));
     return service;

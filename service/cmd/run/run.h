@@ -75,7 +75,8 @@ Status CheckUnprivilegedCaller(const std::string& command, const GlobalConfig& c
 // error (the help of "run" is printed) give 0. When `callerIsRoot` is false (the real user is not
 // root), the environment defaults of the flags are ignored and CheckUnprivilegedCaller applies;
 // when the process is also set-user-ID, any argument at all is refused before anything is set
-// up (exit status 1): the application starts it without arguments.
+// up (exit status 1): the application starts it without arguments; so is a start from a folder
+// that anyone but root may write, or below one (platform/trusted_folder.h).
 int RunApplication(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    bool callerIsRoot = CallerIsRoot(), bool setUserId = RunsSetUserId());
 

@@ -19,8 +19,8 @@ namespace velnord::configuration {
 
 namespace {
 
-// A full record with the most rules the setters accept is well under 1 MiB.
-constexpr std::size_t kMaxConfigSize = 1024 * 1024;
+// The setters never save more (see Configuration::FitsWith), so every saved record loads again.
+constexpr std::size_t kMaxConfigSize = Configuration::kMaxConfigSize;
 constexpr std::size_t kMaxConfigDepth = 16;
 
 // True when no array or object in `bytes` nests deeper than `maxDepth`. Strings are skipped, so
@@ -291,6 +291,15 @@ void Configuration::SetDohServerURL(const std::string& url)
     update([&url](Cfg& c) { c.DohServerURL = url; });
 }
 
+Status Configuration::SwitchEnabled(bool enabled)
+{
+    if (m_switchGate) {
+        if (auto st = m_switchGate(enabled); !st) return st;
+    }
+    SetEnabled(enabled);
+    return Status::Ok();
+}
+
 void Configuration::SetEnabled(bool enabled)
 {
     m_logger.Info("set enabled", {"is enabled", enabled});
@@ -320,6 +329,10 @@ void Configuration::SetFilters(const structs::Filters& filters)
 void Configuration::SetRegionsConfiguration(structs::RegionsConfiguration list)
 {
     m_logger.Info("set regions");
+    if (auto bounded = structs::CheckRegionsBounds(list); !bounded) {
+        m_logger.Error("refuse regions", {"error", bounded.GetError(), "regions", list.size()});
+        return;
+    }
     auto snapshot = std::make_shared<const structs::RegionsConfiguration>(std::move(list));
     update([&snapshot](Cfg& c) { c.RegionsConfiguration = std::move(snapshot); });
 }
@@ -330,27 +343,31 @@ structs::UserListsSnapshot Configuration::SetUserLists(std::optional<std::vector
     const auto entries = [](const auto& list) { return list ? log::Value(list->size()) : log::Value("unchanged"); };
     m_logger.Info("set user lists", {"allow", entries(allow), "block", entries(block)});
     structs::UserListsSnapshot stored;
-    update([&](Cfg& c) {
+    const bool taken = updateIf([&](Cfg& c) {
         auto lists = *c.UserLists;
         if (allow) lists.Allow = std::move(*allow);
         if (block) lists.Block = std::move(*block);
         c.UserLists = stored = std::make_shared<const structs::UserLists>(std::move(lists));
+        return true;
     });
-    return stored;
+    return taken ? stored : UserLists();
 }
 
 Result<std::int64_t> Configuration::Pause(std::chrono::seconds duration)
 {
     const std::int64_t until = util::UnixNow() + duration.count();
     m_logger.Info("pause", {"until", until});
-    const bool paused = updateIf([until](Cfg& c) {
-        if (!c.IsEnabled) return false;
+    bool off = false;
+    const bool paused = updateIf([until, &off](Cfg& c) {
+        off = !c.IsEnabled;
+        if (off) return false;
         c.PausedUntil = until;
         return true;
     });
     if (!paused) {
-        m_logger.Error("refuse pause", {"error", "protection is off"});
-        return Error("protection is off");
+        const Error error(off ? "protection is off" : "too large");
+        m_logger.Error("refuse pause", {"error", error});
+        return error;
     }
     return until;
 }
@@ -392,6 +409,30 @@ void Configuration::update(const std::function<void(Cfg&)>& change, bool notify)
         notify);
 }
 
+bool Configuration::FitsWith(const uicommunicator::SettingsChange& change) const
+{
+    Cfg next;
+    {
+        std::shared_lock lock(m_mutex);
+        next = m_config;
+    }
+    if (change.dnsCryptStamp && !change.dnsCryptStamp->empty()) next.DNSCryptStamp = *change.dnsCryptStamp;
+    if (change.dohServerURL && !change.dohServerURL->empty()) next.DohServerURL = *change.dohServerURL;
+    if (change.extraDnsServers)
+        next.ExtraDnsServersConfiguration =
+            std::make_shared<const structs::ExtraDnsServersConfiguration>(*change.extraDnsServers);
+    if (change.regions)
+        next.RegionsConfiguration = std::make_shared<const structs::RegionsConfiguration>(*change.regions);
+    if (change.allow || change.block) {
+        auto lists = *next.UserLists;
+        if (change.allow) lists.Allow = *change.allow;
+        if (change.block) lists.Block = *change.block;
+        next.UserLists = std::make_shared<const structs::UserLists>(std::move(lists));
+    }
+    const auto bytes = detail::encodeConfig(next);
+    return bytes && bytes->size() <= kMaxConfigSize;
+}
+
 bool Configuration::updateIf(const std::function<bool(Cfg&)>& change, bool notify)
 {
     {
@@ -400,19 +441,28 @@ bool Configuration::updateIf(const std::function<bool(Cfg&)>& change, bool notif
         std::lock_guard saving(m_saveMutex);
         Cfg snapshot;
         {
-            std::unique_lock lock(m_mutex);
-            if (!change(m_config)) return false;
+            std::shared_lock lock(m_mutex);
             snapshot = m_config;
         }
-        save(snapshot);
+        if (!change(snapshot)) return false;
+        // Checked before memory changes: a record the next start would refuse is never kept.
+        auto bytes = detail::encodeConfig(snapshot);
+        if (bytes && bytes->size() > kMaxConfigSize) {
+            m_logger.Error("refuse change", {"error", "too large", "bytes", bytes->size()});
+            return false;
+        }
+        {
+            std::unique_lock lock(m_mutex);
+            m_config = snapshot;
+        }
+        save(bytes);
     }
     if (notify) notifyAllAboutChanges();
     return true;
 }
 
-void Configuration::save(const Cfg& snapshot)
+void Configuration::save(const Result<std::string>& bytes)
 {
-    auto bytes = detail::encodeConfig(snapshot);
     if (!bytes) {
         m_logger.Error("marshal config", {"error", bytes.GetError()});
         return;

@@ -80,6 +80,12 @@ public:
     void SetDNSCryptStamp(const std::string& stamp) override;
     void SetDohServerURL(const std::string& url) override;
     void SetEnabled(bool enabled) override;
+    // Calls the switch gate with `enabled` first; SetEnabled only when it succeeds. Without a
+    // gate it is SetEnabled.
+    Status SwitchEnabled(bool enabled) override;
+    // What switches the system DNS for SwitchEnabled (the program). Call before the control
+    // channel runs.
+    void SetSwitchGate(std::function<Status(bool enabled)> gate) { m_switchGate = std::move(gate); }
     void SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list) override;
     void SetFilters(const structs::Filters& filters) override;
     void SetRegionsConfiguration(structs::RegionsConfiguration list) override;
@@ -96,6 +102,11 @@ public:
     // Ends the pause that ends at `until` (saved, subscribers switch protection back on); false,
     // changing nothing, when no pause or another one runs (a later pause or a setState won).
     bool EndPause(std::int64_t until);
+    // Encodes the record with `change` applied and compares its size with kMaxConfigSize.
+    bool FitsWith(const uicommunicator::SettingsChange& change) const override;
+
+    // The largest config.ini the load accepts (and so the largest a setter saves).
+    static constexpr std::size_t kMaxConfigSize = 1024 * 1024;
 
     // Returns a new random handle for `callback`; UnsubscribeFromChanges with an unknown handle
     // does nothing.
@@ -103,11 +114,12 @@ public:
     void UnsubscribeFromChanges(const Uuid& id);
 
 private:
-    // Applies `change` under the write lock, saves, then notifies when `notify`.
+    // Applies `change` under the write lock, saves, then notifies when `notify`. A change whose
+    // record would encode larger than kMaxConfigSize is not applied (error "refuse change").
     void update(const std::function<void(Cfg&)>& change, bool notify = true);
     // The same, when `change` returns true; false leaves memory, file and subscribers alone.
     bool updateIf(const std::function<bool(Cfg&)>& change, bool notify = true);
-    void save(const Cfg& snapshot);
+    void save(const Result<std::string>& bytes); // the encoded record
     void notifyAllAboutChanges();
 
     const std::string m_path;
@@ -116,6 +128,7 @@ private:
     Cfg m_config;  // InstanceID is set once in the constructor and read without the lock
     log::Logger m_logger;
     std::map<Uuid, std::shared_ptr<const std::function<void()>>> m_subscriptions;
+    std::function<Status(bool)> m_switchGate;
 };
 
 namespace detail {

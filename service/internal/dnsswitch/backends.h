@@ -26,5 +26,8 @@ Result<std::unique_ptr<Backend>> MakeBackend(const std::string& name, platform::
 
 // The network's own DNS servers in a snapshot of any backend: what it saved before switching.
 std::vector<std::string> SavedNameservers(std::string_view snapshot);
+// The network's own search domains in a snapshot of the resolv.conf or resolved backend (lower
+// case, no trailing dot); networksetup's come from networksetup itself (localnetwork.h).
+std::vector<std::string> SavedSearchDomains(std::string_view snapshot);
 
 } // namespace velnord::dnsswitch

@@ -27,4 +27,9 @@ std::vector<std::string> SavedNameservers(std::string_view snapshot)
     return NetworkSetupBackend::SavedNameservers(snapshot);
 }
 
+std::vector<std::string> SavedSearchDomains(std::string_view)
+{
+    return {};
+}
+
 } // namespace velnord::dnsswitch

@@ -36,4 +36,12 @@ std::vector<std::string> SavedNameservers(std::string_view snapshot)
     return NetworkSetupBackend::SavedNameservers(snapshot);
 }
 
+std::vector<std::string> SavedSearchDomains(std::string_view snapshot)
+{
+    const std::string backend = SnapshotBackend(snapshot);
+    if (backend == "resolv.conf") return ResolvConfBackend::SavedSearchDomains(snapshot);
+    if (backend == "resolved") return ResolvedBackend::SavedSearchDomains(snapshot);
+    return {};
+}
+
 } // namespace velnord::dnsswitch

@@ -85,11 +85,17 @@ std::shared_ptr<const proxy::LocalNetwork> LocalNetworkDiscovery::Current() cons
 
 void LocalNetworkDiscovery::Refresh()
 {
+    RefreshWith(m_savedSnapshot ? m_savedSnapshot() : std::string());
+}
+
+void LocalNetworkDiscovery::RefreshWith(const std::string& snapshot)
+{
     auto network = std::make_shared<proxy::LocalNetwork>();
-    const std::string snapshot = m_savedSnapshot ? m_savedSnapshot() : std::string();
     if (m_backend != "networksetup") {
         for (const auto& server : SavedNameservers(snapshot))
             if (server != detail::kLoopback) addUnique(network->servers, server);
+        // Names under the network's own search domains belong to its DNS, as with networksetup's.
+        for (const auto& domain : SavedSearchDomains(snapshot)) addUnique(network->searchDomains, domain);
         publish(std::move(network), {m_backend});
         return;
     }

@@ -44,6 +44,9 @@ public:
 
     std::shared_ptr<const proxy::LocalNetwork> Current() const override;
     void Refresh();
+    // Refresh with `snapshot` in place of the switcher's saved one (for Network's onSnapshot,
+    // which runs while the switcher cannot be asked).
+    void RefreshWith(const std::string& snapshot);
     void Start();
     void RefreshSoon();
     // Ends the thread (waits for a refresh under way); later calls to Start do nothing.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -188,6 +190,7 @@ Result<std::string> ResolvConfBackend::Snapshot(const std::string& backup, const
     }
     snapshot["switched"] = toBase64(detail::switchedResolvConf(content));
     snapshot["nameservers"] = detail::resolvConfNameservers(content);
+    snapshot["search_domains"] = detail::resolvConfSearchDomains(content);
     return snapshot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -238,6 +241,18 @@ Result<bool> ResolvConfBackend::RestoreBackup(const std::string& snapshot)
     return Restore(snapshot);
 }
 
+std::vector<std::string> ResolvConfBackend::SavedSearchDomains(std::string_view snapshot)
+{
+    const auto json = nlohmann::json::parse(snapshot, nullptr, false);
+    std::vector<std::string> domains;
+    if (!json.is_object() || json.value("backend", "") != "resolv.conf") return domains;
+    const auto it = json.find("search_domains");
+    if (it == json.end() || !it->is_array()) return domains;
+    for (const auto& domain : *it)
+        if (domain.is_string()) domains.push_back(domain.get<std::string>());
+    return domains;
+}
+
 std::vector<std::string> ResolvConfBackend::SavedNameservers(std::string_view snapshot)
 {
     const auto json = nlohmann::json::parse(snapshot, nullptr, false);
@@ -275,6 +290,28 @@ std::vector<std::string> resolvConfNameservers(std::string_view text)
         if (auto address = canonicalAddress(keyword(rest).first)) servers.push_back(std::move(*address));
     }
     return servers;
+}
+
+std::vector<std::string> resolvConfSearchDomains(std::string_view text)
+{
+    std::vector<std::string> domains;
+    for (const auto line : detail::Lines(text)) {
+        auto [word, rest] = keyword(line);
+        if (word != "search" && word != "domain") continue;
+        // Names are separated by blanks or tabs; a comment ends the line.
+        while (true) {
+            const auto [name, after] = keyword(rest);
+            if (name.empty() || name.front() == '#' || name.front() == ';') break;
+            std::string domain(name);
+            std::transform(domain.begin(), domain.end(), domain.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            while (!domain.empty() && domain.back() == '.') domain.pop_back();
+            if (!domain.empty() && std::find(domains.begin(), domains.end(), domain) == domains.end())
+                domains.push_back(std::move(domain));
+            rest = after;
+        }
+    }
+    return domains;
 }
 
 } // namespace detail

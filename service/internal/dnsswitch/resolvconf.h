@@ -34,6 +34,8 @@ public:
 
     // The "nameserver" addresses a snapshot saved, in order; none for a snapshot of another backend.
     static std::vector<std::string> SavedNameservers(std::string_view snapshot);
+    // The names of the "search" and "domain" lines a snapshot saved, in order, lower case.
+    static std::vector<std::string> SavedSearchDomains(std::string_view snapshot);
 
 private:
     std::string m_path;
@@ -51,6 +53,9 @@ inline constexpr std::string_view kResolvConfMarker =
 std::string switchedResolvConf(std::string_view original);
 // The addresses of the "nameserver" lines of a resolv.conf text, in order.
 std::vector<std::string> resolvConfNameservers(std::string_view text);
+// The names of the "search" and "domain" lines, in order, lower case, without a trailing dot
+// (the root "." left out).
+std::vector<std::string> resolvConfSearchDomains(std::string_view text);
 
 } // namespace detail
 

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -292,6 +294,23 @@ std::vector<std::string> ResolvedBackend::SavedNameservers(std::string_view snap
         for (const auto& [ifindex, link] : *links)
             servers.insert(servers.end(), link.dns.begin(), link.dns.end());
     return servers;
+}
+
+std::vector<std::string> ResolvedBackend::SavedSearchDomains(std::string_view snapshot)
+{
+    std::vector<std::string> domains;
+    if (SnapshotBackend(snapshot) != "resolved") return domains;
+    if (auto links = decode(snapshot))
+        for (const auto& [ifindex, link] : *links)
+            for (const auto& [name, routeOnly] : link.domains) {
+                std::string domain = name;
+                std::transform(domain.begin(), domain.end(), domain.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                while (!domain.empty() && domain.back() == '.') domain.pop_back();
+                if (!domain.empty() && std::find(domains.begin(), domains.end(), domain) == domains.end())
+                    domains.push_back(std::move(domain));
+            }
+    return domains;
 }
 
 bool ResolvedAnswers(const std::string& busAddress, std::chrono::milliseconds timeout)

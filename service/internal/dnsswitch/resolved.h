@@ -35,6 +35,9 @@ public:
 
     // The DNS servers a snapshot saved, every link's in turn; none for another backend's snapshot.
     static std::vector<std::string> SavedNameservers(std::string_view snapshot);
+    // The domains of every link a snapshot saved (search and routing-only domains alike: resolved
+    // sends names under either to that link's servers), lower case, without the root "~.".
+    static std::vector<std::string> SavedSearchDomains(std::string_view snapshot);
 
 private:
     Options m_options;

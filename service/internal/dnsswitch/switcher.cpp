@@ -173,23 +173,24 @@ Status Network::turnOnLocked(const std::shared_ptr<WatchContext>& from, std::uin
 {
     if (from && from->isCancelled()) return Status::Ok();
     if (m_closing) return Error("network switcher is closed");
-    m_logger.Info("turn on");
+    if (m_lastTurnOnError.empty()) m_logger.Info("turn on"); // a retry after a failure is quiet
     const Cancelled cancelled = [this, generation] { return m_cancelGeneration.load() != generation; };
     const bool wasOff = m_currentConfiguration.empty();
     if (wasOff) {
         auto snapshot = m_backend->Snapshot(backupForThisBackend(), cancelled);
         if (!snapshot) {
-            m_logger.Error("turn on", {"error", snapshot.GetError()});
+            logTurnOnError(snapshot.GetError());
             return snapshot.GetError();
         }
         m_currentConfiguration = std::move(*snapshot);
         // Saved before anything changes, so that a crash while switching can still be undone.
         saveBackup(m_currentConfiguration);
+        if (m_options.onSnapshot) m_options.onSnapshot(m_currentConfiguration);
     }
     const std::string before = m_currentConfiguration;
     if (auto st = m_backend->Apply(m_currentConfiguration, cancelled); !st) {
         if (m_currentConfiguration != before) saveBackup(m_currentConfiguration);
-        m_logger.Error("turn on", {"error", st.GetError()});
+        logTurnOnError(st.GetError());
         // Cancelled: the TurnOff or Close that cancelled it restores what was saved. Otherwise a
         // first switch that failed puts back whatever it changed and stays off.
         if (wasOff && !cancelled()) {
@@ -200,6 +201,7 @@ Status Network::turnOnLocked(const std::shared_ptr<WatchContext>& from, std::uin
         return st;
     }
     if (m_currentConfiguration != before) saveBackup(m_currentConfiguration);
+    m_lastTurnOnError.clear();
     stopWatcher();
     startWatcher();
     return Status::Ok();
@@ -220,8 +222,16 @@ Status Network::Close()
     return turnOffLocked();
 }
 
+void Network::logTurnOnError(const Error& error)
+{
+    if (error.Text() == m_lastTurnOnError) return;
+    m_lastTurnOnError = error.Text();
+    m_logger.Error("turn on", {"error", error});
+}
+
 Status Network::turnOffLocked()
 {
+    m_lastTurnOnError.clear();
     stopWatcher();
     m_logger.Info("turn off");
     if (!m_currentConfiguration.empty()) {

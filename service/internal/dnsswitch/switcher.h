@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ public:
         // Watcher period; a backend with a shorter CheckInterval is checked at that interval.
         std::chrono::milliseconds checkInterval = std::chrono::seconds(10);
         std::string backupPath; // crash-recovery file; empty: the saved snapshot stays in memory only
+        // Called with the snapshot a switch-on just saved, before the backend changes anything
+        // (under the switcher's lock: it must not call back into the switcher). The proxy learns
+        // the network's own servers there, before the first query can reach it.
+        std::function<void(const std::string& snapshot)> onSnapshot;
     };
 
     // Off; nothing runs until TurnOn.
@@ -46,7 +51,8 @@ public:
 
     // Off: saves a snapshot of the system, then points it at "127.0.0.1". On: points it at
     // "127.0.0.1" again (the backend adds what it had not seen to the snapshot). On success
-    // (re)starts the watcher. Errors are logged and returned; a run cancelled by TurnOff or Close
+    // (re)starts the watcher. Errors are logged and returned (the same error again, as in a retry
+    // loop, is logged once until a switch works or TurnOff runs); a run cancelled by TurnOff or Close
     // fails with "cancelled" and leaves the restoring to them.
     Status TurnOn();
     // Cancels a switching run under way, stops the watcher and, when on, restores the snapshot.
@@ -72,6 +78,7 @@ private:
 
     Status turnOnLocked(const std::shared_ptr<WatchContext>& from, std::uint64_t generation);
     Status turnOffLocked();
+    void logTurnOnError(const Error& error);
     void startWatcher();
     void stopWatcher();
     void checkNetworkChanges(std::shared_ptr<WatchContext> ctx);
@@ -84,6 +91,7 @@ private:
     Options m_options;
     log::Logger m_logger;
     std::string m_currentConfiguration;    // the backend's snapshot; empty while off
+    std::string m_lastTurnOnError;         // the last "turn on" error logged, until a switch works
     mutable std::mutex m_mutex;            // serialises TurnOn, TurnOff and the watcher's check
     std::shared_ptr<WatchContext> m_watch; // the running watcher's context, or none
     std::vector<std::pair<std::shared_ptr<WatchContext>, std::thread>> m_threads; // started watchers

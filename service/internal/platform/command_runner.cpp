@@ -1,4 +1,5 @@
 #include "platform/command_runner.h"
+#include "platform/privileges.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,7 +71,7 @@ int exitStatusOf(int status)
 
 bool IsSetUserID()
 {
-    return ::geteuid() != ::getuid();
+    return StartingCaller().setUserId;
 }
 
 std::string ToolSearchPath()

@@ -45,12 +45,12 @@ inline Result<CommandOutput> RunChecked(CommandRunner& runner, const std::string
     return out;
 }
 
-// The directories searched for tools. When the process is set-user-ID (effective user differs from
-// the real user) only the fixed system path "/usr/sbin:/usr/bin:/sbin:/bin" is used, so a caller
+// The directories searched for tools. When the process was started set-user-ID (StartingCaller()) only the fixed system path "/usr/sbin:/usr/bin:/sbin:/bin" is used, so a caller
 // cannot slip in a program of its own through PATH; otherwise PATH (or that fixed path if unset).
 std::string ToolSearchPath();
 
-// True when the effective user id differs from the real one.
+// True when the process was started set-user-ID (its effective user differed from the real one;
+// after BecomeRootThroughAndThrough() it still counts as such).
 bool IsSetUserID();
 
 // Finds `program` on `searchPath` (colon-separated): the first regular, executable file. A name

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 
 namespace velnord::platform {
@@ -192,6 +194,19 @@ void DatagramSocket::Close()
     boost::system::error_code ignored;
     m_socket.close(ignored);
     dropQueued(m_queued.size());
+}
+
+int EnlargeReceiveBuffer(boost::asio::ip::udp::socket& socket, int bytes)
+{
+    const int fd = socket.native_handle();
+#ifdef SO_RCVBUFFORCE
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+#endif
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    (void)::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    return granted;
 }
 
 } // namespace velnord::platform

@@ -116,4 +116,11 @@ private:
     bool m_waitingForRoom = false;
 };
 
+// Asks for a receive buffer of `bytes` on `socket`, so that a burst of datagrams (a stampede of
+// askers) waits in the kernel while the thread is busy instead of being dropped: past the
+// system's limit for ordinary sockets where the process may (SO_RCVBUFFORCE as root on Linux),
+// else up to that limit. Returns the size the system reports afterwards (Linux counts twice what
+// was asked, for its bookkeeping).
+int EnlargeReceiveBuffer(boost::asio::ip::udp::socket& socket, int bytes);
+
 } // namespace velnord::platform

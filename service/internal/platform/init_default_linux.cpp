@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/privileges.h"
 #include "platform/service_manager.h"
 
 namespace velnord::platform {
@@ -9,7 +10,8 @@ namespace velnord::platform {
 std::unique_ptr<InitSystem> DefaultInitSystem(const std::string& dataFolder)
 {
     const char* launchd = std::getenv("VELNOR_LAUNCHD_DIR");
-    if (::getuid() == 0 && ::geteuid() == 0 && launchd != nullptr && *launchd != '\0') return NewLaunchd();
+    const Caller& caller = StartingCaller();
+    if (caller.uid == 0 && !caller.setUserId && launchd != nullptr && *launchd != '\0') return NewLaunchd();
     return NewSystemd(dataFolder);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/file.h"
+#include "platform/privileges.h"
 
 namespace velnord::platform {
 
@@ -27,7 +28,7 @@ sigset_t terminationSignals()
 
 std::string FolderOverriddenByRoot(const char* variable, const std::string& fallback)
 {
-    if (::getuid() == 0 && ::geteuid() == 0) {
+    if (StartingCaller().uid == 0 && !StartingCaller().setUserId) {
         const char* dir = std::getenv(variable);
         if (dir != nullptr && *dir != '\0') return dir;
     }
@@ -38,6 +39,11 @@ const std::vector<std::string>& ControlActions()
 {
     static const std::vector<std::string> actions{"start", "stop", "restart", "install", "uninstall"};
     return actions;
+}
+
+void RequestTermination()
+{
+    ::kill(::getpid(), SIGTERM);
 }
 
 void BlockTerminationSignals()

@@ -28,8 +28,8 @@ struct ServiceIdentity {
 // The control actions, in this order: "start", "stop", "restart", "install", "uninstall".
 const std::vector<std::string>& ControlActions();
 
-// `variable` when the process runs as root itself (real and effective user 0, so never through
-// set-user-ID) and the variable names a folder; `fallback` otherwise.
+// `variable` when root started the process itself (real and effective user 0 at start, so never
+// through set-user-ID; see StartingCaller()) and the variable names a folder; `fallback` otherwise.
 std::string FolderOverriddenByRoot(const char* variable, const std::string& fallback);
 
 // "/Library/LaunchDaemons", unless the process runs as root itself (real and effective user 0,
@@ -71,6 +71,10 @@ std::unique_ptr<InitSystem> NewSystemd(std::string dataFolder, std::string folde
 // This platform's init system: launchd on macOS; on Linux systemd, or launchd where root set
 // VELNOR_LAUNCHD_DIR (the launchctl simulator of tools/, for tests).
 std::unique_ptr<InitSystem> DefaultInitSystem(const std::string& dataFolder);
+
+// Ends the wait of ServiceManager::Run as SIGTERM does (it sends this process SIGTERM), from any
+// thread.
+void RequestTermination();
 
 // Blocks SIGTERM and SIGINT in the calling thread and every thread created after it, so that Run
 // can wait for them; ignores SIGPIPE. Call first thing in main.

@@ -182,6 +182,7 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
         socket.open(endpoint->protocol(), ec);
         if (!ec) socket.bind(*endpoint, ec);
         if (ec) return Error("listen udp " + detail::endpointText(*endpoint) + ": bind: " + ec.message());
+        (void)platform::EnlargeReceiveBuffer(socket, kListenReceiveBuffer);
 
         proxy =
             std::make_shared<Proxy>(ioc, std::move(socket), configurator, statisticCollector, eventsPublisher, options);
@@ -443,20 +444,41 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
 
     auto& reply = *resolved;
     if (query->key) (void)m_cache.Store(*query->key, reply, server, query->generation);
-    std::vector<std::pair<const Query*, std::vector<std::uint8_t>>> adapted;
-    for (auto& follower : followers) {
-        if (auto copy = AnswerCache::Adapt(*query->key, reply, follower.request)) {
-            adapted.emplace_back(follower.query.get(), std::move(*copy));
+    auto shared = followers.empty() ? nullptr : std::make_shared<const std::vector<std::uint8_t>>(reply);
+    // A fresh filtered reply was analysed by inspectFiltered; the shared copies count again.
+    answer(*query, std::move(reply), server, false);
+    if (shared) {
+        auto waiting = std::make_shared<Shared>();
+        waiting->followers = std::move(followers);
+        answerFollowers(query, std::move(shared), std::make_shared<std::string>(std::move(server)), std::move(waiting),
+                        0);
+    }
+}
+
+void Proxy::answerFollowers(std::shared_ptr<Query> leader, std::shared_ptr<const std::vector<std::uint8_t>> reply,
+                            std::shared_ptr<std::string> server, std::shared_ptr<Shared> waiting, std::size_t from)
+{
+    auto& followers = waiting->followers;
+    const std::size_t end = std::min(followers.size(), from + kFollowerBatch);
+    for (std::size_t i = from; i < end; ++i) {
+        auto& follower = followers[i];
+        const Query& q = *follower.query;
+        if (auto copy = AnswerCache::Adapt(*leader->key, *reply, follower.request)) {
+            answer(q, std::move(*copy), *server, !q.rule && !q.local);
         } else if (const auto asked = dns::ParseQuery(follower.request)) {
             // The reply does not answer the question as asked. Asking again for every waiter
             // would send a burst upstream that the per-server bound then drops.
-            adapted.emplace_back(follower.query.get(), dns::ServFail(*asked));
+            answer(q, dns::ServFail(*asked), *server, !q.rule && !q.local);
         }
+        follower.query.reset(); // answered: its in-flight token goes
     }
-    // A fresh filtered reply was analysed by inspectFiltered; the shared copies count again.
-    answer(*query, std::move(reply), server, false);
-    for (auto& [q, bytes] : adapted)
-        answer(*q, std::move(bytes), server, !q->rule && !q->local);
+    if (end == followers.size()) return;
+    // The rest in later turns of the event loop: the receive loop reads meanwhile, so the
+    // socket's queue does not overflow while thousands of copies are cut and sent.
+    asio::post(m_ioc, [self = shared_from_this(), leader = std::move(leader), reply = std::move(reply),
+                       server = std::move(server), waiting = std::move(waiting), end]() mutable {
+        self->answerFollowers(std::move(leader), std::move(reply), std::move(server), std::move(waiting), end);
+    });
 }
 
 void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name)

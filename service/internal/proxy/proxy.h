@@ -194,6 +194,14 @@ private:
     void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
     void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze);
+    // Answers the followers [from, from + kFollowerBatch) of `waiting` with copies of `reply` adapted to each, and
+    // posts the rest to a later turn of the event loop.
+    void answerFollowers(std::shared_ptr<Query> leader, std::shared_ptr<const std::vector<std::uint8_t>> reply,
+                         std::shared_ptr<std::string> server, std::shared_ptr<Shared> waiting, std::size_t from);
+    static constexpr std::size_t kFollowerBatch = 256;
+    // Of the listening UDP socket: 10,000 queries of ~100 bytes (each charged ~1 KiB by the
+    // kernel) wait there while the thread cuts replies.
+    static constexpr int kListenReceiveBuffer = 16 * 1024 * 1024;
     // Hands `reply` to the query's TCP connection or to the listening socket.
     void send(const Query& query, std::vector<std::uint8_t> reply);
     // Logs "resolve" and publishes it as an event.

@@ -88,6 +88,7 @@ awaitable<void> TcpSession::readLoop()
     // and cut into frames; a paused connection keeps its untaken frames buffered.
     std::array<std::uint8_t, 4096> piece{};
     dns::FrameSplitter frames(m_limits.maxQueryFrame);
+    bool ended = false; // the peer half-closed: the frames read are still taken and answered
     while (!m_closed && !stopping()) {
         bool bad = false;
         while (m_inFlight < m_limits.maxInFlight && !m_closed && m_listener) {
@@ -107,12 +108,20 @@ awaitable<void> TcpSession::readLoop()
             (void)co_await m_resume.async_wait(kUseAwaitable);
             continue;
         }
+        if (ended) break; // every whole frame was taken
         auto [ec, got] = co_await m_socket.async_read_some(asio::buffer(piece), kUseAwaitable);
+        if (ec == asio::error::eof && !m_closed) {
+            ended = true;
+            continue;
+        }
         if (ec || m_closed) break;
         frames.Append(std::span(piece).first(got));
     }
-    if (!m_closed && stopping()) {
-        // Stop: no further query; the ones in flight are still answered, then the watchdog closes.
+    if (!m_closed && (stopping() || ended)) {
+        // Stop or end of input: no further query; the ones in flight are still answered and
+        // written, then the watchdog closes.
+        m_inputEnded = ended;
+        m_watch.cancel();
         co_return;
     }
     Close();
@@ -154,8 +163,9 @@ awaitable<void> TcpSession::watchdog()
         const auto now = Clock::now();
         const bool stuckWriting = m_writing && now - m_writeStarted >= limit;
         const bool idleTooLong = idle() && now - m_lastActivity >= limit;
-        if (stuckWriting || idleTooLong || (stopping() && idle())) break;
-        m_watch.expires_after(stopping() ? std::chrono::milliseconds(50) : limit / 4);
+        const bool finishing = stopping() || m_inputEnded;
+        if (stuckWriting || idleTooLong || (finishing && idle() && !m_writing)) break;
+        m_watch.expires_after(finishing ? std::chrono::milliseconds(50) : limit / 4);
         auto [ec] = co_await m_watch.async_wait(kUseAwaitable);
         (void)ec;
     }

@@ -11,7 +11,9 @@
 // DNS header or longer than `maxQueryFrame` (no query is that long; refusing it at its length
 // keeps a peer from making the service buffer 64 KiB per connection). The kernel's send buffer of
 // a connection is kept small, so that `maxQueuedBytes` bounds what a peer that does not read holds. A frame that is
-// garbage otherwise is the handler's to judge; it closes the connection through Close.
+// garbage otherwise is the handler's to judge; it closes the connection through Close. A peer that
+// half-closes (sends its queries, then shuts its side down) still gets every answer: the
+// connection is closed once nothing is in flight and every reply is written.
 //
 // Connections are taken at most `acceptsPerSecond` a second after a burst: a connection flood
 // (a TCP handshake costs far more than a UDP query) cannot keep the DNS thread from UDP queries.
@@ -102,6 +104,7 @@ private:
     std::chrono::steady_clock::time_point m_writeStarted;
     bool m_writing = false;
     bool m_closed = false;
+    bool m_inputEnded = false; // the peer half-closed; closed once every answer is written
     std::list<std::shared_ptr<TcpSession>>::iterator m_position;
 };
 

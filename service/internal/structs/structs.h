@@ -85,6 +85,15 @@ struct ExtraDnsServersBounds {
 // Fails with the first bound the list passes ("too many rules: 300 > 256", ...).
 Status CheckExtraDnsServersBounds(const ExtraDnsServersConfiguration& list, const ExtraDnsServersBounds& bounds = {});
 
+// Bounds of the regions a client may store: the application keeps one entry per continent and
+// country it shows, with short names; anything beyond only grows config.ini.
+struct RegionsBounds {
+    std::size_t maxRegions = 64;
+    std::size_t maxStringBytes = 64; // each of name, abbreviation and type, in UTF-8
+};
+// Ok within `bounds`; else why not ("too many regions: 65 > 64", "region name too long: ...").
+Status CheckRegionsBounds(const RegionsConfiguration& list, const RegionsBounds& bounds = {});
+
 // The filter byte sent to the resolver: media 1, family 2, basic 4.
 std::uint8_t BitMask(const Filters& filters);
 // Filters from a byte: basic from 4, family from 2, media from 1; other bits ignored.

@@ -15,6 +15,16 @@
 
 namespace velnord::uicommunicator {
 
+// The settings one command would store, for IConfigurator::FitsWith; unset fields stay.
+struct SettingsChange {
+    std::optional<std::string> dnsCryptStamp;
+    std::optional<std::string> dohServerURL;
+    std::optional<structs::ExtraDnsServersConfiguration> extraDnsServers;
+    std::optional<structs::RegionsConfiguration> regions;
+    std::optional<std::vector<std::string>> allow;
+    std::optional<std::vector<std::string>> block;
+};
+
 // The configuration as the control channel reads and changes it. Setters save the file and run
 // every change subscriber before they return (the system DNS switch included), so they may take
 // seconds; call them off the DNS thread. Getters are cheap and safe from any thread.
@@ -36,6 +46,10 @@ public:
     virtual void SetDNSCryptStamp(const std::string& stamp) = 0;
     virtual void SetDohServerURL(const std::string& url) = 0;
     virtual void SetEnabled(bool enabled) = 0;
+    // SetEnabled for "setState": the system DNS is switched first, and only a switch that worked
+    // is stored. A failed switch stores nothing and returns why (read-only or immutable
+    // resolv.conf, a backend error); protection then stays as it was.
+    virtual Status SwitchEnabled(bool enabled) = 0;
     virtual void SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list) = 0;
     virtual void SetFilters(const structs::Filters& filters) = 0;
     virtual void SetRegionsConfiguration(structs::RegionsConfiguration list) = 0;
@@ -45,6 +59,10 @@ public:
     // Protection off for `duration`, back on at its end; returns the end in unix seconds, or why
     // the pause is refused.
     virtual Result<std::int64_t> Pause(std::chrono::seconds duration) = 0;
+    // True when the settings with `change` applied would still be saved within the size the
+    // load of the settings accepts; a command whose change does not fit is refused ("too large"),
+    // so nothing saved is ever refused at the next start. Any thread; reads only.
+    virtual bool FitsWith(const SettingsChange& change) const = 0;
 };
 
 // One name of the recently-blocked list.

@@ -163,6 +163,17 @@ bool userListsLowered(const json& request, const IConfigurator& current)
     return block && std::any_of(now->Block.begin(), now->Block.end(), [&](const auto& n) { return !contains(*block, n); });
 }
 
+// True (and `reply` carries "error": "too large") when the settings with `change` would not fit in
+// the file the next start loads: the command then changes nothing.
+bool refusedAsTooLarge(const IConfigurator& configurator, const SettingsChange& change, json& reply,
+                       const log::Logger& logger)
+{
+    if (configurator.FitsWith(change)) return false;
+    logger.Error("refuse change", {"command", reply["command"].get<std::string>(), "error", "too large"});
+    reply["error"] = "too large";
+    return true;
+}
+
 } // namespace
 
 bool LowersProtection(std::string_view command, const json& request, const IConfigurator& current)
@@ -178,6 +189,7 @@ bool LowersProtection(std::string_view command, const json& request, const IConf
         {"setStrictMode", enabledFalse},
         {"pause", always},
         {"setUserLists", userListsLowered},
+        {"stop", always},
     };
     const auto it = kChecks.find(command);
     return it != kChecks.end() && it->second(request, current);
@@ -252,7 +264,10 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
     } else if (command == "setState") {
         const auto enabled = optionalSwitch(request, error);
         if (!enabled) return badRequest(std::move(error));
-        if (*enabled) configurator.SetEnabled(**enabled);
+        if (*enabled) {
+            // The switch logged its failure; the reply carries it, and the state stays as it was.
+            if (auto st = configurator.SwitchEnabled(**enabled); !st) reply["error"] = st.GetError().Text();
+        }
         reply["enabled"] = configurator.Enabled();
     } else if (command == "getFilters") {
         const auto f = configurator.Filters();
@@ -285,8 +300,9 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
             // Refused whole, the old list stays: no reply, so the client does not show a list the
             // service does not hold.
             logger.Error("refuse extra dns servers", {"error", bounded.GetError()});
-        } else {
-            configurator.SetExtraDnsServersConfiguration(*list ? **list : structs::ExtraDnsServersConfiguration{});
+        } else if (auto rules = *list ? **list : structs::ExtraDnsServersConfiguration{};
+                   !refusedAsTooLarge(configurator, {.extraDnsServers = rules}, reply, logger)) {
+            configurator.SetExtraDnsServersConfiguration(std::move(rules));
             reply["data"] = *text;
         }
     } else if (command == "getRegionsConfiguration") {
@@ -300,7 +316,11 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         structs::RegionsConfiguration regions;
         if (!list) {
             logger.Error("unmarshal regions configuration", {"error", list.GetError()});
-        } else {
+        } else if (auto bounded = *list ? structs::CheckRegionsBounds(**list) : Status::Ok(); !bounded) {
+            // Refused whole, the old list stays; the reply says why.
+            logger.Error("refuse regions", {"error", bounded.GetError()});
+            reply["error"] = bounded.GetError().Text();
+        } else if (!refusedAsTooLarge(configurator, {.regions = *list ? **list : regions}, reply, logger)) {
             if (*list) regions = **list;
             configurator.SetRegionsConfiguration(regions);
             reply["data"] = *text;
@@ -312,7 +332,7 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         const auto it = request.find("url");
         if (it == request.end() || !it->is_string()) {
             logger.Error("set doh server url", {"command", EncodeJson(request)});
-        } else {
+        } else if (!refusedAsTooLarge(configurator, {.dohServerURL = it->get<std::string>()}, reply, logger)) {
             configurator.SetDohServerURL(it->get_ref<const std::string&>());
             reply["url"] = configurator.DohServerURL();
         }
@@ -322,7 +342,7 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         const auto it = request.find("stamp");
         if (it == request.end() || !it->is_string()) {
             logger.Error("set dns crypt stamp", {"command", EncodeJson(request)});
-        } else {
+        } else if (!refusedAsTooLarge(configurator, {.dnsCryptStamp = it->get<std::string>()}, reply, logger)) {
             configurator.SetDNSCryptStamp(it->get_ref<const std::string&>());
             reply["stamp"] = configurator.DNSCryptStamp();
         }
@@ -339,7 +359,7 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         if (auto lists = userListsOf(request); !lists) {
             logger.Error("refuse user lists", {"error", lists.GetError()});
             reply["error"] = lists.GetError().Text();
-        } else {
+        } else if (!refusedAsTooLarge(configurator, {.allow = lists->first, .block = lists->second}, reply, logger)) {
             auto& [allow, block] = *lists;
             const auto stored = (allow || block) ? configurator.SetUserLists(std::move(allow), std::move(block))
                                                  : configurator.UserLists();
@@ -368,6 +388,8 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         }
     } else if (command == "getPause") {
         reply["until"] = configurator.PausedUntil();
+    } else if (command == "stop") {
+        out.action = Action::Stop;
     } else if (command == "subscribeLog") {
         out.action = Action::SubscribeLog;
     } else if (command == "unsubscribeLog") {
@@ -378,7 +400,8 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
         out.action = Action::UnsubscribeEvents;
     }
 
-    if (reply.size() > 1) {
+    // "stop" is the one reply that carries nothing but its command.
+    if (reply.size() > 1 || out.action == Action::Stop) {
         AppendJson(out.reply, reply);
         out.reply.push_back('\n');
     }

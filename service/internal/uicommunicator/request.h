@@ -22,7 +22,8 @@ struct SessionState {
 };
 
 // Subscription changes a request asks the connection to make.
-enum class Action { None, SubscribeLog, UnsubscribeLog, SubscribeEvents, UnsubscribeEvents };
+// Stop: the service is to stop as on SIGTERM once the reply is written.
+enum class Action { None, SubscribeLog, UnsubscribeLog, SubscribeEvents, UnsubscribeEvents, Stop };
 
 // How a request ends the connection, if it does.
 enum class End {
@@ -42,7 +43,8 @@ struct Outcome {
 // return only when their change subscribers have returned. Logs what the commands log through
 // `logger`; never throws for any input.
 // A refused "setUserLists" or "pause" request is answered with {"command", "error"} and changes
-// nothing.
+// nothing. "stop" is answered with {"command": "stop"} alone and asks for Action::Stop (in strict
+// mode only with the admin token; refused, it gets the "error" "strict mode").
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
                       const log::Logger& logger, const NetworkLoginSource& networkLogin = {});
 
@@ -50,7 +52,7 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
 // against the settings now in `current`: protection switched off, a filter switched off, a blocked
 // continent removed, any change of the split-DNS rules, the resolver stamp or the DoH address,
 // strict mode switched off, a pause, a name allowed or a blocked name dropped from the user's
-// lists. In strict mode such a request needs the admin token. A command not in the table never
+// lists, a stop of the service. In strict mode such a request needs the admin token. A command not in the table never
 // lowers protection; values of the wrong type count as not lowering (the command itself refuses
 // them).
 bool LowersProtection(std::string_view command, const nlohmann::json& request, const IConfigurator& current);

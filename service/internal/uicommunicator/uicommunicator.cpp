@@ -167,6 +167,7 @@ public:
             }
             apply(out.action);
             if (!out.reply.empty() && !co_await sendReply(std::move(out.reply))) break;
+            if (out.action == Action::Stop) m_owner->requestStop();
         }
         co_await finish(closeCode);
     }
@@ -200,7 +201,8 @@ private:
     {
         const std::weak_ptr<Outbox> outbox = m_outbox;
         switch (action) {
-        case Action::None: break;
+        case Action::None:
+        case Action::Stop: break; // after the reply
         case Action::SubscribeLog:
             m_owner->m_logHandler->Subscribe([outbox](const std::string& line) {
                 if (auto box = outbox.lock()) box->Push([&line] { return LogPush(line); });
@@ -442,6 +444,13 @@ void UICommunicator::reportRefusal()
     // Refused clients may retry in a loop: one line a second at most, and never what they sent.
     if (!m_refusalReports.Allow()) return;
     m_logger.Error("refuse control connection", {"error", "missing or wrong token"});
+}
+
+void UICommunicator::requestStop()
+{
+    if (m_stopRequested.exchange(true)) return;
+    m_logger.Info("stop requested");
+    if (m_stopHandler) m_stopHandler();
 }
 
 void UICommunicator::closeLongestIdle()

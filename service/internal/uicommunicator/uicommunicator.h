@@ -74,6 +74,10 @@ public:
     // The source of "getNetworkLogin" (without one: never active). Call before Run.
     void SetNetworkLoginSource(NetworkLoginSource source) { m_networkLogin = std::move(source); }
 
+    // What "stop" does once its reply is written: called at most once, on the control thread.
+    // Without a handler "stop" is answered and nothing happens. Call before Run.
+    void SetStopHandler(std::function<void()> handler) { m_stopHandler = std::move(handler); }
+
     // The bound port, or 0 before Run or after a failed bind.
     unsigned short LocalPort() const { return m_port.load(); }
     // Connections currently served (handshake included).
@@ -92,6 +96,7 @@ private:
     bool hostAllowed(std::string_view host) const;
     void dropOldestPending();
     void reportRefusal();
+    void requestStop();
     // Makes room for one more connection by closing the one that has sent nothing for longest.
     void closeLongestIdle();
 
@@ -105,6 +110,8 @@ private:
     const std::shared_ptr<LogHandler> m_logHandler;
     const ControlTokens m_tokens;
     NetworkLoginSource m_networkLogin;
+    std::function<void()> m_stopHandler;
+    std::atomic<bool> m_stopRequested{false};
 
     // Runs the setting commands, one at a time, off the control thread.
     boost::asio::thread_pool m_setters{1};

@@ -49,6 +49,15 @@ public:
         return false;
     }
 
+    // How many lines contain `part`.
+    std::size_t Count(const std::string& part) const
+    {
+        std::size_t n = 0;
+        for (const auto& line : Lines())
+            if (line.find(part) != std::string::npos) ++n;
+        return n;
+    }
+
     void Clear()
     {
         std::lock_guard lock(m_mutex);

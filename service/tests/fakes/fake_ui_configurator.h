@@ -41,6 +41,16 @@ public:
             pausedUntil = 0;
         });
     }
+    // Fails with `switchError` (when set) and stores nothing, like the store whose switch fails.
+    Status SwitchEnabled(bool e) override
+    {
+        {
+            std::lock_guard l(m);
+            if (!switchError.empty()) return Error(switchError);
+        }
+        SetEnabled(e);
+        return Status::Ok();
+    }
     void SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list) override
     {
         set([&] { extra = std::make_shared<const structs::ExtraDnsServersConfiguration>(std::move(list)); });
@@ -74,11 +84,19 @@ public:
         return PausedUntil();
     }
 
+    bool FitsWith(const uicommunicator::SettingsChange&) const override
+    {
+        std::lock_guard l(m);
+        return fits;
+    }
+
     mutable std::mutex m;
+    bool fits = true; // FitsWith's answer
     std::string stamp = "sdns://initial";
     std::string url = "https://doh.test/dns-query";
     bool enabled = false;
     bool strict = false;
+    std::string switchError; // SwitchEnabled fails with it when not empty
     structs::ExtraDnsServersList extra;
     structs::Filters filters{true, false, false};
     structs::RegionsList regions;

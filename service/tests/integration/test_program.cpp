@@ -12,6 +12,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -244,6 +245,64 @@ TEST_F(ProgramTest, PauseSwitchesBackAtOnceAndOnAgainWhenItEndsWithoutAnyClient)
     ASSERT_TRUE(program->Conf().Pause(std::chrono::seconds(1)));
     program->Conf().SetEnabled(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_TRUE(allOriginal());
+    EXPECT_FALSE(program->Conf().Enabled());
+    ASSERT_TRUE(program->Stop());
+}
+
+// The machine sleeps through a pause: the steady clock stands still meanwhile, the wall clock
+// does not. The pause ends at its wall-clock "paused_until" (a clock of the test jumps an hour
+// ahead), not an hour of running time later.
+TEST_F(ProgramTest, APauseEndsOnTheWallClockAfterTheMachineSlept)
+{
+    const std::int64_t start = util::UnixNow();
+    std::atomic<std::int64_t> now{start};
+    writeConfig(R"({"is_enabled":true,"paused_until":)" + std::to_string(start + 3600) + "}");
+    auto program = make();
+    program->SetPauseClock([&now] { return now.load(); }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(program->Start());
+    EXPECT_TRUE(allOriginal());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(allOriginal()); // still within the pause
+    now = start + 3601;        // woken up after the pause's end
+    EXPECT_TRUE(waitFor([&] { return allSwitched(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(program->Conf().PausedUntil(), 0);
+    ASSERT_TRUE(program->Stop());
+}
+
+// "setState" true whose switch fails: the error comes back, nothing is stored, the reason is
+// logged once; the switch is retried until it works, which stores protection on.
+TEST_F(ProgramTest, AFailedSwitchOnIsReportedAndRetriedUntilItWorks)
+{
+    run::GlobalConfig cfg{"127.0.0.1:0", "127.0.0.1:0", "sdns://test"};
+    cfg.dnsBackend = "networksetup";
+    auto program = run::Program::newProgram(cfg, run::FilesIn(m_dir.string()), std::make_unique<LentRunner>(m_fake),
+                                            std::chrono::milliseconds(100));
+    ASSERT_TRUE(program->Start());
+    m_fake.FailPrefix("-listallnetworkservices");
+    const auto st = program->Conf().SwitchEnabled(true);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.GetError().Text(), "get interfaces: exit status 1");
+    EXPECT_FALSE(program->Conf().Enabled());
+    EXPECT_EQ(readConfig().find(R"("is_enabled":true)"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // several retries
+    EXPECT_EQ(m_log->Count("lvl=eror msg=\"turn on\""), 1u) << m_log->Text();
+    EXPECT_FALSE(m_log->Contains("msg=\"network turn on/off\""));
+
+    m_fake.FailPrefix("");
+    EXPECT_TRUE(waitFor([&] { return program->Conf().Enabled(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(allSwitched());
+    EXPECT_TRUE(m_log->Contains("lvl=info msg=\"network turned on\" module=program after=\"failed switch\""));
+    EXPECT_TRUE(waitFor([&] { return readConfig().find(R"("is_enabled":true)") != std::string::npos; },
+                        std::chrono::seconds(2)));
+
+    // Switched off while a retry is due: the retry ends and nothing switches on.
+    ASSERT_TRUE(program->Conf().SwitchEnabled(false));
+    m_fake.FailPrefix("-listallnetworkservices");
+    ASSERT_FALSE(program->Conf().SwitchEnabled(true));
+    ASSERT_TRUE(program->Conf().SwitchEnabled(false));
+    m_fake.FailPrefix("");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_TRUE(allOriginal());
     EXPECT_FALSE(program->Conf().Enabled());
     ASSERT_TRUE(program->Stop());

@@ -714,6 +714,81 @@ print("tcp", sum(len(a) for a in r.answer), bool(r.flags & dns.flags.TC))
     EXPECT_EQ(pyText, "udp True True -1\nedns True True 0\ntcp 40 False\n");
 }
 
+// A TCP client that sends its queries and half-closes (shutdown of its writing side, as some
+// stub resolvers do) still gets every answer, the late one too, before the service closes.
+TEST_F(ProxyWithResolver, HalfClosedTcpClientGetsEveryPendingAnswer)
+{
+    const std::string script = R"(
+import socket, struct, dns.message
+s = socket.create_connection(("127.0.0.1", 53), timeout=5)
+asked = {}
+for i, (name, kind) in enumerate([("wait.test", "A"), ("plain.test", "A"), ("big.test", "TXT")]):
+    q = dns.message.make_query(name, kind)
+    q.id = 100 + i
+    asked[q.id] = name
+    wire = q.to_wire()
+    s.sendall(struct.pack("!H", len(wire)) + wire)
+s.shutdown(socket.SHUT_WR)
+data = b""
+while True:
+    piece = s.recv(65536)
+    if not piece:
+        break
+    data += piece
+answered = []
+while len(data) >= 2:
+    length = struct.unpack("!H", data[:2])[0]
+    answered.append(asked[dns.message.from_wire(data[2:2 + length]).id])
+    data = data[2 + length:]
+print(" ".join(sorted(answered)), len(data))
+)";
+    std::ofstream(m_dir / "halfclose.py") << script;
+    const auto [py, pyText] = run("/usr/bin/python3 " + (m_dir / "halfclose.py").string(), m_dir);
+    ASSERT_EQ(py, 0) << pyText;
+    EXPECT_EQ(pyText, "big.test plain.test wait.test 0\n");
+}
+
+// The stampede: 10,000 askers (100 sockets, 100 queries each, no EDNS) of one ~1 KB answer that
+// arrives 0.3 s late and must be cut to 512 bytes for each (those that come after it, from the
+// cache). Every one is answered (or given
+// SERVFAIL): the listening socket's large receive buffer holds the queries, and the copies are
+// cut and sent across turns of the event loop, so the receive loop keeps reading.
+TEST_F(ProxyWithResolver, AStampedeOfAskersOfOneAnswerIsAnsweredInFull)
+{
+    const std::string script = R"(
+import select, socket, time, dns.flags, dns.message, dns.rcode
+sockets = []
+for _ in range(100):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, 33, 4 << 20)  # SO_RCVBUFFORCE (root), else the default
+    s.setblocking(False)
+    sockets.append(s)
+for i in range(100):
+    for n, s in enumerate(sockets):
+        q = dns.message.make_query("kb.test", "TXT", use_edns=False)
+        q.id = i
+        s.sendto(q.to_wire(), ("127.0.0.1", 53))
+answered, servfail, cut, deadline = set(), 0, 0, time.monotonic() + 20
+while len(answered) < 10000 and time.monotonic() < deadline:
+    ready, _, _ = select.select(sockets, [], [], 0.5)
+    for s in ready:
+        while True:
+            try:
+                wire = s.recv(4096)
+            except BlockingIOError:
+                break
+            r = dns.message.from_wire(wire, ignore_trailing=True, raise_on_truncation=False)
+            answered.add((s.fileno(), r.id))
+            servfail += r.rcode() == dns.rcode.SERVFAIL
+            cut += bool(r.flags & dns.flags.TC) and len(wire) <= 512
+print(len(answered), servfail + cut == len(answered))
+)";
+    std::ofstream(m_dir / "stampede.py") << script;
+    const auto [py, pyText] = run("/usr/bin/python3 " + (m_dir / "stampede.py").string(), m_dir);
+    ASSERT_EQ(py, 0) << pyText;
+    EXPECT_EQ(pyText, "10000 True\n");
+}
+
 TEST_F(ProxyWithResolver, TruncatedSplitAnswerIsAskedAgainOverTcpForATcpAsker)
 {
     // dnsdist as the company's server on 127.0.0.3:53 (UDP and TCP), in front of the backend,

@@ -154,6 +154,9 @@ TEST_F(ResolvedTest, OnSwitchesEveryLinkWithServersAndOffGivesBackItsServersDoma
     expectSwitched();
     EXPECT_EQ(dnsswitch::ResolvedBackend::SavedNameservers(network->SavedSnapshot()),
               (std::vector<std::string>{"192.0.2.1", "2001:db8::1", "198.51.100.1"}));
+    // The link's search domain goes to the network's own DNS, as networksetup's do.
+    EXPECT_EQ(dnsswitch::ResolvedBackend::SavedSearchDomains(network->SavedSnapshot()),
+              std::vector<std::string>{"corp.test"});
     ASSERT_TRUE(network->TurnOff());
     expectOriginal();
 }

@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ public:
         if (::geteuid() != 0) return;
         ASSERT_EQ(::unshare(CLONE_NEWNET | CLONE_NEWNS), 0) << "unshare: " << std::strerror(errno);
         ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        // A set-user-ID velnord refuses a world-writable folder above it: here /tmp is root's alone.
+        ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
         // A velnord built with another default backend than networksetup switches only this copy.
         const std::string copy =
             (fs::temp_directory_path() / ("velnor-e2e-resolv-" + std::to_string(::getpid()))).string();
@@ -280,7 +283,8 @@ TEST_F(VelnordTest, SetStateSwitchesBeforeItsReply)
 }
 
 // networksetup may take seconds: while one connection's setState waits for it, another
-// connection's getState is answered at once; the setState still replies only after its switch.
+// connection's getState is answered at once (still off: protection counts as on once the switch
+// worked); the setState still replies only after its switch.
 TEST_F(VelnordTest, SlowNetworksetupDoesNotHoldUpOtherConnections)
 {
     const pid_t pid = startVelnord({}, {{"VELNOR_NETWORKSETUP_DELAY", "0.6"}});
@@ -291,7 +295,7 @@ TEST_F(VelnordTest, SlowNetworksetupDoesNotHoldUpOtherConnections)
     const auto start = std::chrono::steady_clock::now();
     auto [state, servicesMeanwhile] = command(R"({"command":"getState"})");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-    EXPECT_EQ(state, nlohmann::json::parse(R"({"command":"getState","enabled":true})"));
+    EXPECT_EQ(state, nlohmann::json::parse(R"({"command":"getState","enabled":false})"));
     EXPECT_NE(servicesMeanwhile, kSwitched); // the switch is still under way
 
     EXPECT_EQ(waitExit(slow, 30s), 0);
@@ -300,6 +304,7 @@ TEST_F(VelnordTest, SlowNetworksetupDoesNotHoldUpOtherConnections)
     EXPECT_EQ(nlohmann::json::parse(out.substr(0, nl), nullptr, false),
               nlohmann::json::parse(R"({"command":"setState","enabled":true})"));
     EXPECT_EQ(parseServices(out.substr(nl + 1)), kSwitched); // replied after the switch
+    EXPECT_EQ(command(R"({"command":"getState"})").first, nlohmann::json::parse(R"({"command":"getState","enabled":true})"));
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
 }
 
@@ -362,6 +367,53 @@ TEST_F(VelnordTest, ResolvConfBackendSwitchesTheBoundFileAndRestoresItByteForByt
     EXPECT_EQ(readFile("/etc/resolv.conf"), original);
     EXPECT_EQ(readFile(bound), original);
     EXPECT_FALSE(fs::exists(m_dir / "dns_backup.json"));
+}
+
+// A read-only /etc/resolv.conf (a read-only bind, as with chattr +i or a read-only container
+// root): "setState" true is answered "enabled" false with the reason, getState stays false and the
+// reason is logged once while the switch is retried every second. Once the file is writable the
+// retry switches, and the state reads true.
+TEST_F(VelnordTest, ReadOnlyResolvConfIsReportedNotTakenAndRetriedUntilWritable)
+{
+    const std::string original = "nameserver 192.0.2.1\n";
+    const fs::path bound = m_dir / "resolv.conf";
+    std::ofstream(bound) << original;
+    ASSERT_EQ(::mount(bound.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Unbind {
+        ~Unbind() { ::umount2("/etc/resolv.conf", MNT_DETACH); }
+    } unbind;
+    ASSERT_EQ(::mount(nullptr, "/etc/resolv.conf", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    const pid_t pid = startVelnord({"run", "--dns-backend", "resolv.conf"});
+    ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+    const auto ask = [&](const Strings& args) {
+        Strings argv{kTools + "/velnorctl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return nlohmann::json::parse(runToEnd(argv), nullptr, false);
+    };
+
+    const auto reply = ask({"setState", "on"});
+    EXPECT_EQ(reply["command"], "setState") << reply;
+    EXPECT_EQ(reply["enabled"], false) << reply;
+    ASSERT_TRUE(reply.contains("error") && reply["error"].is_string()) << reply;
+    EXPECT_THAT(reply["error"].get<std::string>(), HasSubstr("Read-only file system"));
+    EXPECT_EQ(ask({"getState"}), nlohmann::json::parse(R"({"command":"getState","enabled":false})"));
+    EXPECT_EQ(readFile("/etc/resolv.conf"), original);
+    std::this_thread::sleep_for(2500ms); // two retries at least
+    const std::string log = velnordLog();
+    std::size_t failures = 0;
+    for (auto at = log.find("lvl=eror msg=\"turn on\""); at != std::string::npos;
+         at = log.find("lvl=eror msg=\"turn on\"", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 1u) << log;
+    EXPECT_EQ(ask({"getState"})["enabled"], false);
+
+    ASSERT_EQ(::mount(nullptr, "/etc/resolv.conf", nullptr, MS_REMOUNT | MS_BIND, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(waitUntil([&] { return logged("msg=\"network turned on\""); }, 5s)) << velnordLog();
+    EXPECT_THAT(readFile("/etc/resolv.conf"), HasSubstr("nameserver 127.0.0.1\n"));
+    EXPECT_EQ(ask({"getState"})["enabled"], true);
+    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    EXPECT_EQ(readFile("/etc/resolv.conf"), original);
 }
 
 TEST_F(VelnordTest, RestartAfterKillMinus9GivesTheOriginalServersBack)
@@ -641,9 +693,10 @@ TEST_F(VelnordTest, OnlyTheStartingUsersClientGetsIn)
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
 }
 
-// A set-user-ID velnord hard-linked into another user's folder: that user's config.ini is moved
-// aside (not used), and a log file hard-linked to a root-owned file stops the start without
-// touching that file.
+// A set-user-ID velnord hard-linked into another user's folder refuses to run there: that user's
+// config.ini is not read, and a log file hard-linked to a root-owned file is not touched. The same
+// copy in root's folders is refused when one folder above it is writable by its group or is a
+// sticky folder anyone may write.
 TEST_F(VelnordTest, FilesBesideAHardLinkedCopyAreNotTrusted)
 {
     const struct passwd* nobody = ::getpwnam("nobody");
@@ -662,22 +715,118 @@ TEST_F(VelnordTest, FilesBesideAHardLinkedCopyAreNotTrusted)
 
     const Strings asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                            (theirs / "velnord").string()};
-    EXPECT_THAT(runToEnd(asNobody), HasSubstr("open log file: open " + (theirs / "velnord.log").string() +
-                                              ": more than one link to the file"));
+    EXPECT_THAT(runToEnd(asNobody), HasSubstr("velnord: refuse to run set-user-ID from this folder (only root may "
+                                              "write it and the folders above it): " +
+                                              theirs.string() + ": owned by user " +
+                                              std::to_string(nobody->pw_uid) + ", not root"));
     EXPECT_EQ(readFile(rootFile), "root's\n");
     EXPECT_EQ(fs::status(rootFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::exists(theirs / "config.ini"));
+    EXPECT_FALSE(fs::exists(theirs / "control.token"));
+    EXPECT_EQ(setCalls(), 0u);
 
-    fs::remove(theirs / "velnord.log");
-    const pid_t pid = spawn(asNobody, "stdout.log");
-    ASSERT_TRUE(waitUntil([&] {
-        return readFile(theirs / "velnord.log").find("Listening for DNS queries") != std::string::npos;
-    })) << stdoutLog();
-    EXPECT_THAT(readFile(theirs / "velnord.log"),
-                HasSubstr("msg=\"load config\" module=configurator error=\"open " + (theirs / "config.ini").string() +
-                          ": owned by another user\""));
-    EXPECT_FALSE(fs::exists(theirs / "config.ini"));
-    EXPECT_EQ(setCalls(), 0u); // "is_enabled" of their file was not taken
-    EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+    // Root's own folder, below one its group may write, then below a sticky folder anyone may write.
+    const fs::path shared = m_dir / "shared";
+    fs::create_directories(shared / "bin");
+    fs::create_hard_link(m_dir / "velnord", shared / "bin" / "velnord");
+    Strings fromShared = asNobody;
+    fromShared.back() = (shared / "bin" / "velnord").string();
+    for (const auto& [mode, why] : {std::pair{fs::perms(0775), ": writable by its group"},
+                                    std::pair{fs::perms(01777), ": writable by everyone (sticky)"}}) {
+        fs::permissions(shared, mode);
+        EXPECT_THAT(runToEnd(fromShared), HasSubstr(shared.string() + why));
+        EXPECT_FALSE(fs::exists(shared / "bin" / "control.token"));
+    }
+}
+
+namespace {
+
+// The errno of kill(pid, SIGTERM) sent by the user `uid` (0: delivered).
+int killAs(uid_t uid, gid_t gid, pid_t pid)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(255);
+        ::_exit(::kill(pid, SIGTERM) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The "Uid:" or "Gid:" line of /proc/<pid>/status: real, effective, saved and file system ID.
+std::string idsOf(pid_t pid, const std::string& key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+} // namespace
+
+// Started set-user-ID by another user, velnord is root through and through: that user's signal is
+// refused (EPERM), so only the control channel can end it. Its "stop" (velnorctl stop, with the
+// user's token) is taken outside strict mode: the reply, then exit 0. In strict mode it is refused
+// and the service runs on; root's SIGTERM still ends it.
+TEST_F(VelnordTest, SetUserIdStartIsRootThroughAndThroughAndStopsOnlyThroughTheChannel)
+{
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string velnord = (m_dir / "velnord").string();
+    fs::permissions(velnord, fs::perms::set_uid, fs::perm_options::add);
+    const Strings asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    Strings start = asNobody;
+    start.push_back(velnord);
+    Strings stop = asNobody;
+    stop.insert(stop.end(), {kTools + "/velnorctl", "--token", (m_dir / "control.token").string(), "stop"});
+
+    for (const bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict mode" : "no strict mode");
+        writeConfig(strict ? R"({"strict_mode":true})" : "{}");
+        fs::remove(m_dir / "velnord.log");
+        const pid_t pid = spawn(start, "stdout.log");
+        ASSERT_TRUE(waitUntil([&] { return logged("msg=\"Listening for DNS queries\""); })) << stdoutLog();
+        EXPECT_EQ(idsOf(pid, "Uid"), "\t0\t0\t0\t0");
+        EXPECT_EQ(idsOf(pid, "Gid"), "\t0\t0\t0\t0");
+        EXPECT_EQ(idsOf(pid, "Groups").find_first_not_of("\t "), std::string::npos) << idsOf(pid, "Groups");
+        EXPECT_EQ(killAs(nobody->pw_uid, nobody->pw_gid, pid), EPERM);
+        // The user's token is still the starting user's own.
+        struct stat st {};
+        ASSERT_EQ(::stat((m_dir / "control.token").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody->pw_uid);
+
+        const std::string reply = runToEnd(stop);
+        if (strict) {
+            EXPECT_EQ(nlohmann::json::parse(reply, nullptr, false),
+                      nlohmann::json::parse(R"({"command":"stop","error":"strict mode"})"))
+                << reply;
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "velnord ended";
+            EXPECT_EQ(stopWith(pid, SIGTERM), 0);
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(reply, nullptr, false), nlohmann::json::parse(R"({"command":"stop"})"))
+                << reply;
+            EXPECT_EQ(waitExit(pid), 0);
+            EXPECT_TRUE(logged("msg=\"stop requested\" module=UICommunicator"));
+            EXPECT_TRUE(logged("msg=stop module=program"));
+        }
+    }
+}
+
+// "stop" over the control channel ends velnord as SIGTERM does: the system DNS is given back first.
+TEST_F(VelnordTest, StopCommandRestoresTheSystemDnsAndExitsZero)
+{
+    writeConfig(R"({"is_enabled":true})");
+    const pid_t pid = startVelnord();
+    ASSERT_EQ(parseServices(runToEnd({"/usr/bin/python3", kClient, "first-connect", kUrl})), kSwitched);
+    auto [reply, servicesAtReply] = command(R"({"command":"stop"})");
+    EXPECT_EQ(reply, nlohmann::json::parse(R"({"command":"stop"})"));
+    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_EQ(services(), kOriginal);
+    EXPECT_FALSE(fs::exists(m_dir / "dns_backup.json"));
 }
 
 TEST_F(VelnordTest, HelpAndUsageErrorsStartNothing)

@@ -93,6 +93,44 @@ TEST(Request, SubscriptionCommandsAskTheConnectionToAct)
     EXPECT_EQ(h(R"({"command":"getState"})").action, Action::None);
 }
 
+// "stop" is answered with its command alone and asks the connection to stop the service; in strict
+// mode only the admin token's connection may, the user's gets the strict-mode refusal.
+TEST(Request, StopIsAnsweredThenAskedForAndNeedsTheAdminInStrictMode)
+{
+    struct Case {
+        bool strict;
+        bool admin;
+        const char* reply;
+        Action action;
+    };
+    for (const Case& c : {Case{false, false, "{\"command\":\"stop\"}\n", Action::Stop},
+                          Case{true, false, "{\"command\":\"stop\",\"error\":\"strict mode\"}\n", Action::None},
+                          Case{true, true, "{\"command\":\"stop\"}\n", Action::Stop}}) {
+        Handler h;
+        h.config.strict = c.strict;
+        h.state.admin = c.admin;
+        const auto out = h(R"({"command":"stop"})");
+        EXPECT_EQ(out.reply, c.reply) << c.strict << c.admin;
+        EXPECT_EQ(out.action, c.action) << c.strict << c.admin;
+        EXPECT_EQ(out.end, End::No);
+        EXPECT_EQ(h.config.sets.load(), 0);
+    }
+}
+
+// A switch that fails is never answered as done: "enabled" stays false and "error" says why.
+TEST(Request, SetStateCarriesAFailedSwitchAndStoresNothing)
+{
+    Handler h;
+    h.config.switchError = "switch resolv.conf: open /etc/resolv.conf: Read-only file system";
+    EXPECT_EQ(h(R"({"command":"setState","enabled":true})").reply,
+              "{\"command\":\"setState\",\"enabled\":false,\"error\":\"switch resolv.conf: open "
+              "/etc/resolv.conf: Read-only file system\"}\n");
+    EXPECT_EQ(h.config.sets.load(), 0);
+    EXPECT_EQ(h(R"({"command":"getState"})").reply, "{\"command\":\"getState\",\"enabled\":false}\n");
+    h.config.switchError.clear();
+    EXPECT_EQ(h(R"({"command":"setState","enabled":true})").reply, "{\"command\":\"setState\",\"enabled\":true}\n");
+}
+
 TEST(Request, ListDecodingLogsAndHoldsBackEvents)
 {
     velnord::testing::ScopedCapture capture;

@@ -71,6 +71,9 @@ TEST(ResolvConfText, KeepsSearchDomainAndOptionsAndListsTheServers)
               std::string(detail::kResolvConfMarker) +
                   "search corp.test lab.test\ndomain corp.test\noptions edns0 trust-ad\nnameserver 127.0.0.1\n");
     EXPECT_EQ(detail::resolvConfNameservers(original), (Strings{"192.0.2.1", "2001:db8::1"}));
+    // Their names belong to the network's own DNS: in order, once each, lower case, no root.
+    EXPECT_EQ(detail::resolvConfSearchDomains(original + "search Corp.Test. x.test # a comment\ndomain .\n"),
+              (Strings{"corp.test", "lab.test", "x.test"}));
 }
 
 class ResolvConfTest : public ::testing::Test {
@@ -182,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 // is never one of them.
 TEST_F(ResolvConfTest, SavesTheNetworksOwnServersForLocalNames)
 {
-    writeFile(path(), "nameserver 192.0.2.1\nnameserver 127.0.0.1\nnameserver 2001:db8::53\n");
+    writeFile(path(), "nameserver 192.0.2.1\nnameserver 127.0.0.1\nnameserver 2001:db8::53\nsearch corp.example\n");
     auto network = make();
     platform::PosixCommandRunner runner;
     dnsswitch::LocalNetworkDiscovery discovery(runner, "resolv.conf", [&network] { return network->SavedSnapshot(); });
@@ -193,6 +196,8 @@ TEST_F(ResolvConfTest, SavesTheNetworksOwnServersForLocalNames)
     ASSERT_TRUE(network->TurnOn());
     discovery.Refresh();
     EXPECT_EQ(discovery.Current()->servers, (Strings{"192.0.2.1", "2001:db8::53"}));
+    // host.corp.example goes to those servers, as networksetup's search domains do.
+    EXPECT_EQ(discovery.Current()->searchDomains, Strings{"corp.example"});
     EXPECT_GT(discovery.Current()->generation, offGeneration);
     ASSERT_TRUE(network->TurnOff());
 }

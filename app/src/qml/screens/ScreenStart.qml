@@ -310,6 +310,32 @@ Rectangle {
             Accessible.name: text
         }
 
+        // Why protection is not on as asked: the service could not switch the system DNS (it
+        // retries), or an administrator did not approve a change that strict mode holds back.
+        // Plain text in one line: the service's reason is shown as it is, cut at the edge.
+        Text {
+            id: problemNotice
+            objectName: "problemNotice"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: networkLoginNotice.visible ? networkLoginNotice.top : explanation.top
+            anchors.bottomMargin: 4
+            width: Math.min(implicitWidth, parent.width - 40)
+            readonly property string switchError: screen.sc !== null && screen.sc.switchError ? screen.sc.switchError : ""
+            readonly property bool approvalNeeded: screen.sc !== null && screen.sc.adminApprovalNeeded === true
+            visible: switchError !== "" || approvalNeeded
+            text: switchError !== "" ? qsTr("Protection could not be switched on: %1").arg(switchError)
+                                     : approvalNeeded ? qsTr("An administrator's approval is needed for this change") : ""
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+            font.family: Style.fontRegular.name
+            font.pixelSize: Style.text
+            font.bold: true
+            color: screen.state === "on" ? Style.white : Style.text_color
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+
         StdText {
             id: explanation
             objectName: "explanationText"
