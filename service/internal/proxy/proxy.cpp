@@ -97,6 +97,7 @@ struct Proxy::Query {
     std::vector<std::string> names;
     std::shared_ptr<const CompiledRules> compiled;  // keeps `rule` alive
     const structs::ExtraDnsServer* rule = nullptr; // the split-DNS rule, or null: filtered or local
+    std::shared_ptr<const LocalNetwork> automatic; // keeps `rule` alive when it is a supplemental resolver
     std::shared_ptr<const LocalNetwork> local;     // set for a name of the local network
     bool allowed = false;                          // on the user's allow list: asked without filters
     std::optional<AnswerCache::QueryKey> key;        // set when the query may use the cache
@@ -282,6 +283,14 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
     query->rule = query->compiled->Find(query->names);
+    if (!query->rule && m_options.localNetwork && !query->names.empty()) {
+        // A VPN's supplemental resolvers: automatic split-DNS rules after the user's.
+        const auto& network = localNetwork(now);
+        if (!network->supplemental.empty()) {
+            LowerCaseName(query->names.front(), m_lowerName);
+            if ((query->rule = FindSupplemental(network->supplemental, m_lowerName))) query->automatic = network;
+        }
+    }
     if (!query->rule && m_loginActive.load(std::memory_order_relaxed)) {
         if (now >= m_loginUntil)
             endNetworkLogin("time limit reached");
@@ -304,13 +313,7 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     }
 
     if (!query->rule) {
-        static const auto none = std::make_shared<const LocalNetwork>();
-        // The network's snapshot is taken again at most once a second, not under a lock per query.
-        if (m_options.localNetwork && (!m_localSnapshot || now - m_localSnapshotAt >= std::chrono::seconds(1))) {
-            m_localSnapshot = m_options.localNetwork->Current();
-            m_localSnapshotAt = now;
-        }
-        const auto& network = m_localSnapshot ? m_localSnapshot : none;
+        const auto& network = localNetwork(now);
         for (const auto& name : query->names) {
             if (!IsLocalNetworkName(name, network->searchDomains)) continue;
             query->local = network;
@@ -359,6 +362,31 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
         query->local = m_options.localNetwork->Current();
     }
     resolve(std::move(query), request);
+}
+
+const std::shared_ptr<const LocalNetwork>& Proxy::localNetwork(std::chrono::steady_clock::time_point now)
+{
+    static const auto none = std::make_shared<const LocalNetwork>();
+    // The network's snapshot is taken again at most once a second, not under a lock per query.
+    if (m_options.localNetwork && (!m_localSnapshot || now - m_localSnapshotAt >= std::chrono::seconds(1))) {
+        m_localSnapshot = m_options.localNetwork->Current();
+        m_localSnapshotAt = now;
+    }
+    return m_localSnapshot ? m_localSnapshot : none;
+}
+
+const structs::ExtraDnsServer* FindSupplemental(const std::vector<structs::ExtraDnsServer>& rules,
+                                                std::string_view lowerName)
+{
+    const structs::ExtraDnsServer* best = nullptr;
+    for (const auto& rule : rules) {
+        const std::string_view domain = rule.Domain;
+        if (domain.empty() || (best && best->Domain.size() >= domain.size())) continue;
+        const bool below = lowerName.size() > domain.size() && lowerName.ends_with(domain) &&
+                           lowerName[lowerName.size() - domain.size() - 1] == '.';
+        if (lowerName == domain || below) best = &rule;
+    }
+    return best;
 }
 
 void Proxy::leaveShared(Query& query)

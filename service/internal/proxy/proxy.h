@@ -17,6 +17,9 @@
 // SERVFAIL when it does not answer them; a split-DNS server's truncated reply is asked again over
 // TCP for a TCP asker.
 //
+// A VPN's supplemental resolvers (ILocalNetwork, while protection is on) are split-DNS rules after
+// the user's: a name equal to or below one of their domains goes to its servers.
+//
 // Names of the local network (localnames.h) not claimed by a split-DNS rule never go to the
 // filtering resolver: they are asked of the network's own DNS servers (ILocalNetwork) as split-DNS
 // queries are (not counted as filtered or as a rule's), and get NXDOMAIN, labelled "network DNS",
@@ -204,6 +207,8 @@ private:
     void send(const Query& query, std::vector<std::uint8_t> reply);
     // Logs "resolve" and publishes it as an event.
     void publishResolved(const std::string& query, const std::string& answer, const std::string& server);
+    // The network's snapshot (ILocalNetwork), taken again at most once a second; never null.
+    const std::shared_ptr<const LocalNetwork>& localNetwork(std::chrono::steady_clock::time_point now);
     // Takes the query's shared exchange out of m_shared, if it is still the one there.
     void leaveShared(Query& query);
     // A plain-DNS exchange's outcome, with the server that answered.
@@ -248,6 +253,11 @@ private:
     // Upstream exchanges that queries with the same cache key wait for (DNS thread only).
     std::unordered_map<std::string, std::shared_ptr<Shared>> m_shared;
 };
+
+// The supplemental resolver (LocalNetwork::supplemental) with the longest Domain equal to or above
+// `lowerName` (lower case, no trailing dot), or null.
+const structs::ExtraDnsServer* FindSupplemental(const std::vector<structs::ExtraDnsServer>& rules,
+                                                std::string_view lowerName);
 
 namespace detail {
 // "&{Domain:<pattern> DnsServers:[<a> <b>]}": how a rule appears in the log.
