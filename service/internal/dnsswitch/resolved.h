@@ -2,7 +2,11 @@
 // The systemd-resolved backend, over D-Bus (sdbus-c++): on every link that has DNS servers,
 // SetLinkDNS 127.0.0.1, SetLinkDomains "~." (the root domain, routing only) and SetLinkDefaultRoute
 // true. The snapshot is each link's DNS servers, domains and default-route flag; switching off sets
-// them back (a link that has gone since is skipped). resolved keeps its own stub listener on
+// them back (a link that has gone since is skipped).
+//
+// A split link (a VPN: domains of its own other than ".", and no default route) is left as it is,
+// neither switched nor saved: its domains keep going to its servers, and Supplemental reports them
+// so that velnord sends those names there too. resolved keeps its own stub listener on
 // 127.0.0.53, so velnord listens on 127.0.0.1:53 beside it.
 //
 // Every call is a blocking method call with a time-out (`Options::callTimeout`) on a connection
@@ -32,6 +36,7 @@ public:
     bool IsApplied(const std::string& snapshot) override;
     Result<bool> Restore(const std::string& snapshot) override;
     Result<bool> RestoreBackup(const std::string& snapshot) override;
+    std::vector<SupplementalResolver> Supplemental() const override;
 
     // The DNS servers a snapshot saved, every link's in turn; none for another backend's snapshot.
     static std::vector<std::string> SavedNameservers(std::string_view snapshot);
