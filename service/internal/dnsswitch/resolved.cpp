@@ -302,6 +302,42 @@ Result<bool> ResolvedBackend::Restore(const std::string& snapshot)
     return restoredAll;
 }
 
+ResolvedBackend::~ResolvedBackend()
+{
+    StopWatching();
+}
+
+void ResolvedBackend::WatchChanges(std::function<void()> changed)
+{
+    std::lock_guard lock(m_watchMutex);
+    if (m_watch) return;
+    try {
+        auto connection = m_options.busAddress.empty()
+                              ? sdbus::createSystemBusConnection()
+                              : sdbus::createSessionBusConnectionWithAddress(m_options.busAddress);
+        auto proxy = sdbus::createProxy(std::move(connection), kService, kManagerPath);
+        proxy->uponSignal("PropertiesChanged")
+            .onInterface(kProperties)
+            .call([changed = std::move(changed)](const std::string&, const std::map<std::string, sdbus::Variant>&,
+                                                 const std::vector<std::string>&) { changed(); });
+        proxy->finishRegistration();
+        m_watch = std::move(proxy);
+    } catch (const sdbus::Error& e) {
+        // The watcher's period still catches every change.
+        m_logger.Warn("watch resolved", {"error", busError(e)});
+    }
+}
+
+void ResolvedBackend::StopWatching()
+{
+    std::unique_ptr<sdbus::IProxy> watch;
+    {
+        std::lock_guard lock(m_watchMutex);
+        watch = std::move(m_watch);
+    }
+    watch.reset(); // joins the proxy's thread
+}
+
 std::vector<SupplementalResolver> ResolvedBackend::Supplemental() const
 {
     std::vector<SupplementalResolver> out;

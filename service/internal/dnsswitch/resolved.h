@@ -9,16 +9,27 @@
 // so that velnord sends those names there too. resolved keeps its own stub listener on
 // 127.0.0.53, so velnord listens on 127.0.0.1:53 beside it.
 //
+// WatchChanges subscribes to resolved's PropertiesChanged signal on its own connection (the proxy's
+// thread delivers it): NetworkManager pushing a link's DNS again (a connection up or down, a DHCP
+// renewal, `nmcli general reload`) shows there at once.
+//
 // Every call is a blocking method call with a time-out (`Options::callTimeout`) on a connection
 // opened for that operation, so a resolved that does not answer costs at most that long per call.
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dnsswitch/backend.h"
 #include "log/log.h"
+
+namespace sdbus {
+class IProxy;
+}
 
 namespace velnord::dnsswitch {
 
@@ -37,6 +48,9 @@ public:
     Result<bool> Restore(const std::string& snapshot) override;
     Result<bool> RestoreBackup(const std::string& snapshot) override;
     std::vector<SupplementalResolver> Supplemental() const override;
+    void WatchChanges(std::function<void()> changed) override;
+    void StopWatching() override;
+    ~ResolvedBackend() override;
 
     // The DNS servers a snapshot saved, every link's in turn; none for another backend's snapshot.
     static std::vector<std::string> SavedNameservers(std::string_view snapshot);
@@ -44,6 +58,8 @@ public:
 private:
     Options m_options;
     log::Logger m_logger;
+    std::mutex m_watchMutex;
+    std::unique_ptr<sdbus::IProxy> m_watch; // owns its connection and the thread its signals arrive on
 };
 
 // True when org.freedesktop.resolve1 has an owner on the bus and answers a ping within `timeout`.

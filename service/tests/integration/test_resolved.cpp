@@ -215,6 +215,28 @@ TEST_F(ResolvedTest, WatcherSwitchesAgainAndOffRestoresTheFirstSavedValues)
     EXPECT_EQ(servers(), expected);
 }
 
+// resolved's PropertiesChanged wakes the watcher: with a period of an hour, a link whose servers
+// NetworkManager pushes again is switched back within a second.
+TEST_F(ResolvedTest, ChangeSignalSwitchesBackAtOnce)
+{
+    startMock();
+    auto network = make(1h);
+    ASSERT_TRUE(network->TurnOn());
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        setLinkDns(2, {192, 0, 2, 1});
+        bool switched = false;
+        while (!switched && std::chrono::steady_clock::now() - start < 3s) {
+            std::this_thread::sleep_for(20ms);
+            switched = servers().at(2) == std::vector<std::string>{"127.0.0.1"};
+        }
+        EXPECT_TRUE(switched) << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
+    }
+    ASSERT_TRUE(network->TurnOff());
+    expectOriginal();
+}
+
 // A VPN's link (routing domain ~corp.example, no default route) keeps its servers and domains
 // through on, the watcher's checks and off; its domain and servers are reported as a supplemental
 // resolver for velnord's own split-DNS rules.
