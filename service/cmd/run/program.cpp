@@ -138,6 +138,7 @@ Status Program::Start()
 
     m_localNetwork = std::make_unique<dnsswitch::LocalNetworkDiscovery>(
         *m_runner, m_network->GetBackend().Name(), [network = m_network.get()] { return network->SavedSnapshot(); });
+    m_localNetwork->SetSupplementalSource([network = m_network.get()] { return network->GetBackend().Supplemental(); });
     proxy::Proxy::Options options;
     options.cacheSize = m_globalCfg.cacheSize;
     options.localNetwork = m_localNetwork.get();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dnsswitch/supplemental.h"
 #include "util/result.h"
 
 namespace velnord::dnsswitch {
@@ -45,6 +46,16 @@ public:
     // Puts `snapshot` back, at least everything this process changed since the last Restore. Runs
     // to the end; true when every part of it was restored.
     virtual Result<bool> Restore(const std::string& snapshot) = 0;
+    // Starts reporting changes of the system's DNS: `changed` is called (on a thread of the backend,
+    // without any lock of the caller) soon after each, so that the watcher checks at once instead of
+    // at its next period. Called under `Network`'s lock whenever a watcher starts; a second call
+    // keeps the first callback. A backend without such reports does nothing.
+    virtual void WatchChanges(std::function<void()> changed) { (void)changed; }
+    // Ends the reports; after it returns `changed` is not called again.
+    virtual void StopWatching() {}
+    // The supplemental resolvers of the system now (a VPN's domains with its servers), which the
+    // backend leaves untouched; none where the backend has no such thing. Safe from any thread.
+    virtual std::vector<SupplementalResolver> Supplemental() const { return {}; }
     // Restore for a snapshot read from the recovery file: it outlives the process that wrote it,
     // so only what still exists and parses is restored. An error: nothing could be tried, the file
     // is kept; with the code std::errc::invalid_argument the text can never be restored (it goes).

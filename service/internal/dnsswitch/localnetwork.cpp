@@ -4,6 +4,9 @@
 #include "dnsswitch/networksetup.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "platform/file.h"
 
 namespace velnord::dnsswitch {
 
@@ -11,6 +14,8 @@ namespace {
 
 constexpr const char* kNetworkSetup = "networksetup";
 constexpr const char* kIpconfig = "ipconfig";
+constexpr const char* kScutil = "scutil";
+constexpr std::size_t kMaxResolverFiles = 256;
 
 void addUnique(std::vector<std::string>& to, const std::string& value)
 {
@@ -91,6 +96,9 @@ void LocalNetworkDiscovery::Refresh()
 void LocalNetworkDiscovery::RefreshWith(const std::string& snapshot)
 {
     auto network = std::make_shared<proxy::LocalNetwork>();
+    if (!snapshot.empty()) {
+        for (auto& resolver : supplemental()) network->supplemental.push_back({resolver.domain, resolver.servers});
+    }
     if (m_backend != "networksetup") {
         for (const auto& server : SavedNameservers(snapshot))
             if (server != detail::kLoopback) addUnique(network->servers, server);
@@ -142,13 +150,50 @@ void LocalNetworkDiscovery::RefreshWith(const std::string& snapshot)
     publish(std::move(network), services);
 }
 
+std::vector<SupplementalResolver> LocalNetworkDiscovery::supplemental()
+{
+    std::vector<SupplementalResolver> out;
+    if (m_backend != "networksetup") {
+        if (m_supplementalSource) out = m_supplementalSource();
+        return out;
+    }
+    if (auto scutil = platform::RunChecked(m_runner, kScutil, {"--dns"}))
+        out = ParseScutilDns(scutil->stdOut);
+    else
+        m_logger.Warn("read supplemental resolvers", {"error", scutil.GetError()});
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::directory_iterator it(m_resolverFolder, ec), end; !ec && it != end && files.size() < kMaxResolverFiles;
+         it.increment(ec))
+        files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        platform::ReadOptions options;
+        options.maxBytes = 64 * 1024;
+        options.anyOwner = true;
+        if (auto text = platform::ReadRegularFile(file.string(), options))
+            MergeSupplemental(out, ParseResolverFile(file.filename().string(), *text));
+    }
+    return out;
+}
+
 void LocalNetworkDiscovery::publish(std::shared_ptr<proxy::LocalNetwork> network,
                                     const std::vector<std::string>& services)
 {
     m_logger.Debug("network dns", {"servers", network->servers, "searchDomains", network->searchDomains});
     std::lock_guard lock(m_mutex);
+    if (network->supplemental != m_current->supplemental) {
+        std::vector<std::string> rules;
+        for (const auto& rule : network->supplemental) {
+            std::string text = rule.Domain + " ->";
+            for (const auto& server : rule.DnsServers) text += " " + server;
+            rules.push_back(std::move(text));
+        }
+        m_logger.Info("automatic split dns rules", {"rules", rules});
+    }
     const bool same = services == m_services && network->servers == m_current->servers &&
-                      network->searchDomains == m_current->searchDomains;
+                      network->searchDomains == m_current->searchDomains &&
+                      network->supplemental == m_current->supplemental;
     network->generation = same ? m_current->generation : m_current->generation + 1;
     m_services = services;
     m_current = std::move(network);

@@ -8,6 +8,10 @@
 // lines of resolv.conf, the links' servers of systemd-resolved). Our own listener's address is
 // never one of the servers.
 //
+// While protection is on (a saved snapshot), also the supplemental resolvers of VPNs
+// (supplemental.h): with the networksetup backend those of `scutil --dns` and of the files in the
+// resolver folder (/etc/resolver); with another backend those `supplementalSource` reports.
+//
 // Refresh runs those commands (blocking: never on the DNS thread) and replaces the snapshot that
 // Current returns; a command that fails leaves that part out. Start runs Refresh on a thread of
 // its own at once, whenever RefreshSoon is called and every `interval`, until Stop or the
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "dnsswitch/supplemental.h"
 #include "platform/command_runner.h"
 #include "proxy/interfaces.h"
 
@@ -35,9 +40,15 @@ public:
     // The switcher's saved snapshot (Network::SavedSnapshot), empty while off.
     using SavedSnapshot = std::function<std::string()>;
 
-    // `backend`: the switcher's backend name; `runner` runs networksetup and ipconfig.
+    // The supplemental resolvers of a backend other than networksetup (none: no such resolvers).
+    using SupplementalSource = std::function<std::vector<SupplementalResolver>()>;
+
+    // `backend`: the switcher's backend name; `runner` runs networksetup, ipconfig and scutil.
     LocalNetworkDiscovery(platform::CommandRunner& runner, std::string backend, SavedSnapshot savedSnapshot,
                           std::chrono::milliseconds interval = std::chrono::minutes(1));
+    // Set before Start: where the resolver files lie (default /etc/resolver).
+    void SetResolverFolder(std::string folder) { m_resolverFolder = std::move(folder); }
+    void SetSupplementalSource(SupplementalSource source) { m_supplementalSource = std::move(source); }
     ~LocalNetworkDiscovery() override;
     LocalNetworkDiscovery(const LocalNetworkDiscovery&) = delete;
     LocalNetworkDiscovery& operator=(const LocalNetworkDiscovery&) = delete;
@@ -55,10 +66,14 @@ public:
 private:
     // Replaces the snapshot; the generation grows when the services, servers or domains changed.
     void publish(std::shared_ptr<proxy::LocalNetwork> network, const std::vector<std::string>& services);
+    // The supplemental resolvers now (protection on): scutil and the resolver folder, or the source.
+    std::vector<SupplementalResolver> supplemental();
 
     platform::CommandRunner& m_runner;
     std::string m_backend;
     SavedSnapshot m_savedSnapshot;
+    std::string m_resolverFolder = "/etc/resolver";
+    SupplementalSource m_supplementalSource;
     std::chrono::milliseconds m_interval;
     log::Logger m_logger;
     mutable std::mutex m_mutex;

@@ -1,6 +1,8 @@
 #include "dnsswitch/resolvconf.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +154,77 @@ bool isInPlace(const std::string& path, const Saved& saved)
 ResolvConfBackend::ResolvConfBackend(std::string path)
     : m_path(std::move(path)), m_logger(log::Root().New({"module", "network_configurator"}))
 {
+}
+
+ResolvConfBackend::~ResolvConfBackend()
+{
+    StopWatching();
+}
+
+void ResolvConfBackend::WatchChanges(std::function<void()> changed)
+{
+    std::lock_guard lock(m_watchMutex);
+    if (m_watchThread.joinable()) return;
+    namespace fs = std::filesystem;
+    // The file's folder, and the folder of the file a symbolic link there points to (NetworkManager
+    // and resolvconf write under /run and link /etc/resolv.conf to it).
+    std::vector<fs::path> files{fs::path(m_path)};
+    std::error_code ec;
+    if (const auto target = fs::canonical(m_path, ec); !ec && target != files.front()) files.push_back(target);
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int stop[2] = {-1, -1};
+    if (fd < 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+        m_logger.Warn("watch resolv.conf", {"error", std::error_code(errno, std::generic_category()).message()});
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    for (const auto& file : files) {
+        const auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+        if (::inotify_add_watch(fd, folder.c_str(),
+                                IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB) < 0)
+            m_logger.Warn("watch resolv.conf", {"path", folder.string(), "error",
+                                                std::error_code(errno, std::generic_category()).message()});
+        names.push_back(file.filename().string());
+    }
+    m_watchStop = stop[1];
+    m_watchThread = std::thread([fd, stopRead = stop[0], names, changed = std::move(changed)] {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stopRead, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents != 0) break;
+            if ((fds[0].revents & POLLIN) == 0) continue;
+            bool hit = false;
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (event->len > 0)
+                        for (const auto& name : names) hit = hit || name == event->name;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            if (hit) changed();
+        }
+        ::close(fd);
+        ::close(stopRead);
+    });
+}
+
+void ResolvConfBackend::StopWatching()
+{
+    std::thread thread;
+    {
+        std::lock_guard lock(m_watchMutex);
+        if (!m_watchThread.joinable()) return;
+        (void)::write(m_watchStop, "x", 1);
+        ::close(m_watchStop);
+        m_watchStop = -1;
+        thread = std::move(m_watchThread);
+    }
+    thread.join();
 }
 
 Result<std::string> ResolvConfBackend::Snapshot(const std::string& backup, const Cancelled&)

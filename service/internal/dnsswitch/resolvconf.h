@@ -7,10 +7,14 @@
 //
 // Writes are atomic (a temporary file renamed over the path, mode 0644). Where /etc/resolv.conf
 // is a mount point (containers bind a file over it) the rename fails with EBUSY: the file is then
-// written in place. The watcher checks the file every second, so that a DHCP client or
-// NetworkManager rewriting it is undone within a second.
+// written in place. The watcher checks the file every second, and at once when inotify reports a
+// change of the file (or of the file a symbolic link there points to) in its folder: a DHCP client
+// or NetworkManager rewriting it is undone at once.
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +35,9 @@ public:
     bool IsApplied(const std::string& snapshot) override;
     Result<bool> Restore(const std::string& snapshot) override;
     Result<bool> RestoreBackup(const std::string& snapshot) override;
+    void WatchChanges(std::function<void()> changed) override;
+    void StopWatching() override;
+    ~ResolvConfBackend() override;
 
     // The "nameserver" addresses a snapshot saved, in order; none for a snapshot of another backend.
     static std::vector<std::string> SavedNameservers(std::string_view snapshot);
@@ -40,6 +47,9 @@ public:
 private:
     std::string m_path;
     log::Logger m_logger;
+    std::mutex m_watchMutex;
+    std::thread m_watchThread;
+    int m_watchStop = -1; // write end of the pipe that ends the watch thread
 };
 
 namespace detail {

@@ -94,22 +94,29 @@ public:
         return links;
     }
 
-    // Fills in the domains and default-route flag of each link.
+    // Fills in the domains and default-route flag of each link; a link that has gone meanwhile is
+    // dropped.
     void readDetails(Links& links)
     {
         for (const auto& entry : property<std::vector<LinkDomain>>(*m_manager, kManager, "Domains")) {
             auto it = links.find(entry.get<0>());
             if (it != links.end()) it->second.domains.emplace_back(entry.get<1>(), entry.get<2>());
         }
-        for (auto& [ifindex, link] : links) {
-            sdbus::ObjectPath path;
-            m_manager->callMethod("GetLink")
-                .onInterface(kManager)
-                .withTimeout(m_timeout)
-                .withArguments(ifindex)
-                .storeResultsTo(path);
-            auto proxy = sdbus::createProxy(*m_connection, kService, path);
-            link.defaultRoute = property<bool>(*proxy, kLink, "DefaultRoute");
+        for (auto it = links.begin(); it != links.end();) {
+            try {
+                sdbus::ObjectPath path;
+                m_manager->callMethod("GetLink")
+                    .onInterface(kManager)
+                    .withTimeout(m_timeout)
+                    .withArguments(it->first)
+                    .storeResultsTo(path);
+                auto proxy = sdbus::createProxy(*m_connection, kService, path);
+                it->second.defaultRoute = property<bool>(*proxy, kLink, "DefaultRoute");
+                ++it;
+            } catch (const sdbus::Error& e) {
+                if (e.getName() != kNoSuchLink && e.getName() != "org.freedesktop.DBus.Error.UnknownObject") throw;
+                it = links.erase(it);
+            }
         }
     }
 
@@ -145,6 +152,15 @@ private:
 };
 
 const LinkState kSwitched{{"127.0.0.1"}, {{".", true}}, true};
+
+// A VPN's link: no default route, and domains of its own (routing or search) other than the root.
+bool isSplitLink(const LinkState& link)
+{
+    if (link.defaultRoute) return false;
+    for (const auto& [name, routeOnly] : link.domains)
+        if (!name.empty() && name != ".") return true;
+    return false;
+}
 
 std::string encode(const Links& links)
 {
@@ -208,6 +224,7 @@ Result<std::string> ResolvedBackend::Snapshot(const std::string& backup, const C
         Bus bus(m_options);
         Links links = bus.linksWithDns();
         bus.readDetails(links);
+        std::erase_if(links, [](const auto& entry) { return isSplitLink(entry.second); });
         for (auto& [ifindex, link] : links) {
             if (!detail::IsLoopbackOnly(link.dns)) continue;
             // Our own listener, left by a run that ended while on: never saved as what to give back.
@@ -232,6 +249,9 @@ Status ResolvedBackend::Apply(std::string& snapshot, const Cancelled& cancelled)
             fresh, [&](const auto& entry) { return saved->contains(entry.first) || detail::IsLoopbackOnly(entry.second.dns); });
         if (!fresh.empty()) {
             bus.readDetails(fresh);
+            std::erase_if(fresh, [](const auto& entry) { return isSplitLink(entry.second); });
+        }
+        if (!fresh.empty()) {
             saved->merge(fresh);
             snapshot = encode(*saved);
         }
@@ -250,8 +270,12 @@ bool ResolvedBackend::IsApplied(const std::string&)
 {
     try {
         Bus bus(m_options);
-        for (const auto& [ifindex, link] : bus.linksWithDns())
-            if (!detail::IsLoopbackOnly(link.dns)) return false;
+        Links links = bus.linksWithDns();
+        std::erase_if(links, [](const auto& entry) { return detail::IsLoopbackOnly(entry.second.dns); });
+        if (links.empty()) return true;
+        bus.readDetails(links);
+        for (const auto& [ifindex, link] : links)
+            if (!isSplitLink(link)) return false;
     } catch (const sdbus::Error&) {
         // Not answering: no change is assumed.
     }
@@ -278,6 +302,60 @@ Result<bool> ResolvedBackend::Restore(const std::string& snapshot)
         }
     }
     return restoredAll;
+}
+
+ResolvedBackend::~ResolvedBackend()
+{
+    StopWatching();
+}
+
+void ResolvedBackend::WatchChanges(std::function<void()> changed)
+{
+    std::lock_guard lock(m_watchMutex);
+    if (m_watch) return;
+    try {
+        auto connection = m_options.busAddress.empty()
+                              ? sdbus::createSystemBusConnection()
+                              : sdbus::createSessionBusConnectionWithAddress(m_options.busAddress);
+        auto proxy = sdbus::createProxy(std::move(connection), kService, kManagerPath);
+        proxy->uponSignal("PropertiesChanged")
+            .onInterface(kProperties)
+            .call([changed = std::move(changed)](const std::string&, const std::map<std::string, sdbus::Variant>&,
+                                                 const std::vector<std::string>&) { changed(); });
+        proxy->finishRegistration();
+        m_watch = std::move(proxy);
+    } catch (const sdbus::Error& e) {
+        // The watcher's period still catches every change.
+        m_logger.Warn("watch resolved", {"error", busError(e)});
+    }
+}
+
+void ResolvedBackend::StopWatching()
+{
+    std::unique_ptr<sdbus::IProxy> watch;
+    {
+        std::lock_guard lock(m_watchMutex);
+        watch = std::move(m_watch);
+    }
+    watch.reset(); // joins the proxy's thread
+}
+
+std::vector<SupplementalResolver> ResolvedBackend::Supplemental() const
+{
+    std::vector<SupplementalResolver> out;
+    try {
+        Bus bus(m_options);
+        Links links = bus.linksWithDns();
+        bus.readDetails(links);
+        for (const auto& [ifindex, link] : links) {
+            if (!isSplitLink(link)) continue;
+            for (const auto& [name, routeOnly] : link.domains)
+                if (name != ".") MergeSupplemental(out, MakeSupplemental(name, link.dns));
+        }
+    } catch (const sdbus::Error& e) {
+        m_logger.Warn("read split links", {"error", busError(e)});
+    }
+    return out;
 }
 
 Result<bool> ResolvedBackend::RestoreBackup(const std::string& snapshot)

@@ -2,19 +2,34 @@
 // The systemd-resolved backend, over D-Bus (sdbus-c++): on every link that has DNS servers,
 // SetLinkDNS 127.0.0.1, SetLinkDomains "~." (the root domain, routing only) and SetLinkDefaultRoute
 // true. The snapshot is each link's DNS servers, domains and default-route flag; switching off sets
-// them back (a link that has gone since is skipped). resolved keeps its own stub listener on
+// them back (a link that has gone since is skipped).
+//
+// A split link (a VPN: domains of its own other than ".", and no default route) is left as it is,
+// neither switched nor saved: its domains keep going to its servers, and Supplemental reports them
+// so that velnord sends those names there too. resolved keeps its own stub listener on
 // 127.0.0.53, so velnord listens on 127.0.0.1:53 beside it.
+//
+// WatchChanges subscribes to resolved's PropertiesChanged signal on its own connection (the proxy's
+// thread delivers it): NetworkManager pushing a link's DNS again (a connection up or down, a DHCP
+// renewal, `nmcli general reload`) shows there at once.
 //
 // Every call is a blocking method call with a time-out (`Options::callTimeout`) on a connection
 // opened for that operation, so a resolved that does not answer costs at most that long per call.
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dnsswitch/backend.h"
 #include "log/log.h"
+
+namespace sdbus {
+class IProxy;
+}
 
 namespace velnord::dnsswitch {
 
@@ -32,6 +47,10 @@ public:
     bool IsApplied(const std::string& snapshot) override;
     Result<bool> Restore(const std::string& snapshot) override;
     Result<bool> RestoreBackup(const std::string& snapshot) override;
+    std::vector<SupplementalResolver> Supplemental() const override;
+    void WatchChanges(std::function<void()> changed) override;
+    void StopWatching() override;
+    ~ResolvedBackend() override;
 
     // The DNS servers a snapshot saved, every link's in turn; none for another backend's snapshot.
     static std::vector<std::string> SavedNameservers(std::string_view snapshot);
@@ -42,6 +61,8 @@ public:
 private:
     Options m_options;
     log::Logger m_logger;
+    std::mutex m_watchMutex;
+    std::unique_ptr<sdbus::IProxy> m_watch; // owns its connection and the thread its signals arrive on
 };
 
 // True when org.freedesktop.resolve1 has an owner on the bus and answers a ping within `timeout`.

@@ -67,6 +67,7 @@ struct Network::WatchContext {
     std::mutex mutex;
     std::condition_variable cv;
     bool cancelled = false;
+    bool changed = false; // the backend reported a change: check now
     std::atomic<bool> finished{false};
 
     void cancel()
@@ -82,11 +83,21 @@ struct Network::WatchContext {
         std::lock_guard lock(mutex);
         return cancelled;
     }
-    // True when cancelled before `interval` passed.
+    void poke()
+    {
+        {
+            std::lock_guard lock(mutex);
+            changed = true;
+        }
+        cv.notify_all();
+    }
+    // True when cancelled before `interval` passed or a change was reported.
     bool waitFor(std::chrono::milliseconds interval)
     {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, interval, [this] { return cancelled; });
+        cv.wait_for(lock, interval, [this] { return cancelled || changed; });
+        changed = false;
+        return cancelled;
     }
 };
 
@@ -98,6 +109,8 @@ Network::Network(std::unique_ptr<Backend> backend, Options options)
 
 Network::~Network()
 {
+    // First, so that no report arrives while the members below go.
+    m_backend->StopWatching();
     decltype(m_threads) threads;
     m_closing = true;
     ++m_cancelGeneration;
@@ -282,12 +295,26 @@ void Network::startWatcher()
     });
     m_watch = std::make_shared<WatchContext>();
     m_threads.emplace_back(m_watch, std::thread([this, ctx = m_watch] { checkNetworkChanges(ctx); }));
+    {
+        std::lock_guard lock(m_pokeMutex);
+        m_pokeTarget = m_watch;
+    }
+    m_backend->WatchChanges([this] {
+        std::shared_ptr<WatchContext> target;
+        {
+            std::lock_guard lock(m_pokeMutex);
+            target = m_pokeTarget;
+        }
+        if (target) target->poke();
+    });
 }
 
 void Network::stopWatcher()
 {
     if (m_watch) m_watch->cancel();
     m_watch.reset();
+    std::lock_guard lock(m_pokeMutex);
+    m_pokeTarget.reset();
 }
 
 void Network::checkNetworkChanges(std::shared_ptr<WatchContext> ctx)

@@ -2,7 +2,7 @@
 // The system DNS switcher: points the system's DNS at the service's own listener ("127.0.0.1")
 // and puts the saved configuration back, through one Backend (backend.h: networksetup,
 // resolv.conf or systemd-resolved). While on, a watcher re-applies the switch when the system
-// drifts away.
+// drifts away, at once when the backend reports a change (Backend::WatchChanges), else every period.
 //
 // Crash safety: the snapshot saved when switching on is also written to a root-only backup file
 // (when a path is given) before anything changes. RestoreBackup puts a left-over backup back after
@@ -94,6 +94,10 @@ private:
     std::string m_lastTurnOnError;         // the last "turn on" error logged, until a switch works
     mutable std::mutex m_mutex;            // serialises TurnOn, TurnOff and the watcher's check
     std::shared_ptr<WatchContext> m_watch; // the running watcher's context, or none
+    // The watcher the backend's change reports wake; its own lock, since reports come from the
+    // backend's thread and must never wait for m_mutex.
+    std::mutex m_pokeMutex;
+    std::shared_ptr<WatchContext> m_pokeTarget;
     std::vector<std::pair<std::shared_ptr<WatchContext>, std::thread>> m_threads; // started watchers
     std::atomic<bool> m_closing{false}; // set by Close and the destructor: no more TurnOn, no new watcher
     // Raised by TurnOff and Close before they wait for the lock: a run that began under an older

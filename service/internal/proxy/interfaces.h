@@ -43,17 +43,22 @@ public:
     virtual void IncOwnDNS() = 0;
     virtual void IncTotalRequests() = 0;
     virtual void IncUserBlock() = 0;
+    virtual void IncCanaryBlock() = 0;
     // Remembers one blocked answer for the recently-blocked list: the lower-case name without its
-    // trailing dot and the reasons ("basic", "family", "media", continent names, "user").
+    // trailing dot and the reasons ("basic", "family", "media", continent names, "user", "canary").
     virtual void RecordBlocked(std::string_view name, const std::vector<std::string>& reasons) = 0;
 };
 
 // The network's own DNS, for names of the local network: the servers of the enabled network
 // services (those saved when protection was switched on; for a service without any, the servers of
-// its DHCP lease) and their search domains. Current is safe from any thread and cheap.
+// its DHCP lease) and their search domains; and the supplemental resolvers of VPNs. Current is safe
+// from any thread and cheap.
 struct LocalNetwork {
     std::vector<std::string> servers; // IP addresses, each asked on the split-DNS port
     std::vector<std::string> searchDomains;
+    // Supplemental resolvers (a VPN's domains with its servers), while protection is on: automatic
+    // split-DNS rules for a name equal to or below a Domain (lower case, no trailing dot, no "*.").
+    std::vector<structs::ExtraDnsServer> supplemental;
     std::uint64_t generation = 0; // grows whenever the services, their servers or domains change
 };
 

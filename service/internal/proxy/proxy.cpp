@@ -13,6 +13,7 @@
 #include "dns/query.h"
 #include "proxy/localnames.h"
 #include "platform/datagram_socket.h"
+#include "proxy/canary.h"
 #include "util/hostport.h"
 
 namespace velnord::proxy {
@@ -96,6 +97,7 @@ struct Proxy::Query {
     std::vector<std::string> names;
     std::shared_ptr<const CompiledRules> compiled;  // keeps `rule` alive
     const structs::ExtraDnsServer* rule = nullptr; // the split-DNS rule, or null: filtered or local
+    std::shared_ptr<const LocalNetwork> automatic; // keeps `rule` alive when it is a supplemental resolver
     std::shared_ptr<const LocalNetwork> local;     // set for a name of the local network
     bool allowed = false;                          // on the user's allow list: asked without filters
     std::optional<AnswerCache::QueryKey> key;        // set when the query may use the cache
@@ -270,9 +272,26 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     const auto now = std::chrono::steady_clock::now();
     query->deadline = now + m_options.queryTimeout;
     query->names = std::move(parsed->names);
+    if (!query->names.empty() && IsCanaryName(query->names.front()) && m_options.protectionOn &&
+        m_options.protectionOn()) {
+        LowerCaseName(query->names.front(), m_lowerName);
+        const auto lists = m_userLists.Get(m_configurator.UserLists());
+        if (lists->Match(m_lowerName).verdict != ListVerdict::Allow) {
+            answerCanary(*query, *parsed, m_lowerName);
+            return;
+        }
+    }
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
     query->rule = query->compiled->Find(query->names);
+    if (!query->rule && m_options.localNetwork && !query->names.empty()) {
+        // A VPN's supplemental resolvers: automatic split-DNS rules after the user's.
+        const auto& network = localNetwork(now);
+        if (!network->supplemental.empty()) {
+            LowerCaseName(query->names.front(), m_lowerName);
+            if ((query->rule = FindSupplemental(network->supplemental, m_lowerName))) query->automatic = network;
+        }
+    }
     if (!query->rule && m_loginActive.load(std::memory_order_relaxed)) {
         if (now >= m_loginUntil)
             endNetworkLogin("time limit reached");
@@ -295,13 +314,7 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     }
 
     if (!query->rule) {
-        static const auto none = std::make_shared<const LocalNetwork>();
-        // The network's snapshot is taken again at most once a second, not under a lock per query.
-        if (m_options.localNetwork && (!m_localSnapshot || now - m_localSnapshotAt >= std::chrono::seconds(1))) {
-            m_localSnapshot = m_options.localNetwork->Current();
-            m_localSnapshotAt = now;
-        }
-        const auto& network = m_localSnapshot ? m_localSnapshot : none;
+        const auto& network = localNetwork(now);
         for (const auto& name : query->names) {
             if (!IsLocalNetworkName(name, network->searchDomains)) continue;
             query->local = network;
@@ -350,6 +363,31 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
         query->local = m_options.localNetwork->Current();
     }
     resolve(std::move(query), request);
+}
+
+const std::shared_ptr<const LocalNetwork>& Proxy::localNetwork(std::chrono::steady_clock::time_point now)
+{
+    static const auto none = std::make_shared<const LocalNetwork>();
+    // The network's snapshot is taken again at most once a second, not under a lock per query.
+    if (m_options.localNetwork && (!m_localSnapshot || now - m_localSnapshotAt >= std::chrono::seconds(1))) {
+        m_localSnapshot = m_options.localNetwork->Current();
+        m_localSnapshotAt = now;
+    }
+    return m_localSnapshot ? m_localSnapshot : none;
+}
+
+const structs::ExtraDnsServer* FindSupplemental(const std::vector<structs::ExtraDnsServer>& rules,
+                                                std::string_view lowerName)
+{
+    const structs::ExtraDnsServer* best = nullptr;
+    for (const auto& rule : rules) {
+        const std::string_view domain = rule.Domain;
+        if (domain.empty() || (best && best->Domain.size() >= domain.size())) continue;
+        const bool below = lowerName.size() > domain.size() && lowerName.ends_with(domain) &&
+                           lowerName[lowerName.size() - domain.size() - 1] == '.';
+        if (lowerName == domain || below) best = &rule;
+    }
+    return best;
 }
 
 void Proxy::leaveShared(Query& query)
@@ -497,6 +535,18 @@ void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t
     publishResolved(dns::AnalyzeAnswer(*reply).query, "blocked", kOwnServerLabel);
     // A few records at most: it fits any asker as it is.
     send(query, std::move(*reply));
+}
+
+void Proxy::answerCanary(const Query& query, const dns::Query& parsed, std::string_view name)
+{
+    auto reply = dns::ErrorReply(parsed, dns::kRcodeNxDomain);
+    m_statisticCollector.IncBlockedRequests();
+    m_statisticCollector.IncCanaryBlock();
+    static const std::vector<std::string> kCanaryReason{"canary"};
+    m_statisticCollector.RecordBlocked(name, kCanaryReason);
+    m_logger.Info("answer canary name", {"domain", name});
+    publishResolved(query.names.front() + ".", "NXDOMAIN", kOwnServerLabel);
+    send(query, std::move(reply));
 }
 
 void Proxy::publishResolved(const std::string& query, const std::string& answer, const std::string& server)

@@ -17,6 +17,9 @@
 // SERVFAIL when it does not answer them; a split-DNS server's truncated reply is asked again over
 // TCP for a TCP asker.
 //
+// A VPN's supplemental resolvers (ILocalNetwork, while protection is on) are split-DNS rules after
+// the user's: a name equal to or below one of their domains goes to its servers.
+//
 // Names of the local network (localnames.h) not claimed by a split-DNS rule never go to the
 // filtering resolver: they are asked of the network's own DNS servers (ILocalNetwork) as split-DNS
 // queries are (not counted as filtered or as a rule's), and get NXDOMAIN, labelled "network DNS",
@@ -30,6 +33,9 @@
 // resumes at its first answer. This happens at most once after start-up and once per change of
 // the network (ILocalNetwork's generation), so a hostile network cannot keep filtering off. Its
 // start and end are logged at warning ("network login fallback started" / "... ended").
+//
+// Canary names (canary.h) are answered here with NXDOMAIN while protection is on (`protectionOn`), before the
+// split-DNS rules and the cache, unless the user's allow list takes them; never kept in the cache.
 //
 // The user's lists are asked after the split-DNS rules and before the cache: a blocked name is
 // answered here (0.0.0.0 / ::), an allowed one goes the filtered road without filter choices
@@ -55,6 +61,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "dns/message.h"
+#include "dns/query.h"
 #include "dnscrypt/upstream.h"
 #include "events/events.h"
 #include "log/log.h"
@@ -189,6 +196,8 @@ private:
     boost::asio::awaitable<Result<std::vector<std::uint8_t>>> askFiltered(std::span<const std::uint8_t> request);
     // Answers a name of the user's block list here, counts, logs and publishes it.
     void answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name);
+    // Answers a canary name (canary.h) here with NXDOMAIN, counts, logs and publishes it.
+    void answerCanary(const Query& query, const dns::Query& parsed, std::string_view name);
     // Counts a filtered reply's block and remembers the query's name when it is one.
     void analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply);
     void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);
@@ -206,6 +215,8 @@ private:
     void send(const Query& query, std::vector<std::uint8_t> reply);
     // Logs "resolve" and publishes it as an event.
     void publishResolved(const std::string& query, const std::string& answer, const std::string& server);
+    // The network's snapshot (ILocalNetwork), taken again at most once a second; never null.
+    const std::shared_ptr<const LocalNetwork>& localNetwork(std::chrono::steady_clock::time_point now);
     // Takes the query's shared exchange out of m_shared, if it is still the one there.
     void leaveShared(Query& query);
     // A plain-DNS exchange's outcome, with the server that answered.
@@ -250,6 +261,11 @@ private:
     // Upstream exchanges that queries with the same cache key wait for (DNS thread only).
     std::unordered_map<std::string, std::shared_ptr<Shared>> m_shared;
 };
+
+// The supplemental resolver (LocalNetwork::supplemental) with the longest Domain equal to or above
+// `lowerName` (lower case, no trailing dot), or null.
+const structs::ExtraDnsServer* FindSupplemental(const std::vector<structs::ExtraDnsServer>& rules,
+                                                std::string_view lowerName);
 
 namespace detail {
 // "&{Domain:<pattern> DnsServers:[<a> <b>]}": how a rule appears in the log.

@@ -184,3 +184,42 @@ TEST_F(SimulatorTest, LocalNetworkDnsComesFromSavedServersDhcpLeasesAndSearchDom
     EXPECT_THAT(network->servers, ElementsAre("192.0.2.1", "198.51.100.9"));
     ASSERT_TRUE(switched->TurnOff());
 }
+
+// A VPN's supplemental resolvers (the scutil simulator's cases, and a resolver file) become automatic
+// split-DNS rules while protection is on; none while off, and damaged output gives none.
+TEST_F(SimulatorTest, SupplementalResolversOfScutilAndResolverFilesWhileProtectionIsOn)
+{
+    platform::PosixCommandRunner runner;
+    const auto folder = m_dir / "resolver";
+    fs::create_directories(folder);
+    std::ofstream(folder / "files.example") << "nameserver 10.7.0.9\n";
+    std::ofstream(folder / "corp.example") << "nameserver 10.1.1.1\n"; // scutil's entry for it comes first
+
+    std::string saved;
+    dnsswitch::LocalNetworkDiscovery discovery(runner, "networksetup", [&saved] { return saved; });
+    discovery.SetResolverFolder(folder.string());
+    using Rule = structs::ExtraDnsServer;
+    struct Case {
+        const char* scutilCase;
+        std::vector<Rule> expected;
+    };
+    const std::vector<Case> cases{
+        {"none", {{"corp.example", {"10.1.1.1"}}, {"files.example", {"10.7.0.9"}}}},
+        {"vpn", {{"corp.example", {"10.8.0.1", "10.8.0.2"}}, {"files.example", {"10.7.0.9"}}}},
+        {"several",
+         {{"corp.example", {"10.8.0.1"}}, {"lab.example", {"10.9.0.53", "fd00:9::53"}}, {"files.example", {"10.7.0.1"}}}},
+        {"garbage", {{"corp.example", {"10.1.1.1"}}, {"files.example", {"10.7.0.9"}}}},
+    };
+    saved = dnsswitch::detail::encodeDnsConfig({{"Wi-Fi", {}}});
+    for (const auto& c : cases) {
+        ::setenv("VELNOR_SCUTIL_CASE", c.scutilCase, 1);
+        discovery.Refresh();
+        EXPECT_EQ(discovery.Current()->supplemental, c.expected) << c.scutilCase;
+    }
+    const auto generation = discovery.Current()->generation;
+    saved.clear(); // off
+    discovery.Refresh();
+    EXPECT_TRUE(discovery.Current()->supplemental.empty());
+    EXPECT_GT(discovery.Current()->generation, generation);
+    ::unsetenv("VELNOR_SCUTIL_CASE");
+}

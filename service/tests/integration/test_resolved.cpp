@@ -116,6 +116,16 @@ protected:
         std::vector<sdbus::Struct<int32_t, std::vector<uint8_t>>> dns{{AF_INET, v4}};
         proxy->callMethod("SetLinkDNS").onInterface(kManager).withArguments(int32_t(ifindex), dns);
     }
+    // What NetworkManager does for a VPN: servers, routing-only domains, no default route.
+    void addSplitLink(int ifindex, const std::vector<uint8_t>& v4, const std::string& domain)
+    {
+        setLinkDns(ifindex, v4);
+        auto connection = connect();
+        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.resolve1", "/org/freedesktop/resolve1");
+        std::vector<sdbus::Struct<std::string, bool>> domains{{domain, true}};
+        proxy->callMethod("SetLinkDomains").onInterface(kManager).withArguments(int32_t(ifindex), domains);
+        proxy->callMethod("SetLinkDefaultRoute").onInterface(kManager).withArguments(int32_t(ifindex), false);
+    }
     // Replaces a method of the mock with `code` (dbusmock's own interface).
     void replaceMethod(const char* name, const char* signature, const std::string& code)
     {
@@ -206,6 +216,64 @@ TEST_F(ResolvedTest, WatcherSwitchesAgainAndOffRestoresTheFirstSavedValues)
     auto expected = kOriginalServers;
     expected[5] = {"203.0.113.5"};
     EXPECT_EQ(servers(), expected);
+}
+
+// resolved's PropertiesChanged wakes the watcher: with a period of an hour, a link whose servers
+// NetworkManager pushes again is switched back within a second.
+TEST_F(ResolvedTest, ChangeSignalSwitchesBackAtOnce)
+{
+    startMock();
+    auto network = make(1h);
+    ASSERT_TRUE(network->TurnOn());
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        setLinkDns(2, {192, 0, 2, 1});
+        bool switched = false;
+        while (!switched && std::chrono::steady_clock::now() - start < 3s) {
+            std::this_thread::sleep_for(20ms);
+            switched = servers().at(2) == std::vector<std::string>{"127.0.0.1"};
+        }
+        EXPECT_TRUE(switched) << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
+    }
+    ASSERT_TRUE(network->TurnOff());
+    expectOriginal();
+}
+
+// A VPN's link (routing domain ~corp.example, no default route) keeps its servers and domains
+// through on, the watcher's checks and off; its domain and servers are reported as a supplemental
+// resolver for velnord's own split-DNS rules.
+TEST_F(ResolvedTest, SplitLinkOfAVpnIsLeftAloneAndReportedAsSupplemental)
+{
+    startMock();
+    addSplitLink(7, {10, 8, 0, 1}, "corp.example");
+    auto original = kOriginalServers;
+    original[7] = {"10.8.0.1"};
+    auto originalDomains = kOriginalDomains;
+    originalDomains[7] = {"~corp.example"};
+
+    auto network = make(50ms);
+    ASSERT_TRUE(network->TurnOn());
+    auto switched = original;
+    switched[2] = switched[3] = {"127.0.0.1"};
+    EXPECT_EQ(servers(), switched);
+    auto switchedDomains = originalDomains;
+    switchedDomains[2] = switchedDomains[3] = {"~."};
+    EXPECT_EQ(domains(), switchedDomains);
+    EXPECT_FALSE(defaultRoute(7));
+    EXPECT_EQ(dnsswitch::ResolvedBackend::SavedNameservers(network->SavedSnapshot()),
+              (std::vector<std::string>{"192.0.2.1", "2001:db8::1", "198.51.100.1"}));
+    EXPECT_EQ(network->GetBackend().Supplemental(),
+              (std::vector<dnsswitch::SupplementalResolver>{{"corp.example", {"10.8.0.1"}}}));
+
+    // The watcher sees nothing to do: the split link is as it should be.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(m_log->Contains("msg=\"network configuration has been changed\"")) << m_log->Text();
+
+    ASSERT_TRUE(network->TurnOff());
+    EXPECT_EQ(servers(), original);
+    EXPECT_EQ(domains(), originalDomains);
+    EXPECT_FALSE(defaultRoute(7));
 }
 
 struct FaultCase {

@@ -11,3 +11,4 @@ velnord_test(test_service_manager LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/t
 velnord_test(test_run LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_run.cpp DEPS velnord_run)
 velnord_test(test_datagram_socket LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_datagram_socket.cpp
   DEPS velnord_platform)
+velnord_test(test_supplemental LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_supplemental.cpp DEPS velnord_dnsswitch)

@@ -765,6 +765,52 @@ TEST_F(ProxyTest, LocalNetworkNamesGoToTheNetworksOwnDnsOrGetNxdomain)
     withNetwork->Stop();
 }
 
+// A VPN's supplemental resolvers: a name equal to or below one of their domains goes to that
+// resolver's servers (the longest domain wins), after the user's rules; other names stay filtered.
+TEST_F(ProxyTest, SupplementalResolversAreAutomaticSplitDnsRules)
+{
+    UdpResponder vpn("127.0.0.3", m_server.Port(), [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        return UdpResponder::To(from, len, AnswerTo(q, "10.8.0.80"));
+    });
+    UdpResponder lab("127.0.0.4", m_server.Port(), [](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        return UdpResponder::To(from, len, AnswerTo(q, "10.9.0.90"));
+    });
+    proxy::LocalNetwork known;
+    known.supplemental = {{"corp.example", {"127.0.0.3"}}, {"lab.corp.example", {"127.0.0.4"}}};
+    FixedLocalNetwork network(known);
+    proxy::Proxy::Options options;
+    options.extraDnsPort = m_server.Port();
+    options.queryTimeout = 400ms;
+    options.dnsCryptTimeout = 100ms;
+    options.localNetwork = &network;
+    auto withVpn = startProxy(options);
+    ASSERT_TRUE(withVpn);
+    DnsClient client(withVpn->LocalEndpoint().port());
+    struct Case {
+        const char* name;
+        const char* answer; // null: not answered (the filtered road of this fixture never answers)
+    };
+    std::uint16_t id = 0;
+    for (const auto& c : {Case{"corp.example", "10.8.0.80"}, Case{"Intranet.Corp.Example.", "10.8.0.80"},
+                          Case{"host.lab.corp.example", "10.9.0.90"}, Case{"lab.corp.example", "10.9.0.90"},
+                          Case{"notcorp.example", nullptr}, Case{"corp.example.evil.test", nullptr}}) {
+        const auto reply = client.Exchange(Query(++id, c.name), c.answer ? 2000ms : 300ms);
+        if (!c.answer) {
+            EXPECT_FALSE(reply) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(dns::AnalyzeAnswer(*reply).answer, c.answer) << c.name;
+    }
+    EXPECT_TRUE(m_server.Queries().empty());
+    // The user's rule comes first.
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.example", {"127.0.0.4"}}});
+    const auto user = client.Exchange(Query(++id, "www.corp.example"), 2000ms);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(dns::AnalyzeAnswer(*user).answer, "10.9.0.90");
+    withVpn->Stop();
+}
+
 TEST_F(ProxyTest, NetworkLoginFallbackAnswersThroughTheNetworksDnsOnceAndForAWhile)
 {
     // The filtering resolver of this fixture never answers; the network's DNS is the test responder.

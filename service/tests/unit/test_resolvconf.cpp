@@ -225,6 +225,40 @@ TEST_F(ResolvConfTest, WatcherUndoesEveryRewriteAndOffRestoresTheOriginal)
     EXPECT_EQ(readFile(path()), original);
 }
 
+// inotify wakes the watcher: with a period of an hour, a rewrite (in place, by rename, or of the file
+// a link points to, as NetworkManager writes /run/NetworkManager/resolv.conf) is undone at once.
+TEST_F(ResolvConfTest, ChangeReportsUndoARewriteAtOnce)
+{
+    const auto target = path().parent_path() / "run-nm-resolv.conf";
+    writeFile(target, "nameserver 192.0.2.1\n");
+    fs::create_symlink(target, path());
+    auto network = make(std::chrono::hours(1));
+    ASSERT_TRUE(network->TurnOn());
+    const std::string on = readFile(path());
+    struct Rewrite {
+        const char* how;
+        std::function<void()> write;
+    };
+    const auto tmp = path().parent_path() / "resolv.conf.new";
+    const std::vector<Rewrite> rewrites{
+        {"in place", [&] { writeFile(path(), "nameserver 198.51.100.1\n"); }},
+        {"by rename", [&] { writeFile(tmp, "nameserver 198.51.100.2\n"); fs::rename(tmp, path()); }},
+        {"removed", [&] { fs::remove(path()); }},
+    };
+    for (const auto& rewrite : rewrites) {
+        const auto start = std::chrono::steady_clock::now();
+        rewrite.write();
+        bool back = false;
+        while (!back && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            back = fs::exists(path()) && readFile(path()) == on;
+        }
+        EXPECT_TRUE(back) << rewrite.how;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << rewrite.how;
+    }
+    ASSERT_TRUE(network->TurnOff());
+}
+
 // A run killed while on left our file but no backup (the backup folder was lost): the next switch
 // never saves our own server as what to give back.
 TEST_F(ResolvConfTest, OurOwnFileWithoutABackupIsNotSavedWithOurServer)
