@@ -196,6 +196,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!family.isEmpty(), 5000); // reloaded
         QCOMPARE(communicator.isFamilyFilterOn(), !approve);
         QCOMPARE(refused.size(), approve ? 0 : 1);
+        QCOMPARE(communicator.adminApprovalNeeded(), !approve); // the start screen's line
         {
             ServiceCommunicator reader;
             QSignalSpy readFamily(&reader, &ServiceCommunicator::isFamilyFilterOnChanged);
@@ -208,6 +209,18 @@ private Q_SLOTS:
         communicator.setStrictMode(false);
         QTRY_VERIFY_WITH_TIMEOUT(!communicator.isStrictMode(), 5000);
         QCOMPARE(asked, 2);
+    }
+
+    // Quit: "stop" on the communicator's connection ends the real service (exit 0), as SIGTERM
+    // did; the application needs no signal, which a user could not send to a root velnord.
+    void stopOnTheConnectionEndsTheService()
+    {
+        ServiceCommunicator communicator;
+        QVERIFY(QSignalSpy(&communicator, &ServiceCommunicator::connected).wait(15000));
+        QVERIFY(ServiceCommunicator::stopService(5000));
+        QVERIFY(m_service.waitForFinished(10000));
+        QCOMPARE(m_service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_service.exitCode(), 0);
     }
 
     void cleanupTestCase()
