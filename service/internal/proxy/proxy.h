@@ -96,6 +96,8 @@ public:
         std::shared_ptr<IUpstream> filteredUpstream;
         std::shared_ptr<IUpstream> splitUpstream;
         std::shared_ptr<IUpstream> networkUpstream;
+        // Gets every answered query (none: no history). Must outlive the proxy.
+        IQueryRecorder* queryRecorder = nullptr;
     };
 
     // Binds a UDP socket and a TCP listener to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on
@@ -193,7 +195,12 @@ private:
     void analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply);
     void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
-    void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze);
+    // `road`: how the reply was found, for the history; none: the query's own road (split, local
+    // or filtered).
+    void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze,
+                std::optional<Road> road = std::nullopt);
+    // Hands the answered query to the history, when there is one.
+    void recordAnswer(const Query& query, std::span<const std::uint8_t> reply, Road road);
     // Hands `reply` to the query's TCP connection or to the listening socket.
     void send(const Query& query, std::vector<std::uint8_t> reply);
     // Logs "resolve" and publishes it as an event.
