@@ -46,6 +46,9 @@ class ServiceCommunicator : public QObject
     // can load (filtering paused); until when at the latest (invalid when not active).
     Q_PROPERTY(bool networkLoginActive READ networkLoginActive NOTIFY networkLoginChanged)
     Q_PROPERTY(QDateTime networkLoginUntil READ networkLoginUntil NOTIFY networkLoginChanged)
+    // The local query history's retention in days: 0 (off), 1, 7, 30 or 90; -1 until the service
+    // answered. Lowering it, like clearing the history, asks an administrator in strict mode.
+    Q_PROPERTY(int historyDays READ historyDays WRITE setHistoryDays NOTIFY historyDaysChanged)
 
 public:
     // Connects to Settings' host and port at once and keeps retrying.
@@ -89,6 +92,13 @@ public:
     Q_INVOKABLE void resume();
     bool networkLoginActive() const;
     QDateTime networkLoginUntil() const;
+    int historyDays() const;
+    void setHistoryDays(int days);
+
+    // Sends a history request ("getHistory", "getTopNames", "getQueryLog"); the reply comes as
+    // historyReplied.
+    Q_INVOKABLE void askHistory(const QVariantMap& request);
+    Q_INVOKABLE void clearHistory();
 
     Q_INVOKABLE void setDohServerUrl(const QString& url);
     Q_INVOKABLE void setDnsCryptStamp(const QString& stamp);
@@ -125,6 +135,8 @@ Q_SIGNALS:
     void recentlyBlockedChanged();
     void pausedUntilChanged();
     void networkLoginChanged();
+    void historyDaysChanged();
+    void historyReplied(QVariantMap record);
 
 private:
     void onFiltersChanged();

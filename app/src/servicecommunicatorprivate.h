@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QUrl>
+#include <QJsonObject>
 #include <QVariantMap>
 
 class QTimer;
@@ -77,12 +78,17 @@ public:
     QString regionsConfiguration() const;
     QString dohServerUrl() const;
     QString dnsCryptStamp() const;
+    // The service's counters; while the history is on, the request and block counts (totals,
+    // filters, continents, the user's list) are those since local midnight from the history.
     QVariantMap statistic() const;
     QStringList allowList() const;
     QStringList blockList() const;
     QVariantList recentlyBlocked() const;
     qint64 pausedUntil() const;
     QString userListsError() const;
+    // The service's history retention in days (0: off; -1 before the first answer).
+    int historyDays() const { return m_historyDays; }
+    void setHistoryDays(int days);
     bool networkLoginActive() const { return m_networkLoginActive; }
     QDateTime networkLoginUntil() const { return m_networkLoginUntil; }
 
@@ -137,6 +143,10 @@ Q_SIGNALS:
     void recentlyBlockedChanged();
     void pausedUntilChanged();
     void networkLoginChanged();
+    void historyDaysChanged();
+    // A reply to "getHistory", "getTopNames", "getQueryLog" or "clearHistory", as received
+    // (with "error" when the service refused the request).
+    void historyReplied(QVariantMap record);
 
 public Q_SLOTS:
     void onSocketConnected();
@@ -158,6 +168,8 @@ private:
     QString m_dohServerUrl;
     QString m_dnsCryptStamp;
     QVariantMap m_statistic;
+    QVariantMap m_today; // today's counts from the history, in the statistic's keys; empty: none
+    int m_historyDays = -1;
     bool m_strictMode = false;
     QStringList m_allowList;
     QStringList m_blockList;
@@ -172,6 +184,8 @@ private:
     AdminTokenSource m_adminTokenSource;
 
     void reloadSettings();
+    // Today's counts from a "getHistory" reply for "day".
+    void takeToday(const QJsonObject& record);
     // Sends `record` once more on a connection of its own made with the admin token.
     void retryAsAdmin(const QString& command);
 };
