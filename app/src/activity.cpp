@@ -21,11 +21,12 @@ Activity::Activity(QObject* parent) : QObject(parent)
     connect(&m_searchDelay, &QTimer::timeout, this, [this] { askLog(false); });
 }
 
-void Activity::setCommunicator(ServiceCommunicator* communicator)
+void Activity::setCommunicator(QObject* object)
 {
-    if (communicator == m_communicator) return;
+    if (object == m_object) return;
     if (m_communicator) disconnect(m_communicator, nullptr, this, nullptr);
-    m_communicator = communicator;
+    m_object = object;
+    m_communicator = qobject_cast<ServiceCommunicator*>(object);
     if (m_communicator) {
         connect(m_communicator, &ServiceCommunicator::historyReplied, this, &Activity::onReply);
         // Replies lost with a connection would leave the request queues out of step.

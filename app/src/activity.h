@@ -20,7 +20,9 @@ class ServiceCommunicator;
 class Activity : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(ServiceCommunicator* communicator READ communicator WRITE setCommunicator NOTIFY communicatorChanged)
+    // The ServiceCommunicator (another object, such as a screen test's stand-in, leaves the
+    // screen empty).
+    Q_PROPERTY(QObject* communicator READ communicator WRITE setCommunicator NOTIFY communicatorChanged)
     // "day" (hours of today), "week" or "month" (days).
     Q_PROPERTY(QString range READ range WRITE setRange NOTIFY rangeChanged)
     // One value per bucket, oldest first: allowed and blocked lookups, and the bucket's label.
@@ -46,8 +48,8 @@ public:
 
     explicit Activity(QObject* parent = nullptr);
 
-    ServiceCommunicator* communicator() const { return m_communicator; }
-    void setCommunicator(ServiceCommunicator* communicator);
+    QObject* communicator() const { return m_object; }
+    void setCommunicator(QObject* communicator);
     QString range() const { return m_range; }
     void setRange(const QString& range);
     QVariantList allowedCounts() const { return m_allowed; }
@@ -88,6 +90,7 @@ private:
     void askLog(bool nextPage);
     void setCanLoadMore(bool more);
 
+    QPointer<QObject> m_object;
     QPointer<ServiceCommunicator> m_communicator;
     QString m_range = QStringLiteral("day");
     QVariantList m_allowed;
