@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <sqlite3.h>
@@ -23,11 +25,19 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 
+constexpr std::size_t kMaxCachedNames = 100'000;
+// A search matching at most this many names reads each one's rows through the name index;
+// more, and it scans the rows newest first (many matches end the scan early).
+constexpr std::size_t kMaxIndexedSearchNames = 256;
+
 constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS names(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE);
 CREATE TABLE IF NOT EXISTS queries(
   id INTEGER PRIMARY KEY,
   time INTEGER NOT NULL,
-  name TEXT NOT NULL,
+  name INTEGER NOT NULL,
   type INTEGER NOT NULL,
   road INTEGER NOT NULL,
   blocked INTEGER NOT NULL,
@@ -35,6 +45,10 @@ CREATE TABLE IF NOT EXISTS queries(
   rcode INTEGER NOT NULL,
   latency INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS queries_time ON queries(time);
+CREATE INDEX IF NOT EXISTS queries_name ON queries(name);
+CREATE VIEW IF NOT EXISTS query_log AS
+  SELECT q.id, q.time, n.name, q.type, q.road, q.blocked, q.reasons, q.rcode, q.latency
+  FROM queries q JOIN names n ON n.id = q.name;
 CREATE TABLE IF NOT EXISTS totals(
   slot INTEGER NOT NULL,
   reason INTEGER NOT NULL,
@@ -213,6 +227,8 @@ Store::~Store()
 {
     sqlite3_finalize(m_insert);
     sqlite3_finalize(m_addTotal);
+    sqlite3_finalize(m_findName);
+    sqlite3_finalize(m_addName);
     sqlite3_close_v2(m_db);
 }
 
@@ -270,13 +286,20 @@ Status Store::Insert(std::span<const Row> rows)
     const auto fail = [this](std::string_view what, int rc) {
         Error e = error(what, rc);
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_nameIds.clear(); // names added in this transaction are gone
         return e;
     };
     for (const auto& row : rows) {
+        auto name = nameId(row.name);
+        if (!name) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            m_nameIds.clear();
+            return name.GetError();
+        }
         sqlite3_stmt* s = *insert;
         sqlite3_reset(s);
         sqlite3_bind_int64(s, 1, row.timeMs);
-        sqlite3_bind_text(s, 2, row.name.data(), static_cast<int>(row.name.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 2, *name);
         sqlite3_bind_int(s, 3, row.type);
         sqlite3_bind_int(s, 4, static_cast<int>(row.road));
         sqlite3_bind_int(s, 5, row.blocked ? 1 : 0);
@@ -307,6 +330,31 @@ Status Store::Insert(std::span<const Row> rows)
     return Status::Ok();
 }
 
+Result<std::int64_t> Store::nameId(const std::string& name)
+{
+    if (const auto it = m_nameIds.find(name); it != m_nameIds.end()) return it->second;
+    auto find = prepare(m_findName, "SELECT id FROM names WHERE name = ?");
+    if (!find) return find.GetError();
+    sqlite3_bind_text(*find, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    std::int64_t id = 0;
+    int rc = sqlite3_step(*find);
+    if (rc == SQLITE_ROW) {
+        id = sqlite3_column_int64(*find, 0);
+    } else if (rc == SQLITE_DONE) {
+        auto add = prepare(m_addName, "INSERT INTO names(name) VALUES(?)");
+        if (!add) return add.GetError();
+        sqlite3_bind_text(*add, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        if (rc = sqlite3_step(*add); rc != SQLITE_DONE) return error("add name", rc);
+        id = sqlite3_last_insert_rowid(m_db);
+    } else {
+        return error("find name", rc);
+    }
+    sqlite3_reset(*find);
+    if (m_nameIds.size() >= kMaxCachedNames) m_nameIds.clear();
+    m_nameIds.emplace(name, id);
+    return id;
+}
+
 Result<std::size_t> Store::DeleteRowsBefore(std::int64_t cutoffMs, std::size_t batch)
 {
     sqlite3_stmt* s = nullptr;
@@ -324,6 +372,10 @@ Result<std::size_t> Store::DeleteRowsBefore(std::int64_t cutoffMs, std::size_t b
 
 Status Store::DeleteTotalsBefore(std::int64_t cutoffSeconds)
 {
+    // Names no row refers to any more go with the old totals (the name index makes it a join).
+    m_nameIds.clear();
+    if (auto st = exec("DELETE FROM names WHERE NOT EXISTS (SELECT 1 FROM queries WHERE queries.name = names.id)"); !st)
+        return st;
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(m_db, "DELETE FROM totals WHERE slot < ?", -1, &s, nullptr);
     if (rc != SQLITE_OK) return error("prepare sweep", rc);
@@ -336,14 +388,19 @@ Status Store::DeleteTotalsBefore(std::int64_t cutoffSeconds)
 
 Status Store::DeleteRows()
 {
-    if (auto st = exec("DELETE FROM queries"); !st) return st;
+    m_nameIds.clear();
+    if (auto st = exec("BEGIN; DELETE FROM queries; DELETE FROM names; COMMIT"); !st) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return st;
+    }
     if (auto st = exec("VACUUM"); !st) return st;
     return exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 Status Store::Clear()
 {
-    if (auto st = exec("BEGIN; DELETE FROM queries; DELETE FROM totals; COMMIT"); !st) {
+    m_nameIds.clear();
+    if (auto st = exec("BEGIN; DELETE FROM queries; DELETE FROM names; DELETE FROM totals; COMMIT"); !st) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return st;
     }
@@ -374,8 +431,9 @@ Result<std::vector<uicommunicator::NameCount>> Store::TopNames(std::int64_t from
 {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(m_db,
-                                "SELECT name, count(*) AS n FROM queries WHERE time >= ?1 AND time < ?2 "
-                                "AND (?3 = 0 OR blocked = 1) GROUP BY name ORDER BY n DESC, name LIMIT ?4",
+                                "SELECT n.name, t.c FROM (SELECT name, count(*) AS c FROM queries "
+                                "WHERE time >= ?1 AND time < ?2 AND (?3 = 0 OR blocked = 1) GROUP BY name "
+                                "ORDER BY c DESC LIMIT ?4) t JOIN names n ON n.id = t.name ORDER BY t.c DESC, n.name",
                                 -1, &s, nullptr);
     if (rc != SQLITE_OK) return error("prepare top names", rc);
     sqlite3_bind_int64(s, 1, fromMs);
@@ -393,45 +451,87 @@ Result<std::vector<uicommunicator::NameCount>> Store::TopNames(std::int64_t from
     return out;
 }
 
+namespace {
+
+uicommunicator::QueryLogItem logItem(sqlite3_stmt* s)
+{
+    uicommunicator::QueryLogItem item;
+    item.id = sqlite3_column_int64(s, 0);
+    item.timeMs = sqlite3_column_int64(s, 1);
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+    item.name.assign(name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+    item.type = dns::TypeText(static_cast<std::uint16_t>(sqlite3_column_int(s, 3)));
+    item.road = RoadText(static_cast<Road>(sqlite3_column_int(s, 4)));
+    item.blocked = sqlite3_column_int(s, 5) != 0;
+    item.reasons = ReasonKeys(static_cast<std::uint16_t>(sqlite3_column_int(s, 6)));
+    item.rcode = RcodeText(static_cast<std::uint8_t>(sqlite3_column_int(s, 7)));
+    item.latencyUs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
+    return item;
+}
+
+constexpr const char* kLogColumns =
+    "SELECT q.id, q.time, n.name, q.type, q.road, q.blocked, q.reasons, q.rcode, q.latency "
+    "FROM queries q JOIN names n ON n.id = q.name ";
+
+} // namespace
+
 Result<uicommunicator::QueryLogPage> Store::QueryLog(const uicommunicator::QueryLogRequest& request)
 {
     std::string search = request.search;
     std::transform(search.begin(), search.end(), search.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    sqlite3_stmt* s = nullptr;
-    // Newest first by id: the order of arrival, also when the clock was set back meanwhile. instr
-    // rather than LIKE: no wildcard in the user's text to escape.
-    int rc = sqlite3_prepare_v2(m_db,
-                                "SELECT id, time, name, type, road, blocked, reasons, rcode, latency FROM queries "
-                                "WHERE id < ?1 AND (?2 = '' OR instr(name, ?2) > 0) AND (?3 = 0 OR blocked = 1) "
-                                "ORDER BY id DESC LIMIT ?4",
-                                -1, &s, nullptr);
-    if (rc != SQLITE_OK) return error("prepare query log", rc);
-    sqlite3_bind_int64(s, 1, request.before ? *request.before : std::numeric_limits<sqlite3_int64>::max());
-    sqlite3_bind_text(s, 2, search.data(), static_cast<int>(search.size()), SQLITE_STATIC);
-    sqlite3_bind_int(s, 3, request.blockedOnly ? 1 : 0);
-    sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(request.limit + 1));
-    uicommunicator::QueryLogPage page;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        if (page.items.size() == request.limit) {
-            page.more = true;
-            continue;
+    const sqlite3_int64 before = request.before ? *request.before : std::numeric_limits<sqlite3_int64>::max();
+    const auto wanted = static_cast<sqlite3_int64>(request.limit + 1);
+    std::vector<uicommunicator::QueryLogItem> found;
+    // Runs `sql` with ?1 before, ?2 the name id or the search, ?3 blocked only, ?4 the limit,
+    // appending its rows to `found`.
+    const auto run = [&](const std::string& sql, std::optional<std::int64_t> nameId) -> Status {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr);
+        if (rc != SQLITE_OK) return error("prepare query log", rc);
+        sqlite3_bind_int64(s, 1, before);
+        if (nameId)
+            sqlite3_bind_int64(s, 2, *nameId);
+        else
+            sqlite3_bind_text(s, 2, search.data(), static_cast<int>(search.size()), SQLITE_STATIC);
+        sqlite3_bind_int(s, 3, request.blockedOnly ? 1 : 0);
+        sqlite3_bind_int64(s, 4, wanted);
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) found.push_back(logItem(s));
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE) return error("read query log", rc);
+        return Status::Ok();
+    };
+    const std::string tail = " AND q.id < ?1 AND (?3 = 0 OR q.blocked = 1) ORDER BY q.id DESC LIMIT ?4";
+    Status st;
+    if (search.empty()) {
+        // Newest first by id: the order of arrival, also when the clock was set back meanwhile.
+        st = run(std::string(kLogColumns) + "WHERE ?2 = ''" + tail, std::nullopt);
+    } else {
+        // instr rather than LIKE: no wildcard in the user's text to escape.
+        std::vector<std::int64_t> ids;
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, "SELECT id FROM names WHERE instr(name, ?) > 0 LIMIT ?", -1, &s, nullptr);
+        if (rc != SQLITE_OK) return error("prepare search", rc);
+        sqlite3_bind_text(s, 1, search.data(), static_cast<int>(search.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(kMaxIndexedSearchNames + 1));
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s, 0));
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE) return error("search names", rc);
+        if (ids.size() <= kMaxIndexedSearchNames) {
+            for (const auto id : ids) {
+                if (auto one = run(std::string(kLogColumns) + "WHERE q.name = ?2" + tail, id); !one) return one.GetError();
+            }
+            std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
+        } else {
+            st = run(std::string(kLogColumns) + "WHERE q.name IN (SELECT id FROM names WHERE instr(name, ?2) > 0)" + tail,
+                     std::nullopt);
         }
-        uicommunicator::QueryLogItem item;
-        item.id = sqlite3_column_int64(s, 0);
-        item.timeMs = sqlite3_column_int64(s, 1);
-        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-        item.name.assign(name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
-        item.type = dns::TypeText(static_cast<std::uint16_t>(sqlite3_column_int(s, 3)));
-        item.road = RoadText(static_cast<Road>(sqlite3_column_int(s, 4)));
-        item.blocked = sqlite3_column_int(s, 5) != 0;
-        item.reasons = ReasonKeys(static_cast<std::uint16_t>(sqlite3_column_int(s, 6)));
-        item.rcode = RcodeText(static_cast<std::uint8_t>(sqlite3_column_int(s, 7)));
-        item.latencyUs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
-        page.items.push_back(std::move(item));
     }
-    sqlite3_finalize(s);
-    if (rc != SQLITE_DONE) return error("read query log", rc);
+    if (!st) return st.GetError();
+    uicommunicator::QueryLogPage page;
+    page.more = found.size() > request.limit;
+    if (page.more) found.resize(request.limit);
+    page.items = std::move(found);
     return page;
 }
 

@@ -5,9 +5,14 @@
 // throws, as errors are values in this service.
 //
 // Schema (PRAGMA user_version 1):
+//   names(id INTEGER PRIMARY KEY, name UNIQUE): each name asked, in lower case, stored once.
 //   queries(id INTEGER PRIMARY KEY, time, name, type, road, blocked, reasons, rcode, latency):
-//     one row per answered query; time in unix ms, name in lower case, reasons a bit set
-//     (ReasonBit), latency in µs; an index on time for the retention sweep. No client addresses.
+//     one row per answered query; time in unix ms, name a names.id, reasons a bit set
+//     (ReasonBit), latency in µs; indexes on time (the retention sweep) and on name (a search
+//     reads the rows of the matching names only). No client addresses. The view query_log joins
+//     the two for readers such as the sqlite3 command.
+//     Names apart: a row is about half the size, and a search scans the distinct names (tens of
+//     thousands) instead of every row (millions).
 //   totals(slot, reason, count): lookups per quarter hour (slot = unix s / 900) and reason
 //     (kTotalAll, kTotalBlocked or a reason bit's index), kept longer than the rows so charts
 //     outlive them. Quarter hours rather than hours, because a local day or hour starts at a
@@ -28,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "log/log.h"
@@ -111,9 +117,16 @@ private:
     Result<sqlite3_stmt*> prepare(sqlite3_stmt*& cached, const char* sql);
     Error error(std::string_view what, int rc) const;
 
+    // The names.id of `name`, added when new (inside the caller's transaction).
+    Result<std::int64_t> nameId(const std::string& name);
+
     sqlite3* m_db;
     sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_addTotal = nullptr;
+    sqlite3_stmt* m_findName = nullptr;
+    sqlite3_stmt* m_addName = nullptr;
+    // Name ids known to be stored; emptied whenever names may go (rollback, sweep, clear).
+    std::unordered_map<std::string, std::int64_t> m_nameIds;
 };
 
 } // namespace velnord::history

@@ -126,7 +126,7 @@ class HistoryEndToEnd(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(self.sqlite("SELECT id FROM queries")) >= 5, 5))
 
         # sqlite3 reads what velnord wrote: lower-case names, roads, reasons as bits, no addresses.
-        self.assertEqual(self.rows("SELECT name, type, road, blocked, reasons, rcode FROM queries ORDER BY id"), [
+        self.assertEqual(self.rows("SELECT name, type, road, blocked, reasons, rcode FROM query_log ORDER BY id"), [
             ("www.allowed.test", 1, 0, 0, 0, 0),
             ("www.allowed.test", 1, 3, 0, 0, 0),
             ("family.blocked.test", 28, 0, 1, 2, 0),
@@ -139,6 +139,7 @@ class HistoryEndToEnd(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.db).st_mode), 0o600)
         columns = [r["name"] for r in self.sqlite("PRAGMA table_info(queries)")]
         self.assertEqual(columns, ["id", "time", "name", "type", "road", "blocked", "reasons", "rcode", "latency"])
+        self.assertEqual(self.rows("SELECT count(*) FROM names"), [(4,)])  # each name once
 
         # The control channel: the log, a search, the chart and the top names.
         log = json.loads(self.ctl("raw", '{"command":"getQueryLog","limit":3}'))
@@ -223,7 +224,7 @@ class HistoryEndToEnd(unittest.TestCase):
         # A clean start: nothing moved aside, the file whole, at most the last second missing.
         self.assertEqual([f for f in os.listdir(self.dir) if ".unreadable-" in f], [])
         self.assertEqual(self.rows("PRAGMA integrity_check"), [("ok",)])
-        stored = self.rows("SELECT count(*) FROM queries WHERE name = 'load.allowed.test'")[0][0]
+        stored = self.rows("SELECT count(*) FROM query_log WHERE name = 'load.allowed.test'")[0][0]
         self.assertGreaterEqual(stored, before_last_second)
 
     def test_4_retention_off_deletes_the_rows(self):

@@ -150,7 +150,7 @@ TEST_F(HistoryTest, RowsAreWrittenPrivatelyAndReadBackByTheQueryLogNewestFirst)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(sqliteColumn(m_path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(sqliteColumn(m_path, "PRAGMA user_version"), std::vector<std::string>{"1"});
-    EXPECT_EQ(sqliteColumn(m_path, "SELECT name FROM queries ORDER BY id"),
+    EXPECT_EQ(sqliteColumn(m_path, "SELECT name FROM query_log ORDER BY id"),
               (std::vector<std::string>{"ads.example.com", "www.example.org", "cdn.ads.example.com"}));
 
     auto page = h.QueryLog({});
