@@ -156,7 +156,7 @@ Result<sqlite3*> openChecked(const std::string& path)
 {
     Db db;
     int rc = sqlite3_open_v2(path.c_str(), &db.db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) return Error(std::string("open: ") + sqlite3_errstr(rc));
     sqlite3_extended_result_codes(db.db, 0);
@@ -171,7 +171,9 @@ Result<sqlite3*> openChecked(const std::string& path)
     if (!version) return version.GetError();
     if (std::atoi(version->c_str()) > kSchemaVersion) return Error("schema version " + *version + " is newer");
     char* message = nullptr;
-    rc = sqlite3_exec(db.db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // NORMAL: a commit is not synced, a checkpoint is; a killed process loses nothing committed.
+    // 16 MiB of page cache holds the hot index pages of a month of rows.
+    rc = sqlite3_exec(db.db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db.db, kSchema, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         Error e(std::string("create schema: ") + (message ? message : sqlite3_errstr(rc)));
