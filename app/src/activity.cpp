@@ -49,6 +49,7 @@ void Activity::setRange(const QString& range)
     m_allowed.clear();
     m_blocked.clear();
     m_labels.clear();
+    m_axisLabels.clear();
     m_starts.clear();
     m_maxCount = 0;
     Q_EMIT chartChanged();
@@ -144,7 +145,7 @@ void Activity::onReply(const QVariantMap& record)
     } else if (command == QLatin1String("getHistory")) {
         if (refused || record.value(QStringLiteral("range")).toString() != m_range) return;
         QVariantList allowed, blocked;
-        QStringList labels;
+        QStringList labels, axisLabels;
         QVector<qint64> starts;
         qint64 most = 0;
         const QLocale locale;
@@ -160,12 +161,16 @@ void Activity::onReply(const QVariantMap& record)
             labels.append(m_range == QLatin1String("day")    ? at.toString(QStringLiteral("HH:mm"))
                           : m_range == QLatin1String("week") ? locale.toString(at.date(), QStringLiteral("ddd"))
                                                              : locale.toString(at.date(), QStringLiteral("d.M.")));
+            axisLabels.append(m_range == QLatin1String("day")    ? at.toString(QStringLiteral("HH"))
+                              : m_range == QLatin1String("week") ? locale.toString(at.date(), QStringLiteral("ddd"))
+                                                                 : at.toString(QStringLiteral("d")));
             most = qMax(most, total);
         }
         if (allowed == m_allowed && blocked == m_blocked && labels == m_labels) return;
         m_allowed = allowed;
         m_blocked = blocked;
         m_labels = labels;
+        m_axisLabels = axisLabels;
         m_starts = starts;
         m_maxCount = most;
         Q_EMIT chartChanged();

@@ -29,6 +29,8 @@ class Activity : public QObject
     Q_PROPERTY(QVariantList allowedCounts READ allowedCounts NOTIFY chartChanged)
     Q_PROPERTY(QVariantList blockedCounts READ blockedCounts NOTIFY chartChanged)
     Q_PROPERTY(QStringList labels READ labels NOTIFY chartChanged)
+    // The same, short enough for the chart's axis ("14", "Mo", "17").
+    Q_PROPERTY(QStringList axisLabels READ axisLabels NOTIFY chartChanged)
     Q_PROPERTY(qint64 maxCount READ maxCount NOTIFY chartChanged)
     // The chart as one sentence, for screen readers.
     Q_PROPERTY(QString chartSummary READ chartSummary NOTIFY chartChanged)
@@ -55,6 +57,7 @@ public:
     QVariantList allowedCounts() const { return m_allowed; }
     QVariantList blockedCounts() const { return m_blocked; }
     QStringList labels() const { return m_labels; }
+    QStringList axisLabels() const { return m_axisLabels; }
     qint64 maxCount() const { return m_maxCount; }
     QString chartSummary() const;
     NameCountModel* topBlocked() { return &m_topBlocked; }
@@ -96,6 +99,7 @@ private:
     QVariantList m_allowed;
     QVariantList m_blocked;
     QStringList m_labels;
+    QStringList m_axisLabels;
     QVector<qint64> m_starts;
     qint64 m_maxCount = 0;
     NameCountModel m_topBlocked;

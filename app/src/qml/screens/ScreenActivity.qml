@@ -82,7 +82,7 @@ Rectangle {
             anchors.right: parent.right
             anchors.rightMargin: 3 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
-            width: 18 * Style.gu
+            width: 22 * Style.gu
             height: 4 * Style.gu
             btnText: qsTr("Clear history")
             onClicked: clearDialog.open()
@@ -125,7 +125,7 @@ Rectangle {
         StackedBarSeries {
             id: bars
             axisX: BarCategoryAxis {
-                categories: activity.labels
+                categories: activity.axisLabels
                 labelsFont.pixelSize: 9
                 gridVisible: false
             }
@@ -360,7 +360,7 @@ Rectangle {
                     anchors.right: parent.right
                     anchors.rightMargin: Style.gu
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 10 * Style.gu
+                    width: 13 * Style.gu
                     height: 3 * Style.gu
                     btnText: model.blocked ? qsTr("Allow") : qsTr("Block")
                     Accessible.name: model.blocked ? qsTr("Allow %1").arg(model.name) : qsTr("Block %1").arg(model.name)
