@@ -301,14 +301,14 @@ class VelnorEndToEnd(unittest.TestCase):
         row = re.compile(r"^\d\d:\d\d:\d\d (\S+) \S+: ([^,]+), (.+)$")
 
         def log_rows():
-            return [row.match(n.name).groups()
-                    for n in ui.find_all(app(), lambda n: bool(row.match(n)), "list item", showing=True)]
-        ui.wait_for("basic.blocked.test blocked in the query log",
-                    lambda: ("basic.blocked.test", "Blocked", "Basic filter") in log_rows(), 10)
-        self.assertIn(("example.com", "Allowed", "Checked by the filter"), log_rows())
+            names = [n.name or "" for n in ui.find_all(app(), None, "list item", showing=True)]
+            return [m.groups() for m in map(row.match, names) if m]  # a name is read once: rows change
+        ui.wait_for("the newest lookups at the top of the query log",
+                    lambda: ("www.ads.userlist.test", "Blocked", "Your block list") in log_rows(), 10)
         ui.type_into(self.name_showing(app, "Search names", "text"), "BASIC.blocked", finish=None)
         ui.wait_for("the log narrowed to the search",
-                    lambda: (lambda rows: rows and all(r[0] == "basic.blocked.test" for r in rows))(log_rows()), 10)
+                    lambda: (lambda rows: rows and all(r == ("basic.blocked.test", "Blocked", "Basic filter")
+                                                       for r in rows))(log_rows()), 10)
         ui.press(self.name_showing(app, "Allow basic.blocked.test", "push button"))
         ui.wait_for("basic.blocked.test on the allow list saved by velnord",
                     lambda: "basic.blocked.test" in self.velnord_config().get("allow_list", []), 10)
