@@ -1,11 +1,12 @@
-// velnor_history_bench [--rows N] [--queries N]
+// velnor_history_bench [--rows N] [--queries N] [--no-qps]
 // 1. DNS queries per second through the proxy with the query history on and off, on the split-DNS
 //    road (an in-process UDP server on loopback, no cache) and the cached road; 16 in flight, the
 //    better of three alternating runs each, and the ratio on/off.
 // 2. The history writer: N rows (default 1,000,000) recorded as the DNS thread does; CPU of the
 //    writer thread per row and of Record per row, database bytes per row.
 // 3. Readers over those rows: "getQueryLog" with a search (names that occur and names that do
-//    not, which scan every row) p50, "getHistory" month p50.
+//    not) p50, "getHistory" month p50, "getTopNames" month p50.
+// --no-qps skips part 1.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -176,6 +177,14 @@ void benchStore(std::size_t rows)
             if (!buckets) fmt::print("history: {}\n", buckets.GetError().Text());
         }
         fmt::print("getHistory month: p50 {:.2f} ms\n", median(month));
+        std::vector<double> top;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            auto ranked = h.TopNames(uicommunicator::HistoryRange::Month, i % 2 == 0, 10);
+            top.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            if (!ranked) fmt::print("top names: {}\n", ranked.GetError().Text());
+        }
+        fmt::print("getTopNames month (every row in range): p50 {:.1f} ms\n", median(top));
     }
     std::uintmax_t bytes = 0;
     for (const auto& entry : fs::directory_iterator(dir)) bytes += entry.file_size();
@@ -193,8 +202,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc) queries = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--no-qps") == 0) queries = 0;
     }
-    benchQps(queries);
+    if (queries > 0) benchQps(queries);
     benchStore(rows);
     return 0;
 }
