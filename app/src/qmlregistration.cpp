@@ -1,5 +1,6 @@
 #include "qmlregistration.h"
 
+#include "activity.h"
 #include "continentsmodel.h"
 #include "extradnsserversmodel.h"
 #include "filtercontinentsmodel.h"
@@ -18,6 +19,11 @@ void registerTypes()
     qmlRegisterType<ExtraDnsServersModel>("com.design.models", 1, 0, "ExtraDnsServersModel");
     qmlRegisterType<RegionModel>("com.design.models", 1, 0, "RegionModel");
     qmlRegisterType<FiltersModel>("com.design.models", 1, 0, "FiltersModel");
+    qmlRegisterType<Activity>("com.design.models", 1, 0, "Activity");
+    qmlRegisterUncreatableType<NameCountModel>("com.design.models", 1, 0, "NameCountModel",
+                                               QStringLiteral("made by Activity"));
+    qmlRegisterUncreatableType<QueryLogModel>("com.design.models", 1, 0, "QueryLogModel",
+                                              QStringLiteral("made by Activity"));
     qmlRegisterType<ServiceCommunicator>("com.design.workflow", 1, 0, "ServiceCommunicator");
 }
 

@@ -56,6 +56,8 @@ ServiceCommunicator::ServiceCommunicator(QObject* parent)
     connect(m_d, &ServiceCommunicatorPrivate::switchErrorChanged, this, &ServiceCommunicator::switchErrorChanged);
     connect(m_d, &ServiceCommunicatorPrivate::adminApprovalNeededChanged, this,
             &ServiceCommunicator::adminApprovalNeededChanged);
+    connect(m_d, &ServiceCommunicatorPrivate::historyDaysChanged, this, &ServiceCommunicator::historyDaysChanged);
+    connect(m_d, &ServiceCommunicatorPrivate::historyReplied, this, &ServiceCommunicator::historyReplied);
     m_d->connectToService();
     g_newestCommunicator = this;
 }
@@ -180,6 +182,22 @@ void ServiceCommunicator::removeFromList(bool allow, const QString& name)
     QStringList list = allow ? m_d->allowList() : m_d->blockList();
     if (list.removeAll(name) == 0) return;
     m_d->setUserLists(allow ? &list : nullptr, allow ? nullptr : &list);
+}
+
+int ServiceCommunicator::historyDays() const { return m_d->historyDays(); }
+void ServiceCommunicator::setHistoryDays(int days) { m_d->setHistoryDays(days); }
+
+void ServiceCommunicator::askHistory(const QVariantMap& request)
+{
+    const QString name = request.value(QStringLiteral("command")).toString();
+    if (name != QLatin1String("getHistory") && name != QLatin1String("getTopNames") && name != QLatin1String("getQueryLog"))
+        return;
+    m_d->sendCommand(request);
+}
+
+void ServiceCommunicator::clearHistory()
+{
+    m_d->sendCommand(QVariantMap{{QStringLiteral("command"), QStringLiteral("clearHistory")}});
 }
 
 void ServiceCommunicator::allowName(const QString& name)

@@ -52,6 +52,9 @@ class ServiceCommunicator : public QObject
     // A change that strict mode held back was not approved by an administrator (denied or
     // cancelled); false again once a later change is taken.
     Q_PROPERTY(bool adminApprovalNeeded READ adminApprovalNeeded NOTIFY adminApprovalNeededChanged)
+    // The local query history's retention in days: 0 (off), 1, 7, 30 or 90; -1 until the service
+    // answered. Lowering it, like clearing the history, asks an administrator in strict mode.
+    Q_PROPERTY(int historyDays READ historyDays WRITE setHistoryDays NOTIFY historyDaysChanged)
 
 public:
     // Connects to Settings' host and port at once and keeps retrying.
@@ -97,6 +100,13 @@ public:
     QDateTime networkLoginUntil() const;
     QString switchError() const;
     bool adminApprovalNeeded() const;
+    int historyDays() const;
+    void setHistoryDays(int days);
+
+    // Sends a history request ("getHistory", "getTopNames", "getQueryLog"); the reply comes as
+    // historyReplied.
+    Q_INVOKABLE void askHistory(const QVariantMap& request);
+    Q_INVOKABLE void clearHistory();
 
     Q_INVOKABLE void setDohServerUrl(const QString& url);
     Q_INVOKABLE void setDnsCryptStamp(const QString& stamp);
@@ -139,6 +149,8 @@ Q_SIGNALS:
     void networkLoginChanged();
     void switchErrorChanged();
     void adminApprovalNeededChanged();
+    void historyDaysChanged();
+    void historyReplied(QVariantMap record);
 
 private:
     void onFiltersChanged();

@@ -96,6 +96,11 @@ void ServiceCommunicatorPrivate::loadStatistic()
         sendCommand(command("getState")); // the service retries the switch
     }
     sendCommand(command("getNetworkLogin"));
+    if (m_historyDays > 0) {
+        QVariantMap today = command("getHistory");
+        today.insert(QStringLiteral("range"), QStringLiteral("day"));
+        sendCommand(today);
+    }
 }
 
 void ServiceCommunicatorPrivate::loadState()
@@ -106,6 +111,7 @@ void ServiceCommunicatorPrivate::loadState()
     sendCommand(command("getDNSCryptStamp"));
     sendCommand(command("getUserLists"));
     sendCommand(command("getPause"));
+    sendCommand(command("getHistorySettings"));
 }
 
 void ServiceCommunicatorPrivate::loadDnsServersConfiguration()
@@ -175,7 +181,8 @@ void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
 void ServiceCommunicatorPrivate::sendCommand(const QVariantMap& record)
 {
     const QString name = record.value(QStringLiteral("command")).toString();
-    if (name.startsWith(QLatin1String("set")) || name == QLatin1String("pause")) m_lastSettings.insert(name, record);
+    if (name.startsWith(QLatin1String("set")) || name == QLatin1String("pause") || name == QLatin1String("clearHistory"))
+        m_lastSettings.insert(name, record);
     if (!isConnected()) {
         m_pending.enqueue(record);
         return;
@@ -304,7 +311,22 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
         }
     } else if (name == QLatin1String("getStatistic")) {
         m_statistic = record.value(QStringLiteral("statistic")).toObject().toVariantMap();
-        Q_EMIT statisticChanged(m_statistic);
+        Q_EMIT statisticChanged(statistic());
+    } else if (name == QLatin1String("getHistorySettings") || name == QLatin1String("setHistorySettings")) {
+        const QJsonValue days = record.value(QStringLiteral("days"));
+        if (days.isDouble() && days.toInt() != m_historyDays) {
+            m_historyDays = days.toInt();
+            if (m_historyDays == 0 && !m_today.isEmpty()) {
+                m_today.clear();
+                Q_EMIT statisticChanged(statistic());
+            }
+            Q_EMIT historyDaysChanged();
+        }
+    } else if (name == QLatin1String("getHistory") || name == QLatin1String("getTopNames") ||
+               name == QLatin1String("getQueryLog") || name == QLatin1String("clearHistory")) {
+        if (name == QLatin1String("getHistory") && record.value(QStringLiteral("range")).toString() == QLatin1String("day"))
+            takeToday(record);
+        Q_EMIT historyReplied(record.toVariantMap());
     } else if (name == QLatin1String("getExtraDnsServersConfiguration") ||
                name == QLatin1String("setExtraDnsServersConfiguration")) {
         m_extraDnsServersConfiguration = record.value(QStringLiteral("data")).toString();
@@ -342,7 +364,58 @@ QString ServiceCommunicatorPrivate::extraDnsServersConfiguration() const { retur
 QString ServiceCommunicatorPrivate::regionsConfiguration() const { return m_regionsConfiguration; }
 QString ServiceCommunicatorPrivate::dohServerUrl() const { return m_dohServerUrl; }
 QString ServiceCommunicatorPrivate::dnsCryptStamp() const { return m_dnsCryptStamp; }
-QVariantMap ServiceCommunicatorPrivate::statistic() const { return m_statistic; }
+QVariantMap ServiceCommunicatorPrivate::statistic() const
+{
+    if (m_today.isEmpty() || m_historyDays <= 0) return m_statistic;
+    QVariantMap merged = m_statistic;
+    for (auto it = m_today.constBegin(); it != m_today.constEnd(); ++it) merged.insert(it.key(), it.value());
+    return merged;
+}
+
+void ServiceCommunicatorPrivate::takeToday(const QJsonObject& record)
+{
+    if (m_historyDays <= 0) return;
+    double total = 0, blocked = 0;
+    QVariantMap reasons;
+    for (const QJsonValue& value : record.value(QStringLiteral("buckets")).toArray()) {
+        const QJsonObject bucket = value.toObject();
+        total += bucket.value(QStringLiteral("total")).toDouble();
+        blocked += bucket.value(QStringLiteral("blocked")).toDouble();
+        const QJsonObject byReason = bucket.value(QStringLiteral("reasons")).toObject();
+        for (auto it = byReason.constBegin(); it != byReason.constEnd(); ++it)
+            reasons.insert(it.key(), reasons.value(it.key()).toDouble() + it.value().toDouble());
+    }
+    QVariantMap today;
+    today.insert(QStringLiteral("totalRequests"), total);
+    today.insert(QStringLiteral("blockedRequests"), blocked);
+    // Reason keys to the statistic's keys: the filters, the user's list, continents by name.
+    QVariantMap geo;
+    for (auto it = reasons.constBegin(); it != reasons.constEnd(); ++it) {
+        if (it.key() == QLatin1String("basic"))
+            today.insert(QStringLiteral("blockedByBasic"), it.value());
+        else if (it.key() == QLatin1String("family"))
+            today.insert(QStringLiteral("blockedByFamily"), it.value());
+        else if (it.key() == QLatin1String("media"))
+            today.insert(QStringLiteral("blockedByMedia"), it.value());
+        else if (it.key() == QLatin1String("user"))
+            today.insert(QStringLiteral("blockedByUser"), it.value());
+        else if (it.key() != QLatin1String("canary"))
+            geo.insert(it.key(), it.value());
+    }
+    for (const char* key : {"blockedByBasic", "blockedByFamily", "blockedByMedia", "blockedByUser"})
+        if (!today.contains(QLatin1String(key))) today.insert(QLatin1String(key), 0.0);
+    today.insert(QStringLiteral("blockedByGeo"), geo);
+    if (today == m_today) return;
+    m_today = today;
+    Q_EMIT statisticChanged(statistic());
+}
+
+void ServiceCommunicatorPrivate::setHistoryDays(int days)
+{
+    QVariantMap record = command("setHistorySettings");
+    record.insert(QStringLiteral("days"), days);
+    sendCommand(record);
+}
 QStringList ServiceCommunicatorPrivate::allowList() const
 {
     return m_allowList;

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QUrl>
+#include <QJsonObject>
 #include <QVariantMap>
 
 class QTimer;
@@ -78,6 +79,8 @@ public:
     QString regionsConfiguration() const;
     QString dohServerUrl() const;
     QString dnsCryptStamp() const;
+    // The service's counters; while the history is on, the request and block counts (totals,
+    // filters, continents, the user's list) are those since local midnight from the history.
     QVariantMap statistic() const;
     QStringList allowList() const;
     QStringList blockList() const;
@@ -86,6 +89,9 @@ public:
     QString userListsError() const;
     QString switchError() const { return m_switchError; }
     bool adminApprovalNeeded() const { return m_adminApprovalNeeded; }
+    // The service's history retention in days (0: off; -1 before the first answer).
+    int historyDays() const { return m_historyDays; }
+    void setHistoryDays(int days);
     bool networkLoginActive() const { return m_networkLoginActive; }
     QDateTime networkLoginUntil() const { return m_networkLoginUntil; }
 
@@ -153,6 +159,10 @@ Q_SIGNALS:
     void adminApprovalNeededChanged();
     // The service's reply to "stop": empty `error` when it took it.
     void stopAnswered(QString error);
+    void historyDaysChanged();
+    // A reply to "getHistory", "getTopNames", "getQueryLog" or "clearHistory", as received
+    // (with "error" when the service refused the request).
+    void historyReplied(QVariantMap record);
 
 public Q_SLOTS:
     void onSocketConnected();
@@ -174,6 +184,8 @@ private:
     QString m_dohServerUrl;
     QString m_dnsCryptStamp;
     QVariantMap m_statistic;
+    QVariantMap m_today; // today's counts from the history, in the statistic's keys; empty: none
+    int m_historyDays = -1;
     bool m_strictMode = false;
     QStringList m_allowList;
     QStringList m_blockList;
@@ -192,6 +204,8 @@ private:
     void reloadSettings();
     void setSwitchError(const QString& error);
     void setAdminApprovalNeeded(bool needed);
+    // Today's counts from a "getHistory" reply for "day".
+    void takeToday(const QJsonObject& record);
     // Sends `record` once more on a connection of its own made with the admin token.
     void retryAsAdmin(const QString& command);
 };

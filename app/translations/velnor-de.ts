@@ -114,6 +114,11 @@ von anderen Servern</translation>
 <context>
     <name>MainMenu</name>
     <message>
+        <location filename="../src/qml/components/MainMenu.qml" />
+        <source>Activity</source>
+        <translation>Aktivität</translation>
+    </message>
+    <message>
         <location filename="../src/qml/components/MainMenu.qml" line="45" />
         <source>Start</source>
         <translation>Start</translation>
@@ -413,6 +418,36 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
 </context>
 <context>
     <name>ScreenSettings</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>Keep the query history</source>
+        <translation>Anfrageverlauf aufbewahren</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>Off</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>1 day</source>
+        <translation>1 Tag</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>7 days</source>
+        <translation>7 Tage</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>30 days</source>
+        <translation>30 Tage</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>90 days</source>
+        <translation>90 Tage</translation>
+    </message>
     <message>
         <location filename="../src/qml/screens/ScreenSettings.qml" line="94" />
         <location filename="../src/qml/screens/ScreenSettings.qml" line="213" />
@@ -788,6 +823,206 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <location filename="../src/servicecommunicator.cpp" />
         <source>A list holds at most %1 names.</source>
         <translation>Eine Liste fasst höchstens %1 Namen.</translation>
+    </message>
+</context>
+<context>
+    <name>Activity</name>
+    <message numerus="yes">
+        <location filename="../src/activity.cpp" />
+        <source>%1: %n lookup(s), %2 blocked</source>
+        <translation>
+            <numerusform>%1: %n Anfrage, %2 blockiert</numerusform>
+            <numerusform>%1: %n Anfragen, %2 blockiert</numerusform>
+        </translation>
+    </message>
+    <message>
+        <location filename="../src/activity.cpp" />
+        <source>No lookups in this range.</source>
+        <translation>Keine Anfragen in diesem Zeitraum.</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../src/activity.cpp" />
+        <source>%n lookup(s) in this range, %1 blocked (%2 %). Busiest: %3.</source>
+        <translation>
+            <numerusform>%n Anfrage in diesem Zeitraum, %1 blockiert (%2 %). Am meisten: %3.</numerusform>
+            <numerusform>%n Anfragen in diesem Zeitraum, %1 blockiert (%2 %). Am meisten: %3.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>QueryLogModel</name>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Blocked</source>
+        <translation>Blockiert</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Allowed</source>
+        <translation>Zugelassen</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>No such name</source>
+        <translation>Name unbekannt</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Failed</source>
+        <translation>Fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Refused</source>
+        <translation>Abgelehnt</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Checked by the filter</source>
+        <translation>Vom Filter geprüft</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Your split-DNS rule</source>
+        <translation>Ihre Split-DNS-Regel</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Local network</source>
+        <translation>Lokales Netzwerk</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>From memory</source>
+        <translation>Aus dem Speicher</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>From memory (resolver unreachable)</source>
+        <translation>Aus dem Speicher (Resolver nicht erreichbar)</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Canary name</source>
+        <translation>Kontrollname</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenActivity</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Activity</source>
+        <translation>Aktivität</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Range</source>
+        <translation>Zeitraum</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Day</source>
+        <translation>Tag</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Week</source>
+        <translation>Woche</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Month</source>
+        <translation>Monat</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Clear history</source>
+        <translation>Verlauf löschen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Allowed and blocked lookups</source>
+        <translation>Zugelassene und blockierte Anfragen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Allowed</source>
+        <translation>Zugelassen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Blocked</source>
+        <translation>Blockiert</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Top blocked</source>
+        <translation>Am häufigsten blockiert</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Top asked</source>
+        <translation>Am häufigsten angefragt</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Query log</source>
+        <translation>Anfrageprotokoll</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Search names</source>
+        <translation>Namen suchen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Blocked only</source>
+        <translation>Nur blockierte</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Nothing has been looked up yet.</source>
+        <translation>Noch keine Anfragen.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>%1 %2 %3: %4, %5</source>
+        <translation>%1 %2 %3: %4, %5</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Allow</source>
+        <translation>Zulassen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Block</source>
+        <translation>Blockieren</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Allow %1</source>
+        <translation>%1 zulassen</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Block %1</source>
+        <translation>%1 blockieren</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Clear history?</source>
+        <translation>Verlauf löschen?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Every logged lookup and every count of the charts is deleted. This cannot be undone.</source>
+        <translation>Alle protokollierten Anfragen und alle Zahlen der Diagramme werden gelöscht. Das lässt sich nicht rückgängig machen.</translation>
     </message>
 </context>
 </TS>

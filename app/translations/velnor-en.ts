@@ -114,6 +114,11 @@ by other Servers</translation>
 <context>
     <name>MainMenu</name>
     <message>
+        <location filename="../src/qml/components/MainMenu.qml" />
+        <source>Activity</source>
+        <translation>Activity</translation>
+    </message>
+    <message>
         <location filename="../src/qml/components/MainMenu.qml" line="45" />
         <source>Start</source>
         <translation>Start</translation>
@@ -413,6 +418,36 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
 </context>
 <context>
     <name>ScreenSettings</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>Keep the query history</source>
+        <translation>Keep the query history</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>Off</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>1 day</source>
+        <translation>1 day</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>7 days</source>
+        <translation>7 days</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>30 days</source>
+        <translation>30 days</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenSettings.qml" />
+        <source>90 days</source>
+        <translation>90 days</translation>
+    </message>
     <message>
         <location filename="../src/qml/screens/ScreenSettings.qml" line="94" />
         <location filename="../src/qml/screens/ScreenSettings.qml" line="213" />
@@ -788,6 +823,206 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <location filename="../src/servicecommunicator.cpp" />
         <source>A list holds at most %1 names.</source>
         <translation>A list holds at most %1 names.</translation>
+    </message>
+</context>
+<context>
+    <name>Activity</name>
+    <message numerus="yes">
+        <location filename="../src/activity.cpp" />
+        <source>%1: %n lookup(s), %2 blocked</source>
+        <translation>
+            <numerusform>%1: %n lookup, %2 blocked</numerusform>
+            <numerusform>%1: %n lookups, %2 blocked</numerusform>
+        </translation>
+    </message>
+    <message>
+        <location filename="../src/activity.cpp" />
+        <source>No lookups in this range.</source>
+        <translation>No lookups in this range.</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../src/activity.cpp" />
+        <source>%n lookup(s) in this range, %1 blocked (%2 %). Busiest: %3.</source>
+        <translation>
+            <numerusform>%n lookup in this range, %1 blocked (%2 %). Busiest: %3.</numerusform>
+            <numerusform>%n lookups in this range, %1 blocked (%2 %). Busiest: %3.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>QueryLogModel</name>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Blocked</source>
+        <translation>Blocked</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Allowed</source>
+        <translation>Allowed</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>No such name</source>
+        <translation>No such name</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Failed</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Refused</source>
+        <translation>Refused</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Checked by the filter</source>
+        <translation>Checked by the filter</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Your split-DNS rule</source>
+        <translation>Your split-DNS rule</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Local network</source>
+        <translation>Local network</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>From memory</source>
+        <translation>From memory</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>From memory (resolver unreachable)</source>
+        <translation>From memory (resolver unreachable)</translation>
+    </message>
+    <message>
+        <location filename="../src/querylogmodel.cpp" />
+        <source>Canary name</source>
+        <translation>Canary name</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenActivity</name>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Activity</source>
+        <translation>Activity</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Range</source>
+        <translation>Range</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Day</source>
+        <translation>Day</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Week</source>
+        <translation>Week</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Month</source>
+        <translation>Month</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Clear history</source>
+        <translation>Clear history</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Allowed and blocked lookups</source>
+        <translation>Allowed and blocked lookups</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Allowed</source>
+        <translation>Allowed</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Blocked</source>
+        <translation>Blocked</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Top blocked</source>
+        <translation>Top blocked</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Top asked</source>
+        <translation>Top asked</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Query log</source>
+        <translation>Query log</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Search names</source>
+        <translation>Search names</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Blocked only</source>
+        <translation>Blocked only</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Nothing has been looked up yet.</source>
+        <translation>Nothing has been looked up yet.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>%1 %2 %3: %4, %5</source>
+        <translation>%1 %2 %3: %4, %5</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Allow</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Block</source>
+        <translation>Block</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Allow %1</source>
+        <translation>Allow %1</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Block %1</source>
+        <translation>Block %1</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Clear history?</source>
+        <translation>Clear history?</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenActivity.qml" />
+        <source>Every logged lookup and every count of the charts is deleted. This cannot be undone.</source>
+        <translation>Every logged lookup and every count of the charts is deleted. This cannot be undone.</translation>
     </message>
 </context>
 </TS>

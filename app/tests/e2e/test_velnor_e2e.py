@@ -295,6 +295,32 @@ class VelnorEndToEnd(unittest.TestCase):
         self.assertEqual(product.answers(product.query("family.blocked.test")), ["A 192.0.2.1"])
         self.name_showing(app, "family.blocked.test", "list item")
 
+        log("Activity: the lookups are in the query log, a search narrows it, Allow from a row unblocks the "
+            "name, the chart's text gives the blocked share")
+        self.menu(app, "Activity")
+        row = re.compile(r"^\d\d:\d\d:\d\d (\S+) \S+: ([^,]+), (.+)$")
+
+        def log_rows():
+            names = [n.name or "" for n in ui.find_all(app(), None, "list item", showing=True)]
+            return [m.groups() for m in map(row.match, names) if m]  # a name is read once: rows change
+        ui.wait_for("the newest lookups at the top of the query log",
+                    lambda: ("www.ads.userlist.test", "Blocked", "Your block list") in log_rows(), 10)
+        ui.type_into(self.name_showing(app, "Search names", "text"), "BASIC.blocked", finish=None)
+        ui.wait_for("the log narrowed to the search",
+                    lambda: (lambda rows: rows and all(r == ("basic.blocked.test", "Blocked", "Basic filter")
+                                                       for r in rows))(log_rows()), 10)
+        ui.press(self.name_showing(app, "Allow basic.blocked.test", "push button"))
+        ui.wait_for("basic.blocked.test on the allow list saved by velnord",
+                    lambda: "basic.blocked.test" in self.velnord_config().get("allow_list", []), 10)
+        self.assertEqual(product.answers(product.query("basic.blocked.test")), ["A 192.0.2.1"])
+        chart = self.name_showing(app, "Allowed and blocked lookups", "chart")
+        share = re.search(r"(\d+) lookups? in this range, (\d+) blocked \((\d+) %\)", chart.description or "")
+        self.assertTrue(share, chart.description)
+        total, blocked, percent = map(int, share.groups())
+        self.assertGreaterEqual(blocked, 4)  # two basic, one family, one continent, one of the user's list
+        self.assertEqual(percent, blocked * 100 // total)
+        log(f"  {blocked} of {total} blocked in the chart")
+
         log("Pause for 5 minutes from the tray: the services switched back and the notice; Resume")
         self.menu(app, "Start")
         first.choose_in_tray_menu(["Down", "Down"])  # Open, then the first pause entry

@@ -40,6 +40,7 @@ class FakeServiceCommunicator : public QObject
     Q_PROPERTY(bool adminApprovalNeeded READ adminApprovalNeeded NOTIFY adminApprovalNeededChanged)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
     Q_PROPERTY(bool isStrictMode READ isStrictMode WRITE setStrictMode NOTIFY isStrictModeChanged)
+    Q_PROPERTY(int historyDays READ historyDays WRITE setHistoryDays NOTIFY historyDaysChanged)
 
 public:
     explicit FakeServiceCommunicator(QObject* parent = nullptr) : QObject(parent) {}
@@ -77,6 +78,13 @@ public:
     QStringList calls() const { return m_calls; }
     bool isStrictMode() const { return m_strict; }
     void setStrictMode(bool on) { record(QStringLiteral("setStrictMode:%1").arg(on ? "true" : "false")); }
+    int historyDays() const { return m_historyDays; }
+    void setHistoryDays(int days) { record(QStringLiteral("setHistoryDays:%1").arg(days)); }
+    Q_INVOKABLE void reportHistoryDays(int days)
+    {
+        m_historyDays = days;
+        Q_EMIT historyDaysChanged();
+    }
     QStringList allowList() const { return m_allow; }
     QStringList blockList() const { return m_block; }
     QString userListsError() const { return m_userListsError; }
@@ -210,6 +218,7 @@ public:
 
 Q_SIGNALS:
     void isStrictModeChanged(bool on);
+    void historyDaysChanged();
     void isOnChanged(bool isOn);
     void isBasicFilterOnChanged(bool isOn);
     void isFamilyFilterOnChanged(bool isOn);
@@ -239,6 +248,7 @@ private:
 
     bool m_isOn = false;
     bool m_strict = false;
+    int m_historyDays = 7;
     bool m_family = false;
     bool m_media = false;
     QString m_extra;

@@ -44,7 +44,8 @@ ScreenTestCase {
         compare(menuButton("Filter").btnIc, "qrc:/share/images/ic_filter_light.svg")
         compare(menuButton("Start").btnIc, "qrc:/share/images/ic_save_on_light.svg")
 
-        var targets = [["Settings", "settings", "screenSettings"], ["Help", "help", "screenHelp"],
+        var targets = [["Activity", "activity", "screenActivity"], ["Settings", "settings", "screenSettings"],
+                       ["Help", "help", "screenHelp"],
                        ["Start", "start", "screenStart"]]
         for (var i = 0; i < targets.length; ++i) {
             mouseClick(menuButton(targets[i][0]))
@@ -173,7 +174,7 @@ ScreenTestCase {
                         Accessible.Cell, Accessible.Heading, Accessible.ColumnHeader]
         var unnamed = []
         var checked = 0
-        var screens = ["Start", "Filter", "Settings", "Help", "Dev"]
+        var screens = ["Start", "Filter", "Activity", "Settings", "Help", "Dev"]
         for (var s = 0; s < screens.length; ++s) {
             mouseClick(item("menu" + screens[s] + "Btn"))
             waitForRendering(item("screens"))

@@ -7,14 +7,21 @@
 // cleanup() checks the record through the "qmlWarnings" context property, and
 // the setup's cleanupTestCase() fails the process for warnings raised outside
 // a test function.
+//
+// The Activity screen's test (tst_screenactivity.qml) uses the real communicator
+// ("LiveServiceCommunicator") against an in-process service with a query
+// history ("historyService"), as the screen's state object needs the real one.
 
+#include "activity.h"
 #include "continentsmodel.h"
 #include "extradnsserversmodel.h"
 #include "fakeservicecommunicator.h"
 #include "filtercontinentsmodel.h"
 #include "filtersmodel.h"
+#include "historyservice.h"
 #include "logscontroller.h"
 #include "regionmodel.h"
+#include "servicecommunicator.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -22,6 +29,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QtQml>
 #include <QtQuickTest>
 
@@ -177,6 +185,19 @@ public Q_SLOTS:
         qmlRegisterType<RegionModel>("com.design.models", 1, 0, "RegionModel");
         qmlRegisterType<FiltersModel>("com.design.models", 1, 0, "FiltersModel");
         qmlRegisterType<FakeServiceCommunicator>("com.design.workflow", 1, 0, "ServiceCommunicator");
+        qmlRegisterType<Activity>("com.design.models", 1, 0, "Activity");
+        qmlRegisterUncreatableType<NameCountModel>("com.design.models", 1, 0, "NameCountModel", QStringLiteral("Activity's"));
+        qmlRegisterUncreatableType<QueryLogModel>("com.design.models", 1, 0, "QueryLogModel", QStringLiteral("Activity's"));
+        qmlRegisterType<ServiceCommunicator>("com.design.workflow.live", 1, 0, "LiveServiceCommunicator");
+        if (!m_history) {
+            // The real communicator reads its token from the service folder.
+            m_history = new HistoryService(&m_app);
+            m_history->listen();
+            qputenv("SERVICE_PORT", QByteArray::number(m_history->port()));
+            QFile token(m_serviceFolder.filePath(QStringLiteral("control.token")));
+            if (token.open(QIODevice::WriteOnly)) token.write(QByteArray(64, '7') + '\n');
+            qputenv("SERVICE_FOLDER", m_serviceFolder.path().toUtf8());
+        }
 
         // One set of models per test file, as main makes them for the application.
         auto* regions = new RegionModel(engine);
@@ -192,6 +213,7 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("qmlWarnings"), new QmlWarnings(engine));
         context->setContextProperty(QStringLiteral("logBackEnd"), new LogBackEnd(engine));
         context->setContextProperty(QStringLiteral("accessibility"), new AccessibilityProbe(engine));
+        context->setContextProperty(QStringLiteral("historyService"), m_history);
     }
 
     void cleanupTestCase()
@@ -212,6 +234,8 @@ private:
     static inline char s_name[] = "tst_qml";
     static inline char* s_argv[] = {s_name, nullptr};
     QApplication m_app;
+    QTemporaryDir m_serviceFolder;
+    HistoryService* m_history = nullptr;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(screens, Setup)

@@ -190,4 +190,20 @@ ScreenTestCase {
         sc.reportExtraDnsServersConfiguration("null")
         compare(item("screenSettings").rulesModel.rowCount(), 0)
     }
+
+    // The retention shows what the service holds; a choice is sent and shown once the service reports it.
+    function test_historyRetention() {
+        mouseClick(item("menuSettingsBtn"))
+        var box = item("historyDaysBox")
+        compare(box.currentText, "7 days")
+        compare(box.Accessible.name, "Keep the query history")
+        sc.reportHistoryDays(30)
+        compare(box.currentText, "30 days")
+        box.currentIndex = 0
+        box.activated(0)
+        compare(sc.calls, ["setHistoryDays:0"])
+        compare(box.currentText, "30 days")
+        sc.reportHistoryDays(0)
+        compare(box.currentText, "Off")
+    }
 }

@@ -30,6 +30,7 @@ const QStringList kLoadCommands = {
     QStringLiteral("getDNSCryptStamp"),
     QStringLiteral("getUserLists"),
     QStringLiteral("getPause"),
+    QStringLiteral("getHistorySettings"),
     QStringLiteral("getExtraDnsServersConfiguration"),
     QStringLiteral("getRegionsConfiguration"),
     QStringLiteral("getStrictMode"),

@@ -26,6 +26,9 @@ private Q_SLOTS:
                                             << "Warum melden sich viele Menschen von Solzialen Netzwerken ab?"
                                             << "Warum melden sich viele Menschen von Sozialen Netzwerken ab?";
         QTest::newRow("de summary") << "de" << "FiltersModel" << "Summary" << "Zusammenfassung";
+        QTest::newRow("de activity menu") << "de" << "MainMenu" << "Activity" << "Aktivität";
+        QTest::newRow("de blocked only") << "de" << "ScreenActivity" << "Blocked only" << "Nur blockierte";
+        QTest::newRow("de retention") << "de" << "ScreenSettings" << "7 days" << "7 Tage";
         QTest::newRow("de tray quit") << "de" << "main" << "Quit" << "Beenden";
         QTest::newRow("de tray pause") << "de"
                                        << "main"

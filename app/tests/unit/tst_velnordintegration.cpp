@@ -145,11 +145,17 @@ private Q_SLOTS:
         }
     }
 
+    // With the history off the counts are those since the service started, every query received
+    // (with it on they are today's answered lookups from the history).
     void dnsQueriesAreCounted()
     {
         ServiceCommunicator communicator;
         QSignalSpy statistic(&communicator, &ServiceCommunicator::statisticChanged);
         QVERIFY(QSignalSpy(&communicator, &ServiceCommunicator::connected).wait(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.historyDays(), 7, 5000);
+        communicator.setHistoryDays(0);
+        QTRY_COMPARE_WITH_TIMEOUT(communicator.historyDays(), 0, 5000);
+        statistic.clear();
         QVERIFY(statistic.wait(5000));
         const quint64 before = communicator.statistic().value("totalRequests").toULongLong();
 

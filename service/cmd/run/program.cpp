@@ -30,7 +30,7 @@ ProgramFiles FilesIn(const std::string& folder)
 {
     const std::filesystem::path dir(folder);
     return {(dir / "config.ini").string(), (dir / "dns_backup.json").string(), (dir / "control.token").string(),
-            (dir / "admin.token").string()};
+            (dir / "admin.token").string(), (dir / "history.db").string()};
 }
 
 TokenOwners TokenOwnersOfThisProcess()
@@ -144,6 +144,11 @@ Status Program::Start()
     options.localNetwork = m_localNetwork.get();
     options.protectionOn = [conf = m_conf.get()] { return conf->Enabled(); };
     options.strictMode = [conf = m_conf.get()] { return conf->StrictMode(); };
+    if (!m_files.historyPath.empty()) {
+        m_history = std::make_unique<history::History>(m_files.historyPath, *m_conf);
+        m_history->Start();
+        options.queryRecorder = m_history.get();
+    }
     auto proxy = proxy::Proxy::New(m_dnsIoc, m_globalCfg.listenAddress, *m_conf, *m_statistic, *m_events, options);
     if (!proxy) return proxy.GetError();
     m_proxy = std::move(*proxy);
@@ -173,6 +178,7 @@ Status Program::Start()
         return uicommunicator::NetworkLoginState{login.active, login.until};
     });
     m_communicator->SetStopHandler(m_onStopRequested);
+    m_communicator->SetHistory(m_history.get());
     m_communicator->Run();
     m_proxy->Run();
     // Queued behind the receive loop's first step, which logs that it listens.
@@ -198,6 +204,7 @@ Status Program::Stop()
             m_logger.Warn("stop with queries in flight", {"queries", left});
     }
     stopLoops();
+    if (m_history) m_history->Stop(); // writes what the last queries left queued
     if (m_localNetwork) m_localNetwork->Stop(); // no tool runs after the stop
     return st;
 }

@@ -21,6 +21,7 @@
 #include "dnsswitch/localnetwork.h"
 #include "dnsswitch/switcher.h"
 #include "events/events.h"
+#include "history/history.h"
 #include "log/log.h"
 #include "platform/command_runner.h"
 #include "platform/service_manager.h"
@@ -43,14 +44,15 @@ struct GlobalConfig {
 // "127.0.0.1:5353", "127.0.0.1:53", the built-in stamp and the build's DNS backend.
 GlobalConfig DefaultGlobalConfig();
 
-// The service's files in `folder`: "config.ini", the switcher's crash-recovery file and the control
-// tokens ("control.token", "admin.token"). The application and tools/velnorctl look for the tokens
+// The service's files in `folder`: "config.ini", the switcher's crash-recovery file, the control
+// tokens ("control.token", "admin.token") and the query history ("history.db"). The application and tools/velnorctl look for the tokens
 // in the same folder.
 struct ProgramFiles {
     std::string configPath;
     std::string dnsBackupPath;
     std::string controlTokenPath;
     std::string adminTokenPath;
+    std::string historyPath; // empty: no query history
 };
 ProgramFiles FilesIn(const std::string& folder);
 
@@ -164,6 +166,7 @@ private:
     boost::asio::io_context m_ctlIoc{1};
     std::unique_ptr<statistic::Statistic> m_statistic;
     std::shared_ptr<events::Controller> m_events;
+    std::unique_ptr<history::History> m_history; // outlives the proxy, which records into it
     std::shared_ptr<proxy::Proxy> m_proxy;
     std::shared_ptr<uicommunicator::UICommunicator> m_communicator;
     std::thread m_dnsThread;

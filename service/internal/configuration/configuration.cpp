@@ -1,5 +1,7 @@
 #include "configuration/configuration.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,6 +133,13 @@ Result<Cfg> decodeConfig(std::string_view bytes)
         if (!v->is_number_integer() || v->get<std::int64_t>() < 0) return Error("json: cannot unmarshal paused_until");
         cfg.PausedUntil = v->get<std::int64_t>();
     }
+    if (const auto* v = field("history_days")) {
+        const bool valid = v->is_number_integer() &&
+                           std::find(std::begin(uicommunicator::kHistoryDays), std::end(uicommunicator::kHistoryDays),
+                                     v->get<std::int64_t>()) != std::end(uicommunicator::kHistoryDays);
+        if (!valid) return Error("json: cannot unmarshal history_days");
+        cfg.HistoryDays = v->get<int>();
+    }
     return cfg;
 }
 
@@ -150,6 +159,7 @@ Result<std::string> encodeConfig(const Cfg& config)
         j["allow_list"] = lists.Allow;
         j["block_list"] = lists.Block;
         j["paused_until"] = config.PausedUntil;
+        j["history_days"] = config.HistoryDays;
         // Invalid UTF-8 (only possible in a stamp given on the command line) becomes U+FFFD.
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const std::exception& e) {
@@ -263,6 +273,17 @@ void Configuration::SetStrictMode(bool enabled)
 {
     m_logger.Info("set strict mode", {"enabled", enabled});
     update([enabled](Cfg& c) { c.StrictMode = enabled; }, false);
+}
+
+int Configuration::HistoryDays() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_config.HistoryDays;
+}
+
+void Configuration::SetHistoryDays(int days)
+{
+    update([days](Cfg& c) { c.HistoryDays = days; }, false);
 }
 
 structs::UserListsSnapshot Configuration::UserLists() const

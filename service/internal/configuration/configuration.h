@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "history/settings.h"
 #include "log/log.h"
 #include "proxy/interfaces.h"
 #include "structs/structs.h"
@@ -25,7 +26,7 @@ namespace velnord::configuration {
 
 // The persisted record. JSON keys, in this order: "instance_id", "is_enabled", "filters",
 // "extra_dns_servers_configuration", "regions_configuration", "doh_server_url", "dns_crypt_stamp",
-// "strict_mode", "allow_list", "block_list", "paused_until".
+// "strict_mode", "allow_list", "block_list", "paused_until", "history_days".
 struct Cfg {
     Uuid InstanceID;
     bool IsEnabled = false; // what the user chose; a pause holds protection off while this stays true
@@ -37,6 +38,7 @@ struct Cfg {
     bool StrictMode = false;
     structs::UserListsSnapshot UserLists = std::make_shared<const structs::UserLists>();
     std::int64_t PausedUntil = 0; // unix seconds; 0: no pause
+    int HistoryDays = 7;          // query history retention: 0 (off), 1, 7, 30 or 90
 };
 
 // "<absolute directory of argv0>/config.ini", or "" when that directory cannot be determined.
@@ -47,7 +49,9 @@ std::string ConfigPathBesideExecutable(std::string_view argv0);
 // the value under the write lock, save the file, then run every change callback on the calling
 // thread and return only when all callbacks have returned. Callbacks run without any lock held
 // and may call the getters.
-class Configuration final : public proxy::IConfigurator, public uicommunicator::IConfigurator {
+class Configuration final : public proxy::IConfigurator,
+                            public uicommunicator::IConfigurator,
+                            public history::ISettings {
 public:
     // Loads `configPath` and fills the defaults; never fails. A missing, unreadable or undecodable
     // file gives an all-default record; one that exists is moved aside (see detail::loadConfig). Nothing is written
@@ -72,6 +76,7 @@ public:
     structs::UserListsSnapshot UserLists() const override; // never null
     // The end of the running pause in unix seconds, or 0.
     std::int64_t PausedUntil() const override;
+    int HistoryDays() const override;
 
     // Each setter logs its message first, then stores, saves and notifies, also when the value
     // is unchanged. A split-DNS list over structs::ExtraDnsServersBounds is refused whole (error
@@ -91,6 +96,8 @@ public:
     void SetRegionsConfiguration(structs::RegionsConfiguration list) override;
     // Logs, stores and saves; notifies no subscriber.
     void SetStrictMode(bool enabled) override;
+    // Stores and saves; notifies no subscriber (the history applies it itself).
+    void SetHistoryDays(int days) override;
     // Replaces the lists given (already in their stored form, see structs::UserListFromJson); a
     // missing list stays. Returns the lists as stored.
     structs::UserListsSnapshot SetUserLists(std::optional<std::vector<std::string>> allow,

@@ -1,9 +1,11 @@
 #pragma once
 // What the proxy needs from the rest of the service.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,29 @@ public:
     // Remembers one blocked answer for the recently-blocked list: the lower-case name without its
     // trailing dot and the reasons ("basic", "family", "media", continent names, "user", "canary").
     virtual void RecordBlocked(std::string_view name, const std::vector<std::string>& reasons) = 0;
+};
+
+// The road that answered a query, as the query history names it ("filtered", "split", "local",
+// "cache", "stale", "user", "canary").
+enum class Road : std::uint8_t { Filtered, Split, Local, Cache, Stale, User, Canary };
+
+// One answered query. The views are valid only during IQueryRecorder::Record.
+struct AnsweredQuery {
+    std::string_view name; // the first question's presentation text, letter case as asked
+    std::uint16_t type = 0;
+    Road road = Road::Filtered;
+    bool blocked = false;
+    std::span<const std::string> reasons; // "basic", "family", "media", continent names, "user", "canary"
+    std::uint8_t rcode = 0;
+    std::chrono::microseconds latency{0}; // from receipt to the reply handed to the socket
+};
+
+// Keeps answered queries (the query history). Record runs on the DNS thread: it copies the query
+// into memory and returns; it never waits for a disk, a database or a slow lock.
+class IQueryRecorder {
+public:
+    virtual ~IQueryRecorder() = default;
+    virtual void Record(const AnsweredQuery& query) = 0;
 };
 
 // The network's own DNS, for names of the local network: the servers of the enabled network

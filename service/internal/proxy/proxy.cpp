@@ -104,6 +104,11 @@ struct Proxy::Query {
     std::uint64_t generation = 0;                    // of the cache when the query arrived
     std::shared_ptr<Shared> shared;                  // set on the query that leads a shared exchange
     std::string sharedKey;                           // its key in m_shared: cache key and transport
+    std::chrono::steady_clock::time_point received;
+    std::uint16_t qtype = 0; // of the first question
+    // Facts for the history, filled in when the reply is analysed on its way to the asker.
+    mutable bool blocked = false;
+    mutable std::vector<std::string> reasons;
 };
 
 // An upstream exchange that later queries with the same cache key wait for.
@@ -271,6 +276,8 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     query->udpLimit = parsed->UdpLimit();
     const auto now = std::chrono::steady_clock::now();
     query->deadline = now + m_options.queryTimeout;
+    query->received = now;
+    query->qtype = parsed->qtype;
     query->names = std::move(parsed->names);
     if (!query->names.empty() && IsCanaryName(query->names.front()) && m_options.protectionOn &&
         m_options.protectionOn()) {
@@ -323,7 +330,7 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
         if (query->local && query->local->servers.empty()) {
             if (m_logger.Enabled(log::Level::Debug))
                 m_logger.Debug("no network DNS for a local name", {"domains", query->names});
-            answer(*query, dns::ErrorReply(*parsed, dns::kRcodeNxDomain), kNetworkServerLabel, false);
+            answer(*query, dns::ErrorReply(*parsed, dns::kRcodeNxDomain), kNetworkServerLabel, false, Road::Local);
             return;
         }
     }
@@ -338,7 +345,8 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
             query->generation = m_cache.Generation();
             if (auto hit = m_cache.Lookup(*query->key, request)) {
                 if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from cache", {"domains", query->names});
-                answer(*query, std::move(hit->reply), hit->server, hit->blocked && !query->rule && !query->local);
+                answer(*query, std::move(hit->reply), hit->server, hit->blocked && !query->rule && !query->local,
+                       Road::Cache);
                 return;
             }
             // A UDP and a TCP asker do not share: a reply cut for one is not whole for the other.
@@ -533,6 +541,9 @@ void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t
     m_statisticCollector.RecordBlocked(name, kUserReason);
 
     publishResolved(dns::AnalyzeAnswer(*reply).query, "blocked", kOwnServerLabel);
+    query.blocked = true;
+    if (m_options.queryRecorder) query.reasons = kUserReason;
+    recordAnswer(query, *reply, Road::User);
     // A few records at most: it fits any asker as it is.
     send(query, std::move(*reply));
 }
@@ -546,6 +557,9 @@ void Proxy::answerCanary(const Query& query, const dns::Query& parsed, std::stri
     m_statisticCollector.RecordBlocked(name, kCanaryReason);
     m_logger.Info("answer canary name", {"domain", name});
     publishResolved(query.names.front() + ".", "NXDOMAIN", kOwnServerLabel);
+    query.blocked = true;
+    if (m_options.queryRecorder) query.reasons = kCanaryReason;
+    recordAnswer(query, reply, Road::Canary);
     send(query, std::move(reply));
 }
 
@@ -562,13 +576,16 @@ void Proxy::publishResolved(const std::string& query, const std::string& answer,
 void Proxy::analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply)
 {
     auto analysis = detail::analyzeDNSCryptResponse(info, reply, m_statisticCollector, m_logger);
+    query.blocked = analysis.blocked;
+    if (m_options.queryRecorder) query.reasons = analysis.reasons;
     if (!analysis.blocked || query.names.empty()) return;
     std::string name;
     LowerCaseName(query.names.front(), name);
     m_statisticCollector.RecordBlocked(name, analysis.reasons);
 }
 
-void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze)
+void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze,
+                   std::optional<Road> road)
 {
     if (analyze) {
         if (const auto info = dns::InspectReply(reply)) analyzeFiltered(query, *info, reply);
@@ -591,7 +608,24 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
         if (!asked) return;
         reply = dns::ServFail(*asked);
     }
+    recordAnswer(query, reply, road ? *road : query.rule ? Road::Split : query.local ? Road::Local : Road::Filtered);
     send(query, std::move(reply));
+}
+
+void Proxy::recordAnswer(const Query& query, std::span<const std::uint8_t> reply, Road road)
+{
+    if (!m_options.queryRecorder || query.names.empty()) return;
+    const auto header = dns::ParseHeader(reply);
+    AnsweredQuery answered;
+    answered.name = query.names.front();
+    answered.type = query.qtype;
+    answered.road = road;
+    answered.blocked = query.blocked;
+    answered.reasons = query.reasons;
+    answered.rcode = header ? header->Rcode() : dns::kRcodeServFail;
+    answered.latency =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - query.received);
+    m_options.queryRecorder->Record(answered);
 }
 
 Proxy::NetworkLoginStatus Proxy::NetworkLogin() const
@@ -682,7 +716,7 @@ bool Proxy::answerStale(const Query& query)
     auto hit = m_cache.LookupStale(*query.key, query.request);
     if (!hit) return false;
     if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from stale cache", {"domains", query.names});
-    answer(query, std::move(hit->reply), hit->server, hit->blocked && !query.rule && !query.local);
+    answer(query, std::move(hit->reply), hit->server, hit->blocked && !query.rule && !query.local, Road::Stale);
     return true;
 }
 

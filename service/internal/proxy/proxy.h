@@ -103,6 +103,8 @@ public:
         std::shared_ptr<IUpstream> filteredUpstream;
         std::shared_ptr<IUpstream> splitUpstream;
         std::shared_ptr<IUpstream> networkUpstream;
+        // Gets every answered query (none: no history). Must outlive the proxy.
+        IQueryRecorder* queryRecorder = nullptr;
     };
 
     // Binds a UDP socket and a TCP listener to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on
@@ -202,7 +204,6 @@ private:
     void analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply);
     void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
-    void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze);
     // Answers the followers [from, from + kFollowerBatch) of `waiting` with copies of `reply` adapted to each, and
     // posts the rest to a later turn of the event loop.
     void answerFollowers(std::shared_ptr<Query> leader, std::shared_ptr<const std::vector<std::uint8_t>> reply,
@@ -211,6 +212,12 @@ private:
     // Of the listening UDP socket: 10,000 queries of ~100 bytes (each charged ~1 KiB by the
     // kernel) wait there while the thread cuts replies.
     static constexpr int kListenReceiveBuffer = 16 * 1024 * 1024;
+    // `road`: how the reply was found, for the history; none: the query's own road (split, local
+    // or filtered).
+    void answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze,
+                std::optional<Road> road = std::nullopt);
+    // Hands the answered query to the history, when there is one.
+    void recordAnswer(const Query& query, std::span<const std::uint8_t> reply, Road road);
     // Hands `reply` to the query's TCP connection or to the listening socket.
     void send(const Query& query, std::vector<std::uint8_t> reply);
     // Logs "resolve" and publishes it as an event.

@@ -2,6 +2,7 @@
 // What the control channel needs from the rest of the service.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,5 +101,65 @@ struct NetworkLoginState {
     std::int64_t until = 0;
 };
 using NetworkLoginSource = std::function<NetworkLoginState()>;
+
+// The local query history as the control channel reads it. Every operation may take tens of
+// milliseconds (a database read): call it off the control thread's event loop. Safe from any thread.
+enum class HistoryRange { Day, Week, Month };
+
+struct HistoryBucket {
+    std::int64_t start = 0; // unix seconds
+    std::uint64_t total = 0;
+    std::uint64_t blocked = 0;
+    std::map<std::string, std::uint64_t> reasons; // reason key -> blocked lookups
+};
+
+struct NameCount {
+    std::string name;
+    std::uint64_t count = 0;
+};
+
+struct QueryLogRequest {
+    std::string search;      // substring of the name, any letter case; empty: every name
+    bool blockedOnly = false;
+    std::optional<std::int64_t> before; // an item's id: only older items
+    std::size_t limit = 100;
+};
+
+struct QueryLogItem {
+    std::int64_t id = 0;
+    std::int64_t timeMs = 0; // unix milliseconds
+    std::string name;
+    std::string type;  // "AAAA", "TYPE65534"
+    std::string road;  // "filtered", "split", "local", "cache", "stale", "user", "canary"
+    bool blocked = false;
+    std::vector<std::string> reasons;
+    std::string rcode; // "NOERROR", "NXDOMAIN", "RCODE11"
+    std::uint32_t latencyUs = 0;
+};
+
+struct QueryLogPage {
+    std::vector<QueryLogItem> items; // newest first
+    bool more = false;               // older items match too
+};
+
+class IHistory {
+public:
+    virtual ~IHistory() = default;
+    // Buckets of the range in the machine's local time, oldest first, empty ones included: "day"
+    // one per hour of today (23 or 25 on a daylight-saving day), "week" and "month" one per day
+    // of the last 7 or 30 days, today included.
+    virtual Result<std::vector<HistoryBucket>> Buckets(HistoryRange range) = 0;
+    // The `limit` names asked most often in the range (blocked ones only with `blockedOnly`), most first.
+    virtual Result<std::vector<NameCount>> TopNames(HistoryRange range, bool blockedOnly, std::size_t limit) = 0;
+    virtual Result<QueryLogPage> QueryLog(const QueryLogRequest& request) = 0;
+    // Retention in days: 0 (off), 1, 7, 30 or 90.
+    virtual int Days() const = 0;
+    // Stores a retention of kHistoryDays; another value is refused and changes nothing.
+    virtual Status SetDays(int days) = 0;
+    // Deletes every row and every total.
+    virtual Status Clear() = 0;
+};
+
+inline constexpr int kHistoryDays[] = {0, 1, 7, 30, 90};
 
 }  // namespace velnord::uicommunicator

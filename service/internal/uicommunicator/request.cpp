@@ -174,7 +174,161 @@ bool refusedAsTooLarge(const IConfigurator& configurator, const SettingsChange& 
     return true;
 }
 
+// The "range" of a history command, or nothing.
+std::optional<HistoryRange> historyRange(const json& request)
+{
+    const auto it = request.find("range");
+    if (it == request.end() || !it->is_string()) return std::nullopt;
+    const auto& text = it->get_ref<const std::string&>();
+    if (text == "day") return HistoryRange::Day;
+    if (text == "week") return HistoryRange::Week;
+    if (text == "month") return HistoryRange::Month;
+    return std::nullopt;
+}
+
+const char* rangeText(HistoryRange range)
+{
+    switch (range) {
+    case HistoryRange::Day: return "day";
+    case HistoryRange::Week: return "week";
+    case HistoryRange::Month: return "month";
+    }
+    return "day";
+}
+
+// An optional integer key in [low, high]: absent gives `fallback`; another type or value is an error.
+Result<std::int64_t> boundedInteger(const json& request, const char* key, std::int64_t low, std::int64_t high,
+                                    std::int64_t fallback)
+{
+    const auto it = request.find(key);
+    if (it == request.end()) return fallback;
+    if (!it->is_number_integer() || it->get<std::int64_t>() < low || it->get<std::int64_t>() > high ||
+        (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(high)))
+        return Error(fmt::format(R"(request key "{}" must be an integer in {}..{})", key, low, high));
+    return it->get<std::int64_t>();
+}
+
+Result<bool> optionalFlag(const json& request, const char* key)
+{
+    const auto it = request.find(key);
+    if (it == request.end()) return false;
+    if (!it->is_boolean()) return Error(fmt::format(R"(request key "{}" must be a boolean)", key));
+    return it->get<bool>();
+}
+
+// Longer than any name: it cannot match, and is not searched for.
+constexpr std::size_t kMaxSearch = 255;
+
+// Carries out a history command into `reply` ("error" on refusal).
+void handleHistory(const std::string& command, const json& request, json& reply, IHistory* history,
+                   const log::Logger& logger)
+{
+    const auto refuse = [&](const Error& error) {
+        logger.Error("refuse history command", {"command", command, "error", error});
+        reply["error"] = error.Text();
+    };
+    if (!history) return refuse(Error("the history is not available"));
+    if (command == "getHistory") {
+        const auto range = historyRange(request);
+        if (!range) return refuse(Error(R"(request key "range" must be "day", "week" or "month")"));
+        auto buckets = history->Buckets(*range);
+        if (!buckets) return refuse(buckets.GetError());
+        json list = json::array();
+        for (const auto& b : *buckets) {
+            json reasons = json::object();
+            for (const auto& [key, count] : b.reasons) reasons[key] = count;
+            list.push_back({{"blocked", b.blocked}, {"reasons", std::move(reasons)}, {"start", b.start}, {"total", b.total}});
+        }
+        reply["buckets"] = std::move(list);
+        reply["range"] = rangeText(*range);
+    } else if (command == "getTopNames") {
+        const auto range = historyRange(request);
+        if (!range) return refuse(Error(R"(request key "range" must be "day", "week" or "month")"));
+        const auto blocked = optionalFlag(request, "blocked");
+        if (!blocked) return refuse(blocked.GetError());
+        const auto limit = boundedInteger(request, "limit", 1, kMaxTopNames, 10);
+        if (!limit) return refuse(limit.GetError());
+        auto names = history->TopNames(*range, *blocked, static_cast<std::size_t>(*limit));
+        if (!names) return refuse(names.GetError());
+        json items = json::array();
+        for (const auto& n : *names) items.push_back({{"count", n.count}, {"name", n.name}});
+        reply["items"] = std::move(items);
+    } else if (command == "getQueryLog") {
+        QueryLogRequest query;
+        if (const auto it = request.find("search"); it != request.end()) {
+            if (!it->is_string()) return refuse(Error(R"(request key "search" must be a string)"));
+            query.search = it->get<std::string>();
+        }
+        const auto blocked = optionalFlag(request, "blocked");
+        if (!blocked) return refuse(blocked.GetError());
+        query.blockedOnly = *blocked;
+        if (const auto it = request.find("before"); it != request.end()) {
+            if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX))
+                return refuse(Error(R"(request key "before" must be an item's id)"));
+            query.before = it->get<std::int64_t>();
+        }
+        const auto limit =
+            boundedInteger(request, "limit", 1, kMaxQueryLogItems, static_cast<std::int64_t>(kDefaultQueryLogItems));
+        if (!limit) return refuse(limit.GetError());
+        query.limit = static_cast<std::size_t>(*limit);
+        QueryLogPage page;
+        if (query.search.size() <= kMaxSearch) {
+            auto found = history->QueryLog(query);
+            if (!found) return refuse(found.GetError());
+            page = std::move(*found);
+        }
+        json items = json::array();
+        for (const auto& item : page.items)
+            items.push_back({{"blocked", item.blocked},
+                             {"id", item.id},
+                             {"ms", static_cast<double>(item.latencyUs) / 1000.0},
+                             {"name", item.name},
+                             {"rcode", item.rcode},
+                             {"reasons", item.reasons},
+                             {"road", item.road},
+                             {"time", item.timeMs},
+                             {"type", item.type}});
+        reply["items"] = std::move(items);
+        reply["more"] = page.more;
+    } else if (command == "getHistorySettings") {
+        reply["days"] = history->Days();
+    } else if (command == "setHistorySettings") {
+        const auto days = boundedInteger(request, "days", 0, 90, -1);
+        const bool known =
+            days && std::find(std::begin(kHistoryDays), std::end(kHistoryDays), *days) != std::end(kHistoryDays);
+        if (!known) return refuse(Error(R"(request key "days" must be 0, 1, 7, 30 or 90)"));
+        if (auto st = history->SetDays(static_cast<int>(*days)); !st) return refuse(st.GetError());
+        reply["days"] = history->Days();
+    } else if (command == "clearHistory") {
+        if (auto st = history->Clear(); !st) return refuse(st.GetError());
+        reply["cleared"] = true;
+    }
+}
+
+bool isHistoryCommand(std::string_view command)
+{
+    return command == "getHistory" || command == "getTopNames" || command == "getQueryLog" ||
+           command == "getHistorySettings" || command == "setHistorySettings" || command == "clearHistory";
+}
+
 } // namespace
+
+bool LowersHistory(std::string_view command, const json& request, const IHistory* history)
+{
+    if (!history) return false;
+    if (command == "clearHistory") return true;
+    if (command != "setHistorySettings") return false;
+    const auto it = request.find("days");
+    return it != request.end() && it->is_number_integer() && it->get<std::int64_t>() < history->Days();
+}
+
+bool UsesHistory(std::string_view message)
+{
+    auto parsed = ParseFirstValue(message);
+    if (!parsed || !parsed->is_object()) return false;
+    const auto it = parsed->find("command");
+    return it != parsed->end() && it->is_string() && isHistoryCommand(it->get_ref<const std::string&>());
+}
 
 bool LowersProtection(std::string_view command, const json& request, const IConfigurator& current)
 {
@@ -231,7 +385,7 @@ json StatisticJson(const IStatistic& statistic)
 }
 
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
-                      const log::Logger& logger, const NetworkLoginSource& networkLogin)
+                      const log::Logger& logger, const NetworkLoginSource& networkLogin, IHistory* history)
 {
     Outcome out;
     auto parsed = ParseFirstValue(message);
@@ -257,9 +411,12 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
     reply["command"] = command;
     std::string error;
 
-    if (!state.admin && configurator.StrictMode() && LowersProtection(command, request, configurator)) {
+    if (!state.admin && configurator.StrictMode() &&
+        (LowersProtection(command, request, configurator) || LowersHistory(command, request, history))) {
         logger.Warn("refuse command", {"command", command, "error", "strict mode"});
         reply["error"] = "strict mode";
+    } else if (isHistoryCommand(command)) {
+        handleHistory(command, request, reply, history, logger);
     } else if (command == "getState") {
         reply["enabled"] = configurator.Enabled();
     } else if (command == "setState") {

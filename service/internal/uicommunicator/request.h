@@ -45,8 +45,11 @@ struct Outcome {
 // A refused "setUserLists" or "pause" request is answered with {"command", "error"} and changes
 // nothing. "stop" is answered with {"command": "stop"} alone and asks for Action::Stop (in strict
 // mode only with the admin token; refused, it gets the "error" "strict mode").
+// The history commands ("getHistory", "getTopNames", "getQueryLog", "getHistorySettings",
+// "setHistorySettings", "clearHistory") use `history`; without one they are refused.
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
-                      const log::Logger& logger, const NetworkLoginSource& networkLogin = {});
+                      const log::Logger& logger, const NetworkLoginSource& networkLogin = {},
+                      IHistory* history = nullptr);
 
 // True when `request` (a parsed request object) would lower protection if carried out, measured
 // against the settings now in `current`: protection switched off, a filter switched off, a blocked
@@ -57,12 +60,26 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
 // them).
 bool LowersProtection(std::string_view command, const nlohmann::json& request, const IConfigurator& current);
 
+// True when `request` would wipe the query history or shorten its retention ("clearHistory", a
+// "setHistorySettings" with fewer days than `history` keeps now): in strict mode it needs the admin
+// token. Without a history nothing is lowered.
+bool LowersHistory(std::string_view command, const nlohmann::json& request, const IHistory* history);
+
+// True when `message` is a history command: it reads or writes the database, so the connection
+// runs it off the event loop.
+bool UsesHistory(std::string_view message);
+
 // True when `message` is a command that changes a setting ("set...", "pause"): its change
 // subscribers may run external programs for seconds, so the connection runs it off the event loop.
 bool ChangesSettings(std::string_view message);
 
 // The statistic object of "getStatistic".
 nlohmann::json StatisticJson(const IStatistic& statistic);
+
+// Bounds of "getTopNames" and "getQueryLog".
+inline constexpr std::int64_t kMaxTopNames = 100;
+inline constexpr std::int64_t kMaxQueryLogItems = 500;
+inline constexpr std::size_t kDefaultQueryLogItems = 100;
 
 // Longest pause "pause" accepts, in seconds (one day).
 inline constexpr std::int64_t kMaxPauseSeconds = 86400;

@@ -134,7 +134,16 @@ public:
             const std::string_view message(static_cast<const char*>(data.data()), data.size());
             Outcome out;
             try {
-                if (ChangesSettings(message)) {
+                if (UsesHistory(message)) {
+                    // A search may scan the whole database: the other connections go on meanwhile.
+                    out = co_await net::co_spawn(
+                        m_owner->m_historyThread,
+                        [this, message]() -> net::awaitable<Outcome> {
+                            co_return HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic,
+                                                    m_logger, m_owner->m_networkLogin, m_owner->m_history);
+                        },
+                        net::use_awaitable);
+                } else if (ChangesSettings(message)) {
                     // A setting's subscribers may run networksetup for seconds: on the setter
                     // thread, so this loop serves the other connections meanwhile. The reply
                     // still waits for them.
@@ -142,12 +151,12 @@ public:
                         m_owner->m_setters,
                         [this, message]() -> net::awaitable<Outcome> {
                             co_return HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic,
-                                                    m_logger, m_owner->m_networkLogin);
+                                                    m_logger, m_owner->m_networkLogin, m_owner->m_history);
                         },
                         net::use_awaitable);
                 } else {
                     out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger,
-                                        m_owner->m_networkLogin);
+                                        m_owner->m_networkLogin, m_owner->m_history);
                 }
             } catch (const std::exception& e) {
                 // A broken invariant (or memory exhaustion) ends this connection, not the server.

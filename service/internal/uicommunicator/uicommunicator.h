@@ -54,7 +54,8 @@ class Connection;
 //
 // Threads: everything runs on the io_context given to New (the control thread), one strand per
 // connection, except the setting commands ("set..."): they run on a thread of their own, one at a
-// time, because their change subscribers may run networksetup for seconds. The control thread
+// time, because their change subscribers may run networksetup for seconds; and the history
+// commands, which run on another thread of their own because they read the database. The control thread
 // serves the other connections meanwhile; the setting's reply waits for its subscribers. Log records and events arrive
 // on any thread and are only queued: a slow or stalled client never delays the DNS path or a logging thread.
 class UICommunicator final : public std::enable_shared_from_this<UICommunicator> {
@@ -77,6 +78,8 @@ public:
     // What "stop" does once its reply is written: called at most once, on the control thread.
     // Without a handler "stop" is answered and nothing happens. Call before Run.
     void SetStopHandler(std::function<void()> handler) { m_stopHandler = std::move(handler); }
+    // The query history of the history commands (without one they are refused). Call before Run.
+    void SetHistory(IHistory* history) { m_history = history; }
 
     // The bound port, or 0 before Run or after a failed bind.
     unsigned short LocalPort() const { return m_port.load(); }
@@ -112,9 +115,12 @@ private:
     NetworkLoginSource m_networkLogin;
     std::function<void()> m_stopHandler;
     std::atomic<bool> m_stopRequested{false};
+    IHistory* m_history = nullptr;
 
     // Runs the setting commands, one at a time, off the control thread.
     boost::asio::thread_pool m_setters{1};
+    // Runs the history commands (database reads and writes), one at a time, off the control thread.
+    boost::asio::thread_pool m_historyThread{1};
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::atomic<unsigned short> m_port{0};
     std::set<std::string> m_allowedHosts;  // lower case, fixed once bound

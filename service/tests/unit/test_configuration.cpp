@@ -59,7 +59,7 @@ protected:
                R"(,"filters":{"basic":false,"family":false,"media":false},"extra_dns_servers_configuration":)" + extra +
                R"(,"regions_configuration":)" + regions + R"(,"doh_server_url":")" + build::kDefaultDohURL +
                R"(","dns_crypt_stamp":")" + kStamp +
-               R"(","strict_mode":false,"allow_list":[],"block_list":[],"paused_until":0})";
+               R"(","strict_mode":false,"allow_list":[],"block_list":[],"paused_until":0,"history_days":7})";
     }
 
     fs::path m_dir;
@@ -183,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableFileCase{"block_entry_as_number", R"({"instance_id":"$ID","is_enabled":true,"block_list":[7]})"},
         UnusableFileCase{"pause_negative", R"({"instance_id":"$ID","is_enabled":true,"paused_until":-5})"},
         UnusableFileCase{"pause_as_string", R"({"instance_id":"$ID","is_enabled":true,"paused_until":"soon"})"},
-        UnusableFileCase{"pause_as_fraction", R"({"instance_id":"$ID","is_enabled":true,"paused_until":1.5})"}),
+        UnusableFileCase{"pause_as_fraction", R"({"instance_id":"$ID","is_enabled":true,"paused_until":1.5})"},
+        UnusableFileCase{"history_days_unknown", R"({"instance_id":"$ID","is_enabled":true,"history_days":2})"},
+        UnusableFileCase{"history_days_as_string", R"({"instance_id":"$ID","is_enabled":true,"history_days":"7"})"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConfigurationTest, UserListsAreSavedAndLoadedAndAMissingListStays)
@@ -199,11 +201,26 @@ TEST_F(ConfigurationTest, UserListsAreSavedAndLoadedAndAMissingListStays)
                   (structs::UserLists{{"a.test", "b.test"}, {"ads.test"}}));
         EXPECT_EQ(notified, 2);
     }
-    EXPECT_NE(read().find(R"("allow_list":["a.test","b.test"],"block_list":["ads.test"],"paused_until":0})"),
+    EXPECT_NE(read().find(R"("allow_list":["a.test","b.test"],"block_list":["ads.test"],"paused_until":0,"history_days":7})"),
               std::string::npos)
         << read();
     Configuration again(m_path, kStamp);
     EXPECT_EQ(*again.UserLists(), (structs::UserLists{{"a.test", "b.test"}, {"ads.test"}}));
+}
+
+TEST_F(ConfigurationTest, HistoryDaysAreSavedWithoutNotifyingAndLoadedAgain)
+{
+    int notified = 0;
+    {
+        Configuration conf(m_path, kStamp);
+        EXPECT_EQ(conf.HistoryDays(), 7);
+        (void)conf.SubscribeToChanges([&] { ++notified; });
+        conf.SetHistoryDays(0);
+        EXPECT_EQ(conf.HistoryDays(), 0);
+    }
+    EXPECT_EQ(notified, 0);
+    EXPECT_NE(read().find(R"("history_days":0})"), std::string::npos) << read();
+    EXPECT_EQ(Configuration(m_path, kStamp).HistoryDays(), 0);
 }
 
 TEST_F(ConfigurationTest, PauseHoldsProtectionOffUntilItEndsOrSetStateEndsIt)

@@ -1093,3 +1093,112 @@ TEST_F(ProxyTest, ADroppedExchangeLeavesNoSharedWaitBehind)
     EXPECT_EQ(dns::ParseHeader(*reply)->id, 2);
     scripted->Stop();
 }
+
+namespace {
+
+// Keeps a copy of every query the proxy hands to the history.
+class RecordingHistory final : public proxy::IQueryRecorder {
+public:
+    struct Entry {
+        std::string name;
+        std::uint16_t type;
+        proxy::Road road;
+        bool blocked;
+        std::vector<std::string> reasons;
+        std::uint8_t rcode;
+        std::chrono::microseconds latency;
+    };
+    void Record(const proxy::AnsweredQuery& q) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.push_back({std::string(q.name), q.type, q.road, q.blocked,
+                             std::vector<std::string>(q.reasons.begin(), q.reasons.end()), q.rcode, q.latency});
+    }
+    std::optional<Entry> Last()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_entries.empty()) return std::nullopt;
+        return m_entries.back();
+    }
+    std::size_t Count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+class ProxyHistoryTest : public ProxyTest {
+protected:
+    RecordingHistory m_recorder; // outlives the DNS thread, which TearDown ends
+};
+
+} // namespace
+
+TEST_F(ProxyHistoryTest, EveryAnsweredQueryIsRecordedWithItsRoad)
+{
+    auto upstream = std::make_shared<ScriptedUpstream>(m_ioc);
+    proxy::Proxy::Options options;
+    options.filteredUpstream = upstream;
+    options.cacheSize = 100;
+    options.extraDnsPort = m_server.Port();
+    options.queryTimeout = 400ms;
+    options.cacheClock = [this] { return std::chrono::steady_clock::now() + m_clockAhead.load(); };
+    options.queryRecorder = &m_recorder;
+    auto recorded = startProxy(options);
+    ASSERT_TRUE(recorded);
+    DnsClient client(recorded->LocalEndpoint().port());
+    const auto expectLast = [this](std::size_t count, const char* name, proxy::Road road, bool blocked,
+                                   std::vector<std::string> reasons, std::uint8_t rcode) {
+        for (int i = 0; i < 200 && m_recorder.Count() < count; ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(m_recorder.Count(), count) << name;
+        const auto last = *m_recorder.Last();
+        EXPECT_EQ(last.name, name);
+        EXPECT_EQ(last.road, road) << name;
+        EXPECT_EQ(last.blocked, blocked) << name;
+        EXPECT_EQ(last.reasons, reasons) << name;
+        EXPECT_EQ(last.rcode, rcode) << name;
+        EXPECT_GE(last.latency.count(), 0) << name;
+    };
+
+    // Filtered, then the same question from the cache.
+    client.Send(Query(1, "Fresh.Example.Test", dns::kTypeAAAA));
+    ASSERT_TRUE(upstream->WaitForCount(1));
+    upstream->Answer(0);
+    ASSERT_TRUE(client.Receive(2000ms));
+    expectLast(1, "Fresh.Example.Test", proxy::Road::Filtered, false, {}, 0);
+    EXPECT_EQ(m_recorder.Last()->type, dns::kTypeAAAA);
+    ASSERT_TRUE(client.Exchange(Query(2, "Fresh.Example.Test", dns::kTypeAAAA), 2000ms));
+    expectLast(2, "Fresh.Example.Test", proxy::Road::Cache, false, {}, 0);
+
+    // The user's block list, a split-DNS rule, a local name without the network's DNS.
+    m_conf->SetUserLists(std::nullopt, std::vector<std::string>{"ads.test"});
+    ASSERT_TRUE(client.Exchange(Query(3, "www.ads.test"), 2000ms));
+    expectLast(3, "www.ads.test", proxy::Road::User, true, {"user"}, 0);
+    m_conf->SetExtraDnsServersConfiguration({{"*.corp.test", {"127.0.0.1"}}});
+    ASSERT_TRUE(client.Exchange(Query(4, "wiki.corp.test"), 2000ms));
+    expectLast(4, "wiki.corp.test", proxy::Road::Split, false, {}, 0);
+    ASSERT_TRUE(client.Exchange(Query(5, "printer.home.arpa"), 2000ms));
+    expectLast(5, "printer.home.arpa", proxy::Road::Local, false, {}, dns::kRcodeNxDomain);
+
+    // The split server falls silent after its answer expired: the stale answer is recorded so.
+    {
+        std::lock_guard lock(m_answerMutex);
+        m_answer = [](const Bytes&, const sockaddr_storage&, socklen_t) {
+            return std::vector<velnord::testing::Outgoing>{};
+        };
+    }
+    m_clockAhead = std::chrono::minutes(5);
+    ASSERT_TRUE(client.Exchange(Query(6, "wiki.corp.test"), 2000ms));
+    expectLast(6, "wiki.corp.test", proxy::Road::Stale, false, {}, 0);
+
+    // An unanswered query is not recorded.
+    client.Send(Query(7, "never.example.test"));
+    ASSERT_TRUE(upstream->WaitForCount(2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(m_recorder.Count(), 6u);
+    recorded->Stop();
+}

@@ -61,6 +61,13 @@ Rectangle {
             onClicked: menu.select(listsBtn, "lists")
         }
         MainMenuBtn {
+            id: activityBtn
+            objectName: "menuActivityBtn"
+            accessibleName: qsTr("Activity")
+            btnIc: menu.icon(activityBtn, "ic_activity_light.svg", "ic_activity_light.svg", "ic_activity_dark.svg")
+            onClicked: menu.select(activityBtn, "activity")
+        }
+        MainMenuBtn {
             id: settingsBtn
             objectName: "menuSettingsBtn"
             accessibleName: qsTr("Settings")

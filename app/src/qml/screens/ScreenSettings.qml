@@ -296,6 +296,7 @@ Rectangle {
     }
 
     Row {
+        id: advancedRow
         anchors.top: advancedBar.bottom
         anchors.topMargin: 16
         x: 24
@@ -343,6 +344,52 @@ Rectangle {
                         }
                     }
                 }
+            }
+        }
+    }
+
+    // How long the service keeps the query history of the Activity screen.
+    Rectangle {
+        anchors.top: advancedRow.bottom
+        anchors.topMargin: 16
+        x: 24
+        width: (screen.width - 48) / 2 - 8
+        height: 48
+        radius: 4
+        color: Style.white
+        border.width: 1
+        border.color: Style.grey
+
+        StdText {
+            id: historyLabel
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Keep the query history")
+            font.bold: true
+            font.pixelSize: Style.text
+            color: Style.text_color
+        }
+
+        ComboBox {
+            id: historyDays
+            objectName: "historyDaysBox"
+            readonly property var days: [0, 1, 7, 30, 90]
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: 16 * Style.gu
+            height: 4 * Style.gu
+            font.pixelSize: Style.text
+            model: [qsTr("Off"), qsTr("1 day"), qsTr("7 days"), qsTr("30 days"), qsTr("90 days")]
+            // What the service holds; a choice asks the service.
+            currentIndex: screen.sc ? Math.max(0, days.indexOf(screen.sc.historyDays)) : 2
+            enabled: screen.sc !== null && screen.sc.historyDays >= 0
+            Accessible.name: historyLabel.text
+            onActivated: {
+                screen.sc.historyDays = days[index]
+                currentIndex = Qt.binding(function () {
+                    return screen.sc ? Math.max(0, days.indexOf(screen.sc.historyDays)) : 2
+                })
             }
         }
     }

@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import "../style" 1.0
 
-// The six screens; the state selects the one that is shown.
+// The seven screens; the state selects the one that is shown.
 Item {
     id: screens
 
@@ -34,6 +34,14 @@ Item {
         anchors.fill: parent
         sc: screens.sc
         visible: screens.curScreen === screenLists
+    }
+
+    ScreenActivity {
+        id: screenActivity
+        objectName: "screenActivity"
+        anchors.fill: parent
+        sc: screens.sc
+        visible: screens.curScreen === screenActivity
     }
 
     ScreenSettings {
@@ -71,6 +79,10 @@ Item {
         State {
             name: "lists"
             PropertyChanges { target: screens; curScreen: screenLists }
+        },
+        State {
+            name: "activity"
+            PropertyChanges { target: screens; curScreen: screenActivity }
         },
         State {
             name: "settings"
