@@ -18,12 +18,12 @@ namespace velnord::uicommunicator {
 
 // The settings one command would store, for IConfigurator::FitsWith; unset fields stay.
 struct SettingsChange {
-    std::optional<std::string> dnsCryptStamp;
-    std::optional<std::string> dohServerURL;
-    std::optional<structs::ExtraDnsServersConfiguration> extraDnsServers;
-    std::optional<structs::RegionsConfiguration> regions;
-    std::optional<std::vector<std::string>> allow;
-    std::optional<std::vector<std::string>> block;
+    std::optional<std::string> dnsCryptStamp{};
+    std::optional<std::string> dohServerURL{};
+    std::optional<structs::ExtraDnsServersConfiguration> extraDnsServers{};
+    std::optional<structs::RegionsConfiguration> regions{};
+    std::optional<std::vector<std::string>> allow{};
+    std::optional<std::vector<std::string>> block{};
 };
 
 // The configuration as the control channel reads and changes it. Setters save the file and run
