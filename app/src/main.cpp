@@ -12,6 +12,7 @@
 #include "qmlregistration.h"
 #include "regionmodel.h"
 #include "servicecommunicator.h"
+#include "servicestarter.h"
 #include "settings.h"
 #include "singleapplicationchecker.h"
 #include "updateschecker.h"
@@ -100,12 +101,18 @@ int main(int argc, char* argv[])
     // 10. The update script moves out of the bundle it may replace.
     prepareUpdateSubsystem();
 
-    // 11-12. The service, set-user-ID root, started now; ended by SIGTERM at quit so it
-    // restores the system DNS, unless strict mode is on: then it goes on protecting. Process
-    // id 0 means not started: never signal it, as 0 addresses our own process group.
-    qint64 servicePid = 0;
-    setSigUidAndRunService(QStringLiteral("velnord"), &servicePid);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [servicePid] {
+    // 11-12. The service, started (or, where the packaged system service runs it, checked) off
+    // this thread, so the window shows at once; what keeps it from running becomes one line on
+    // the start screen, and Activate tries again. A velnord that this instance started is ended
+    // by SIGTERM at quit so it restores the system DNS, unless strict mode is on: then it goes on
+    // protecting. The system service is never ended here. Process id 0 means not started: never
+    // signal it, as 0 addresses our own process group.
+    ServiceStarter serviceStarter(ServiceStarter::systemEnvironment());
+    QObject::connect(&serviceStarter, &ServiceStarter::finished, &ServiceCommunicator::reportStartProblem);
+    ServiceCommunicator::setStartRetry([&serviceStarter] { serviceStarter.start(); });
+    serviceStarter.start();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&serviceStarter] {
+        const qint64 servicePid = serviceStarter.pid();
         if (servicePid > 0 && !ServiceCommunicator::strictModeLastReported())
             ::kill(static_cast<pid_t>(servicePid), SIGTERM);
     });
@@ -195,5 +202,6 @@ int main(int argc, char* argv[])
     // before main's objects are destroyed, so no thread is left running at exit.
     const int result = QApplication::exec();
     settingsCheck.stop();
+    ServiceCommunicator::setStartRetry(nullptr);
     return result;
 }

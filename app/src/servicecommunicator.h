@@ -7,6 +7,11 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
+
+namespace PrivilegedLaunch {
+enum class StartProblem;
+}
 class ServiceCommunicatorPrivate;
 
 // The one object through which the screens reach the service. Reads give the
@@ -46,10 +51,16 @@ class ServiceCommunicator : public QObject
     // can load (filtering paused); until when at the latest (invalid when not active).
     Q_PROPERTY(bool networkLoginActive READ networkLoginActive NOTIFY networkLoginChanged)
     Q_PROPERTY(QDateTime networkLoginUntil READ networkLoginUntil NOTIFY networkLoginChanged)
+    // One translated line on what keeps the service from starting or answering
+    // (see ServiceStarter), empty when nothing does; the same for every communicator.
+    Q_PROPERTY(QString startProblem READ startProblem NOTIFY startProblemChanged)
+    // True when this user may only look: the service is managed by an administrator.
+    Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY startProblemChanged)
 
 public:
     // Connects to Settings' host and port at once and keeps retrying.
     explicit ServiceCommunicator(QObject* parent = nullptr);
+    ~ServiceCommunicator() override;
 
     bool isOn() const;
     void setIsOn(bool isOn);
@@ -102,6 +113,15 @@ public:
     // running and protecting.
     static bool strictModeLastReported();
 
+    // Process-wide, main thread: the start problem that every communicator shows
+    // (a successful connection clears it), and what retryStart() runs.
+    static void reportStartProblem(PrivilegedLaunch::StartProblem problem);
+    static void setStartRetry(std::function<void()> retry);
+    QString startProblem() const;
+    bool isReadOnly() const;
+    // Checks or starts the service again (Activate while a start problem shows).
+    Q_INVOKABLE void retryStart();
+
     // The private object, for tests and benchmarks.
     ServiceCommunicatorPrivate* d() const { return m_d; }
 
@@ -125,6 +145,7 @@ Q_SIGNALS:
     void recentlyBlockedChanged();
     void pausedUntilChanged();
     void networkLoginChanged();
+    void startProblemChanged();
 
 private:
     void onFiltersChanged();

@@ -38,6 +38,8 @@ class FakeServiceCommunicator : public QObject
     Q_PROPERTY(QDateTime networkLoginUntil READ networkLoginUntil NOTIFY networkLoginChanged)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
     Q_PROPERTY(bool isStrictMode READ isStrictMode WRITE setStrictMode NOTIFY isStrictModeChanged)
+    Q_PROPERTY(QString startProblem READ startProblem NOTIFY startProblemChanged)
+    Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY startProblemChanged)
 
 public:
     explicit FakeServiceCommunicator(QObject* parent = nullptr) : QObject(parent) {}
@@ -191,10 +193,20 @@ public:
         m_loginUntil = until;
         Q_EMIT networkLoginChanged();
     }
+    QString startProblem() const { return m_startProblem; }
+    bool isReadOnly() const { return m_readOnly; }
+    Q_INVOKABLE void retryStart() { record(QStringLiteral("retryStart")); }
+    Q_INVOKABLE void reportStartProblem(const QString& line, bool readOnly)
+    {
+        m_startProblem = line;
+        m_readOnly = readOnly;
+        Q_EMIT startProblemChanged();
+    }
     Q_INVOKABLE void reportConnected() { Q_EMIT connected(); }
     Q_INVOKABLE void reportDisconnected(const QString& error) { Q_EMIT disconnected(error); }
 
 Q_SIGNALS:
+    void startProblemChanged();
     void isStrictModeChanged(bool on);
     void isOnChanged(bool isOn);
     void isBasicFilterOnChanged(bool isOn);
@@ -239,4 +251,6 @@ private:
     QString m_pausedUntilText;
     bool m_loginActive = false;
     QDateTime m_loginUntil;
+    QString m_startProblem;
+    bool m_readOnly = false;
 };
