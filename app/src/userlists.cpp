@@ -53,6 +53,8 @@ QString reasonsText(const QStringList& reasons)
             words.append(tr("Social media filter"));
         else if (reason == QLatin1String("user"))
             words.append(tr("Your block list"));
+        else if (reason == QLatin1String("canary"))
+            words.append(tr("Browser bypass check")); // a canary name answered by the service
         else
             words.append(reason); // a continent, named as in the statistics table
     }

@@ -401,7 +401,12 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <translation>Dein Feedback</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="113" />
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="110" />
+        <source>While protection is on, Firefox keeps its own DNS over HTTPS off and iCloud Private Relay stays off on this network, so their lookups are filtered too.</source>
+        <translation>Solange der Schutz an ist, lässt Firefox sein eigenes DNS über HTTPS aus und iCloud Privat-Relay bleibt in diesem Netz aus, damit auch ihre Anfragen gefiltert werden.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="129" />
         <source>Send us your feedback or questions</source>
         <translation>Sende uns dein Feedback oder deine Fragen</translation>
     </message>
@@ -760,6 +765,11 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <location filename="../src/userlists.cpp" />
         <source>Your block list</source>
         <translation>Ihre Sperrliste</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Browser bypass check</source>
+        <translation>Umgehungsprüfung des Browsers</translation>
     </message>
 </context>
 <context>

@@ -401,7 +401,12 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <translation>Your Feedback</translation>
     </message>
     <message>
-        <location filename="../src/qml/screens/ScreenHelp.qml" line="113" />
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="110" />
+        <source>While protection is on, Firefox keeps its own DNS over HTTPS off and iCloud Private Relay stays off on this network, so their lookups are filtered too.</source>
+        <translation>While protection is on, Firefox keeps its own DNS over HTTPS off and iCloud Private Relay stays off on this network, so their lookups are filtered too.</translation>
+    </message>
+    <message>
+        <location filename="../src/qml/screens/ScreenHelp.qml" line="129" />
         <source>Send us your feedback or questions</source>
         <translation>Send us your feedback or questions</translation>
     </message>
@@ -760,6 +765,11 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <location filename="../src/userlists.cpp" />
         <source>Your block list</source>
         <translation>Your block list</translation>
+    </message>
+    <message>
+        <location filename="../src/userlists.cpp" />
+        <source>Browser bypass check</source>
+        <translation>Browser bypass check</translation>
     </message>
 </context>
 <context>

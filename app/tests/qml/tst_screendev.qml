@@ -117,6 +117,16 @@ ScreenTestCase {
         compare(help.contentHeight, base + secondAnswer)
     }
 
+    // One line under the questions says that browsers and relays stay filtered while protection is on.
+    function test_helpSaysBrowsersStayFiltered() {
+        mouseClick(item("menuHelpBtn"))
+        var line = item("canaryText")
+        verify(line.visible)
+        verify(line.text.indexOf("Firefox") >= 0 && line.text.indexOf("iCloud Private Relay") >= 0)
+        var faq = item("faqColumn")
+        verify(line.y >= faq.y + faq.height)
+    }
+
     function menuEntries(menu) {
         var entries = []
         for (var i = 0; i < menu.items.length; ++i)

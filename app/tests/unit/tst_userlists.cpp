@@ -48,8 +48,9 @@ private Q_SLOTS:
 
     void reasonsText()
     {
-        QCOMPARE(UserLists::reasonsText({"basic", "family", "media", "Europe", "user"}),
-                 QStringLiteral("Basic filter, Family filter, Social media filter, Europe, Your block list"));
+        QCOMPARE(UserLists::reasonsText({"basic", "family", "media", "Europe", "user", "canary"}),
+                 QStringLiteral("Basic filter, Family filter, Social media filter, Europe, Your block list, "
+                                "Browser bypass check"));
         QCOMPARE(UserLists::reasonsText({}), QString());
     }
 

@@ -43,8 +43,9 @@ public:
     virtual void IncOwnDNS() = 0;
     virtual void IncTotalRequests() = 0;
     virtual void IncUserBlock() = 0;
+    virtual void IncCanaryBlock() = 0;
     // Remembers one blocked answer for the recently-blocked list: the lower-case name without its
-    // trailing dot and the reasons ("basic", "family", "media", continent names, "user").
+    // trailing dot and the reasons ("basic", "family", "media", continent names, "user", "canary").
     virtual void RecordBlocked(std::string_view name, const std::vector<std::string>& reasons) = 0;
 };
 

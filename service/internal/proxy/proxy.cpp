@@ -13,6 +13,7 @@
 #include "dns/query.h"
 #include "proxy/localnames.h"
 #include "platform/datagram_socket.h"
+#include "proxy/canary.h"
 #include "util/hostport.h"
 
 namespace velnord::proxy {
@@ -269,6 +270,15 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     const auto now = std::chrono::steady_clock::now();
     query->deadline = now + m_options.queryTimeout;
     query->names = std::move(parsed->names);
+    if (!query->names.empty() && IsCanaryName(query->names.front()) && m_options.protectionOn &&
+        m_options.protectionOn()) {
+        LowerCaseName(query->names.front(), m_lowerName);
+        const auto lists = m_userLists.Get(m_configurator.UserLists());
+        if (lists->Match(m_lowerName).verdict != ListVerdict::Allow) {
+            answerCanary(*query, *parsed, m_lowerName);
+            return;
+        }
+    }
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
     query->rule = query->compiled->Find(query->names);
@@ -475,6 +485,18 @@ void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t
     publishResolved(dns::AnalyzeAnswer(*reply).query, "blocked", kOwnServerLabel);
     // A few records at most: it fits any asker as it is.
     send(query, std::move(*reply));
+}
+
+void Proxy::answerCanary(const Query& query, const dns::Query& parsed, std::string_view name)
+{
+    auto reply = dns::ErrorReply(parsed, dns::kRcodeNxDomain);
+    m_statisticCollector.IncBlockedRequests();
+    m_statisticCollector.IncCanaryBlock();
+    static const std::vector<std::string> kCanaryReason{"canary"};
+    m_statisticCollector.RecordBlocked(name, kCanaryReason);
+    m_logger.Info("answer canary name", {"domain", name});
+    publishResolved(query.names.front() + ".", "NXDOMAIN", kOwnServerLabel);
+    send(query, std::move(reply));
 }
 
 void Proxy::publishResolved(const std::string& query, const std::string& answer, const std::string& server)

@@ -31,6 +31,9 @@
 // the network (ILocalNetwork's generation), so a hostile network cannot keep filtering off. Its
 // start and end are logged at warning ("network login fallback started" / "... ended").
 //
+// Canary names (canary.h) are answered here with NXDOMAIN while protection is on (`protectionOn`), before the
+// split-DNS rules and the cache, unless the user's allow list takes them; never kept in the cache.
+//
 // The user's lists are asked after the split-DNS rules and before the cache: a blocked name is
 // answered here (0.0.0.0 / ::), an allowed one goes the filtered road without filter choices
 // (option 19 = 0, continent mask 0), so the resolver does not block it.
@@ -55,6 +58,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "dns/message.h"
+#include "dns/query.h"
 #include "dnscrypt/upstream.h"
 #include "events/events.h"
 #include "log/log.h"
@@ -189,6 +193,8 @@ private:
     boost::asio::awaitable<Result<std::vector<std::uint8_t>>> askFiltered(std::span<const std::uint8_t> request);
     // Answers a name of the user's block list here, counts, logs and publishes it.
     void answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name);
+    // Answers a canary name (canary.h) here with NXDOMAIN, counts, logs and publishes it.
+    void answerCanary(const Query& query, const dns::Query& parsed, std::string_view name);
     // Counts a filtered reply's block and remembers the query's name when it is one.
     void analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply);
     void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);

@@ -49,6 +49,11 @@ void Statistic::IncUserBlock()
     m_blockedByUser.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Statistic::IncCanaryBlock()
+{
+    m_blockedByCanary.fetch_add(1, std::memory_order_relaxed);
+}
+
 void Statistic::RecordBlocked(std::string_view name, const std::vector<std::string>& reasons)
 {
     m_recentlyBlocked.Record(name, reasons);
@@ -80,6 +85,11 @@ std::uint64_t Statistic::TotalRequests() const { return m_totalRequests.load(std
 std::uint64_t Statistic::BlockedByUser() const
 {
     return m_blockedByUser.load(std::memory_order_relaxed);
+}
+
+std::uint64_t Statistic::BlockedByCanary() const
+{
+    return m_blockedByCanary.load(std::memory_order_relaxed);
 }
 
 std::vector<uicommunicator::BlockedItem> Statistic::RecentlyBlocked() const

@@ -38,6 +38,7 @@ public:
     void IncOwnDNS() override;
     void IncTotalRequests() override;
     void IncUserBlock() override;
+    void IncCanaryBlock() override;
     void RecordBlocked(std::string_view name, const std::vector<std::string>& reasons) override;
 
     std::uint64_t BlockedByBasic() const override;
@@ -49,6 +50,7 @@ public:
     std::uint64_t ProcessedByOwnDNS() const override;
     std::uint64_t TotalRequests() const override;
     std::uint64_t BlockedByUser() const override;
+    std::uint64_t BlockedByCanary() const override;
     std::vector<uicommunicator::BlockedItem> RecentlyBlocked() const override;
     void ClearRecentlyBlocked() override;
 
@@ -63,6 +65,7 @@ private:
     std::atomic<std::uint64_t> m_processedByOwnDNS{0};
     std::map<std::string, std::uint64_t> m_processedByExtraDNS;
     std::atomic<std::uint64_t> m_blockedByUser{0};
+    std::atomic<std::uint64_t> m_blockedByCanary{0};
     statistic::RecentlyBlocked m_recentlyBlocked;
 };
 

@@ -69,6 +69,7 @@ public:
     virtual std::uint64_t ProcessedByOwnDNS() const = 0;
     virtual std::uint64_t TotalRequests() const = 0;
     virtual std::uint64_t BlockedByUser() const = 0;
+    virtual std::uint64_t BlockedByCanary() const = 0;
     // Newest first.
     virtual std::vector<BlockedItem> RecentlyBlocked() const = 0;
     virtual void ClearRecentlyBlocked() = 0;

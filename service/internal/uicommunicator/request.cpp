@@ -214,6 +214,7 @@ json StatisticJson(const IStatistic& statistic)
     stat["processedByOwnDNS"] = statistic.ProcessedByOwnDNS();
     stat["processedByExtraDNS"] = std::move(extra);
     stat["blockedByUser"] = statistic.BlockedByUser();
+    stat["blockedByCanary"] = statistic.BlockedByCanary();
     return stat;
 }
 

@@ -112,10 +112,11 @@ public:
     std::uint64_t ProcessedByOwnDNS() const override { return own; }
     std::uint64_t TotalRequests() const override { return total; }
     std::uint64_t BlockedByUser() const override { return user; }
+    std::uint64_t BlockedByCanary() const override { return canary; }
     std::vector<uicommunicator::BlockedItem> RecentlyBlocked() const override { return recent; }
     void ClearRecentlyBlocked() override { recent.clear(); }
 
-    std::uint64_t basic = 0, family = 0, media = 0, blocked = 0, own = 0, total = 0, user = 0;
+    std::uint64_t basic = 0, family = 0, media = 0, blocked = 0, own = 0, total = 0, user = 0, canary = 0;
     std::vector<uicommunicator::BlockedItem> recent;
     std::map<structs::Region, std::uint64_t> geo;
     std::map<std::string, std::uint64_t> extra;

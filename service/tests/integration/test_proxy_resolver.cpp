@@ -113,6 +113,7 @@ protected:
         });
         proxy::Proxy::Options options;  // the service's settings, but a shorter split-DNS wait
         options.queryTimeout = 1500ms;
+        options.protectionOn = [this] { return m_conf->Enabled(); };
         options.cacheClock = [this] { return std::chrono::steady_clock::now() + m_clockAhead.load(); };
         auto created = proxy::Proxy::New(m_ioc, "127.0.0.1:53", *m_conf, m_stats, *m_bus, options);
         ASSERT_TRUE(created) << created.GetError().Text();
@@ -543,6 +544,89 @@ TEST_F(ProxyWithResolver, UserBlockedNamesAreAnsweredHereWithoutAskingTheResolve
     const auto [status, text] = run("kdig @127.0.0.1 -p 53 +short +timeout=3 +retry=0 x.ads.userlist.test A", m_dir);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(text, "0.0.0.0\n");
+}
+
+// The canary names that keep Firefox's automatic DNS over HTTPS and iCloud Private Relay off: NXDOMAIN
+// from the service itself while protection is on, ahead of a split-DNS rule that would take them;
+// while off or paused, and for a name the user allows, they go their usual road.
+TEST_F(ProxyWithResolver, CanaryNamesGetNxdomainFromTheServiceWhileProtectionIsOn)
+{
+    std::atomic<int> splitAsked{0};
+    UdpResponder split("127.0.0.2", 53, [&splitAsked](const Bytes& q, const sockaddr_storage& from, socklen_t len) {
+        ++splitAsked;
+        return UdpResponder::To(from, len, AnswerTo(q, "192.0.2.2"));
+    });
+    m_conf->SetExtraDnsServersConfiguration({{"*.icloud.com", {"127.0.0.2"}}});
+    m_conf->SetEnabled(true);
+
+    const auto isCanaryAnswer = [](const Bytes& reply, std::uint16_t id) {
+        const auto view = dns::Parse(reply);
+        return view && view->header.id == id && view->header.Rcode() == dns::kRcodeNxDomain &&
+               view->Answers().empty() && view->header.ancount == 0 && view->header.nscount == 0;
+    };
+    std::uint16_t id = 0x7100;
+    int asked = 0;
+    for (const std::string name : {"use-application-dns.net", "MASK.icloud.com", "mask-h2.icloud.com"}) {
+        for (const std::uint16_t type : {dns::kTypeA, dns::kTypeAAAA, std::uint16_t{65}, dns::kTypeTXT}) {
+            const auto reply = ask(Query(++id, name, type));
+            ++asked;
+            ASSERT_TRUE(reply) << name << " " << type;
+            EXPECT_TRUE(isCanaryAnswer(*reply, id)) << name << " " << type;
+        }
+    }
+    // Over TCP too, and with a trailing-dot spelling through kdig.
+    TcpDnsClient tcp(53);
+    const auto overTcp = tcp.Exchange(Query(++id, "mask.icloud.com"), 3000ms);
+    ++asked;
+    ASSERT_TRUE(overTcp);
+    EXPECT_TRUE(isCanaryAnswer(*overTcp, id));
+    const auto [status, text] = run("kdig @127.0.0.1 -p 53 +timeout=3 +retry=0 use-application-dns.net. A", m_dir);
+    ++asked;
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find("status: NXDOMAIN"), std::string::npos) << text;
+
+    EXPECT_EQ(received("use-application-dns.net"), 0);
+    EXPECT_EQ(received("mask.icloud.com"), 0);
+    EXPECT_EQ(splitAsked.load(), 0);
+    EXPECT_EQ(m_stats.BlockedByCanary(), static_cast<std::uint64_t>(asked));
+    EXPECT_EQ(m_stats.BlockedRequests(), static_cast<std::uint64_t>(asked));
+    EXPECT_EQ(m_stats.BlockedByUser(), 0u);
+    const auto recent = m_stats.RecentlyBlocked();
+    ASSERT_EQ(recent.size(), 3u);
+    for (const auto& item : recent) EXPECT_EQ(item.reasons, std::vector<std::string>{"canary"}) << item.name;
+    EXPECT_EQ(recent.front().name, "use-application-dns.net");
+    EXPECT_TRUE(m_capture->Contains("lvl=info msg=\"answer canary name\" module=proxy domain=mask.icloud.com"));
+    EXPECT_TRUE(m_capture->Contains(
+        "lvl=info msg=resolve module=proxy query=MASK.icloud.com. answer=NXDOMAIN server=VelnorDNS"));
+    EXPECT_EQ(events().front(), resolveEvent("use-application-dns.net.", "NXDOMAIN", "VelnorDNS"));
+
+    // The user's allow list overrides it: the name takes its usual road (here the split-DNS rule).
+    (void)m_conf->SetUserLists(std::vector<std::string>{"icloud.com"}, std::nullopt);
+    const auto allowed = ask(Query(++id, "mask.icloud.com"));
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(dns::AnalyzeAnswer(*allowed).answer, "192.0.2.2");
+    EXPECT_EQ(splitAsked.load(), 1);
+    (void)m_conf->SetUserLists(std::vector<std::string>{}, std::nullopt);
+
+    // Paused, then off: asked upstream every time, never answered from memory.
+    const int before = received("use-application-dns.net");
+    ASSERT_TRUE(m_conf->Pause(60s));
+    const auto paused = ask(Query(++id, "use-application-dns.net"));
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(dns::AnalyzeAnswer(*paused).answer, "192.0.2.1");
+    EXPECT_EQ(received("use-application-dns.net"), before + 1);
+    m_conf->SetEnabled(true); // ends the pause
+    const auto again = ask(Query(++id, "use-application-dns.net"));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(isCanaryAnswer(*again, id));
+    m_conf->SetEnabled(false);
+    for (int i = 0; i < 2; ++i) {
+        const auto off = ask(Query(++id, "mask-h2.icloud.com"));
+        ASSERT_TRUE(off);
+        EXPECT_EQ(dns::AnalyzeAnswer(*off).answer, "192.0.2.2"); // the split-DNS rule's server
+    }
+    EXPECT_EQ(received("use-application-dns.net"), before + 1);
+    EXPECT_EQ(m_stats.BlockedByCanary(), static_cast<std::uint64_t>(asked + 1));
 }
 
 // An asker flooding distinct blocked names keeps the recently-blocked list at its bound.

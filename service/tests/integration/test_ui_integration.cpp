@@ -102,7 +102,7 @@ TEST_F(UiIntegration, ASettingIsSavedAndItsSubscribersRunBeforeTheReply)
     ASSERT_TRUE(client.Send(R"({"command":"getStatistic"})"));
     EXPECT_EQ(
         client.Read(),
-        R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByFamily":0,"blockedByGeo":{"Europe":1},)"
+        R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByCanary":0,"blockedByFamily":0,"blockedByGeo":{"Europe":1},)"
         R"("blockedByMedia":0,"blockedByUser":0,"blockedRequests":0,"processedByExtraDNS":{"*.corp -\u003e 10.0.0.1:53,10.0.0.2:53":1},)"
         R"("processedByOwnDNS":0,"totalRequests":1}})"
         "\n");
@@ -128,7 +128,7 @@ TEST_F(UiIntegration, PythonWebsocketsClient)
         "{\"command\":\"getDNSCryptStamp\",\"stamp\":\"sdns://stamp\"}\n"
         R"({"command":"setExtraDnsServersConfiguration","data":"[{\"domain\":\"*.corp\",\"dns_servers\":[\"10.0.0.1:53\"]}]"})"
         "\n"
-        R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByFamily":0,"blockedByGeo":{},"blockedByMedia":0,"blockedByUser":0,)"
+        R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByCanary":0,"blockedByFamily":0,"blockedByGeo":{},"blockedByMedia":0,"blockedByUser":0,)"
         R"("blockedRequests":0,"processedByExtraDNS":{},"processedByOwnDNS":0,"totalRequests":0}})"
         "\n"
         "refused 403\n");

@@ -5,3 +5,4 @@ velnord_test(test_proxy LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_proxy.
 velnord_test(test_answercache LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_answercache.cpp DEPS velnord_proxy)
 velnord_test(test_userlists LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_userlists.cpp DEPS velnord_proxy)
 velnord_test(test_localnames LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_localnames.cpp DEPS velnord_proxy)
+velnord_test(test_canary LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_canary.cpp DEPS velnord_proxy)

@@ -272,6 +272,7 @@ TEST(Request, RecentlyBlockedAndTheUserStatistic)
 {
     Handler h;
     h.stat.user = 3;
+    h.stat.canary = 2;
     h.stat.recent = {{"a.test", 2, 1700000005, {"family", "Europe"}}, {"b.test", 1, 1700000001, {"user"}}};
     EXPECT_EQ(
         h(R"({"command":"getRecentlyBlocked"})").reply,
@@ -283,7 +284,7 @@ TEST(Request, RecentlyBlockedAndTheUserStatistic)
     EXPECT_TRUE(h.stat.recent.empty());
     EXPECT_EQ(
         h(R"({"command":"getStatistic"})").reply,
-        R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByFamily":0,"blockedByGeo":{},)"
+        R"({"command":"getStatistic","statistic":{"blockedByBasic":0,"blockedByCanary":2,"blockedByFamily":0,"blockedByGeo":{},)"
         R"("blockedByMedia":0,"blockedByUser":3,"blockedRequests":0,"processedByExtraDNS":{},"processedByOwnDNS":0,"totalRequests":0}})"
         "\n");
 }

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "GetStatistic",
             {R"({"command":"getStatistic"})"},
-            {R"({"command":"getStatistic","statistic":{"blockedByBasic":1,"blockedByFamily":1,"blockedByGeo":{"Asia":1,"Europe":2},)"
+            {R"({"command":"getStatistic","statistic":{"blockedByBasic":1,"blockedByCanary":0,"blockedByFamily":1,"blockedByGeo":{"Asia":1,"Europe":2},)"
              R"("blockedByMedia":0,"blockedByUser":0,"blockedRequests":4,"processedByExtraDNS":{"*.corp -\u003e 10.0.0.1:53,10.0.0.2:53":3},)"
              R"("processedByOwnDNS":6,"totalRequests":10}})"}},
         CommandCase{"ExtraNeverSet",

@@ -4,7 +4,8 @@ import "../style" 1.0
 import "../fonts"
 import "../components"
 
-// The help screen: five foldable questions and the feedback line.
+// The help screen: five foldable questions, the line on browsers going around the filter, and the
+// feedback line.
 Rectangle {
     id: screen
 
@@ -96,9 +97,24 @@ Rectangle {
                 }
             }
 
+            StdText {
+                id: canaryText
+                objectName: "canaryText"
+                anchors.top: faqColumn.bottom
+                anchors.topMargin: 16
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 24
+                anchors.rightMargin: 24
+                wrapMode: TextEdit.WordWrap
+                text: qsTr("While protection is on, Firefox keeps its own DNS over HTTPS off and iCloud Private Relay stays off on this network, so their lookups are filtered too.")
+                font.pixelSize: Style.text
+                color: Style.text_color
+            }
+
             SectionBar {
                 id: feedbackBar
-                anchors.top: faqColumn.bottom
+                anchors.top: canaryText.bottom
                 anchors.topMargin: 24
                 width: parent.width
                 title: qsTr("Your Feedback")
