@@ -19,6 +19,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 export DEBIAN_FRONTEND=noninteractive
 ip link set lo up
+# A network link of the container's own for systemd-resolved to hold DNS servers (it keeps none for lo).
+ip link add velnor0 type dummy && ip addr add 10.99.0.2/24 dev velnor0 && ip link set velnor0 up
 /repo/tools/devresolver/devresolver --info-file /run/devresolver.json --state-dir /run/devresolver >/dev/null 2>&1 &
 wait_for 20 test -s /run/devresolver.json || { echo "the development resolver did not start"; exit 1; }
 mkdir -p /var/lib/velnor

@@ -26,6 +26,8 @@ enabled_in_config() { grep -q '"is_enabled":true' /var/lib/velnor/config.ini 2>/
 
 export DEBIAN_FRONTEND=noninteractive
 ip link set lo up
+# A network link of the container's own for systemd-resolved to hold DNS servers (it keeps none for lo).
+ip link add velnor0 type dummy && ip addr add 10.99.0.2/24 dev velnor0 && ip link set velnor0 up
 
 # The development DNSCrypt resolver answers example.com with 192.0.2.1.
 /repo/tools/devresolver/devresolver --info-file /run/devresolver.json --state-dir /run/devresolver \
@@ -116,8 +118,13 @@ chmod 0600 /var/lib/velnor/config.ini
 dpkg -i /deb/velnor.deb >/run/dpkg-install2.log 2>&1
 check "installed again, protection on" wait_for 10 protected
 check "the DNS backup exists while on" test -e /var/lib/velnor/dns_backup.json
+# As after a power loss or a service that cannot start again: no restart, and the backup is the
+# only copy of the DNS settings.
+mkdir -p /run/systemd/system/velnord.service.d
+printf '[Service]\nRestart=no\n' >/run/systemd/system/velnord.service.d/no-restart.conf
+systemctl daemon-reload
 systemctl kill -s KILL velnord.service
-systemctl stop velnord.service  # no restart: the backup is the only copy of the DNS settings now
+wait_for 5 sh -c '! pgrep -x velnord >/dev/null'
 check "after the kill the DNS still points at velnord" points_at_velnord
 apt-get purge -y velnor >/run/purge.log 2>&1
 check "apt purge succeeds" test $? -eq 0
