@@ -20,7 +20,12 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 export DEBIAN_FRONTEND=noninteractive
 ip link set lo up
 # A network link of the container's own for systemd-resolved to hold DNS servers (it keeps none for lo).
-ip link add velnor0 type dummy && ip addr add 10.99.0.2/24 dev velnor0 && ip link set velnor0 up
+ip link add velnor0 type veth peer name velnor1 && ip addr add 10.99.0.2/24 dev velnor0 &&
+  ip link set velnor1 up && ip link set velnor0 up
+# Debian's dnsdist (in the root for the development resolver) starts a daemon on 127.0.0.1:53.
+systemctl disable --now dnsdist.service >/dev/null 2>&1
+# The network's own DNS on that link, as DHCP would give it: what protection replaces and gives back.
+resolvectl dns velnor0 10.99.0.1 && resolvectl domain velnor0 corp.test && resolvectl default-route velnor0 yes
 /repo/tools/devresolver/devresolver --info-file /run/devresolver.json --state-dir /run/devresolver >/dev/null 2>&1 &
 wait_for 20 test -s /run/devresolver.json || { echo "the development resolver did not start"; exit 1; }
 mkdir -p /var/lib/velnor
@@ -37,7 +42,7 @@ activations=()
 for ((i = 1; i <= rounds; i++)); do
   t0=$(date +%s%N)
   runuser -u alice -- env -i HOME=/home/alice USER=alice DISPLAY=:7 PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    XDG_RUNTIME_DIR=/tmp/runtime-alice dbus-run-session -- velnor >/run/velnor.out 2>&1 &
+    XDG_RUNTIME_DIR=/tmp/runtime-alice TMPDIR=/home/alice dbus-run-session -- velnor >/run/velnor.out 2>&1 &
   wait_for 10 sh -c '[ -n "$(DISPLAY=:7 xdotool search --onlyvisible --name "^Velnor$" 2>/dev/null)" ]' ||
     { echo "round $i: no window"; exit 1; }
   starts+=("$(ms_since "$t0")")

@@ -27,7 +27,12 @@ enabled_in_config() { grep -q '"is_enabled":true' /var/lib/velnor/config.ini 2>/
 export DEBIAN_FRONTEND=noninteractive
 ip link set lo up
 # A network link of the container's own for systemd-resolved to hold DNS servers (it keeps none for lo).
-ip link add velnor0 type dummy && ip addr add 10.99.0.2/24 dev velnor0 && ip link set velnor0 up
+ip link add velnor0 type veth peer name velnor1 && ip addr add 10.99.0.2/24 dev velnor0 &&
+  ip link set velnor1 up && ip link set velnor0 up
+# Debian's dnsdist (in the root for the development resolver) starts a daemon on 127.0.0.1:53.
+systemctl disable --now dnsdist.service >/dev/null 2>&1
+# The network's own DNS on that link, as DHCP would give it: what protection replaces and gives back.
+resolvectl dns velnor0 10.99.0.1 && resolvectl domain velnor0 corp.test && resolvectl default-route velnor0 yes
 
 # The development DNSCrypt resolver answers example.com with 192.0.2.1.
 /repo/tools/devresolver/devresolver --info-file /run/devresolver.json --state-dir /run/devresolver \
@@ -58,7 +63,7 @@ useradd -m -s /bin/bash bob
 start_velnor() { # start_velnor USER: Velnor as USER on the display; its output in /run/velnor-USER.out
   local user=$1
   runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" DISPLAY=:7 PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    XDG_RUNTIME_DIR="/tmp/runtime-$user" QT_QPA_PLATFORM=xcb dbus-run-session -- velnor >"/run/velnor-$user.out" 2>&1 &
+    XDG_RUNTIME_DIR="/tmp/runtime-$user" TMPDIR="/home/$user" QT_QPA_PLATFORM=xcb dbus-run-session -- velnor >"/run/velnor-$user.out" 2>&1 &
 }
 window_of() { DISPLAY=:7 xdotool search --onlyvisible --name '^Velnor$' 2>/dev/null | head -1; }
 pid_window() { DISPLAY=:7 xdotool search --onlyvisible --pid "$1" --name '^Velnor$' 2>/dev/null | head -1; }
@@ -95,7 +100,7 @@ kill "$(pgrep -u bob -x Velnor)" 2>/dev/null
 # kill -9: systemd starts velnord again, and it protects again.
 old=$(velnord_pid)
 t0=$(date +%s%N)
-kill -9 "$old"
+[[ "$old" =~ ^[1-9][0-9]*$ ]] && kill -9 "$old"
 check "systemd restarts velnord" wait_for 5 sh -c '[ "$(systemctl show -p MainPID --value velnord.service)" != 0 ] && [ "$(systemctl show -p MainPID --value velnord.service)" != '"$old"' ]'
 check "protection is back within 2 s of the kill" wait_for 2 protected
 echo "figure kill_to_protected_ms $(ms_since "$t0")"
