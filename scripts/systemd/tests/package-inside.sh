@@ -66,7 +66,6 @@ start_velnor() { # start_velnor USER: Velnor as USER on the display; its output 
     XDG_RUNTIME_DIR="/tmp/runtime-$user" TMPDIR="/home/$user" QT_QPA_PLATFORM=xcb dbus-run-session -- velnor >"/run/velnor-$user.out" 2>&1 &
 }
 window_of() { DISPLAY=:7 xdotool search --onlyvisible --name '^Velnor$' 2>/dev/null | head -1; }
-pid_window() { DISPLAY=:7 xdotool search --onlyvisible --pid "$1" --name '^Velnor$' 2>/dev/null | head -1; }
 
 t0=$(date +%s%N)
 start_velnor alice
@@ -84,7 +83,7 @@ check "Activate switches protection on" wait_for 10 protected
 echo "figure activate_to_protected_ms $(ms_since "$t0")"
 check "the system resolver answers through velnord" answered_by_system
 check "no start-at-login copy in alice's home" test ! -e /home/alice/.config/autostart/velnor.desktop
-DISPLAY=:7 import -window root /out/velnor-activated.png 2>/dev/null
+DISPLAY=:7 import -window "$win" /out/velnor-activated.png 2>/dev/null
 DISPLAY=:7 xdotool key --window "$win" ctrl+q 2>/dev/null
 kill "$(pgrep -u alice -x Velnor)" 2>/dev/null
 wait_for 5 sh -c '! pgrep -u alice -x Velnor >/dev/null'
@@ -92,8 +91,9 @@ wait_for 5 sh -c '! pgrep -u alice -x Velnor >/dev/null'
 start_velnor bob
 check "bob is told who manages Velnor" \
   wait_for 10 grep -q 'Velnor is managed by an administrator of this computer' /run/velnor-bob.out
-sleep 1
-DISPLAY=:7 import -window "$(window_of)" /out/velnor-managed.png 2>/dev/null
+# The whole screen: bob's window in front, after 2 s to draw itself.
+sleep 2
+DISPLAY=:7 import -window root /out/velnor-managed.png 2>/dev/null
 check "bob's Velnor changed nothing" protected
 kill "$(pgrep -u bob -x Velnor)" 2>/dev/null
 

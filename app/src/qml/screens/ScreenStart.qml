@@ -150,6 +150,8 @@ Rectangle {
             id: onOffBtn
             objectName: "onOffBtn"
             enabled: !(screen.sc !== null && screen.sc.isReadOnly === true)
+            // Read-only: shown, but plainly out of reach.
+            opacity: enabled ? 1 : 0.4
             anchors.right: parent.right
             anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
