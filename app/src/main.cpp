@@ -112,6 +112,9 @@ int main(int argc, char* argv[])
     ServiceCommunicator::setStartRetry([&serviceStarter] { serviceStarter.start(); });
     serviceStarter.start();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&serviceStarter] {
+        // A quit right after the start (a main window that failed) must still end the velnord
+        // that the start brings up; an authorization dialog still open is not waited for.
+        serviceStarter.waitForStart(5000);
         const qint64 servicePid = serviceStarter.pid();
         if (servicePid > 0 && !ServiceCommunicator::strictModeLastReported())
             ::kill(static_cast<pid_t>(servicePid), SIGTERM);

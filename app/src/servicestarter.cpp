@@ -55,6 +55,11 @@ qint64 ServiceStarter::pid() const
     return m_pid->load();
 }
 
+bool ServiceStarter::waitForStart(unsigned long msecs)
+{
+    return !m_worker || m_worker->wait(msecs);
+}
+
 StartProblem ServiceStarter::checkSystemService(const Environment& environment)
 {
     if (environment.systemServiceActive && !environment.systemServiceActive()) return StartProblem::NotRunning;

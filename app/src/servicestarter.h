@@ -53,6 +53,9 @@ public:
     bool isBusy() const;
     // The process id of the velnord that this application started; 0 when none.
     qint64 pid() const;
+    // Waits up to `msecs` for a running check or start to end (at quit: a velnord started in
+    // that moment must still be known, to be ended). True when none runs any more.
+    bool waitForStart(unsigned long msecs);
 
     // The check of the system service, on the calling thread.
     static PrivilegedLaunch::StartProblem checkSystemService(const Environment& environment);

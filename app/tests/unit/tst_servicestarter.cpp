@@ -155,7 +155,9 @@ private Q_SLOTS:
         QVERIFY(starter.isBusy());
         starter.start();
         QCOMPARE(finished.size(), 0);
+        QVERIFY(!starter.waitForStart(50));
         answered.release();
+        QVERIFY(starter.waitForStart(10000));
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.constFirst().constFirst().value<StartProblem>(), StartProblem::AuthorizationRefused);
         QCOMPARE(calls, 1);
