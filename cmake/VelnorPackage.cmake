@@ -2,10 +2,13 @@
 # at the end of app/CMakeLists.txt. The programs keep their relative layout under /usr/lib/velnor
 # (bin/Velnor, velnord, Permission; Resources/Translations), so every rule that finds a file beside
 # the executable holds; /usr/bin/velnor and /usr/bin/velnord are links to them. config.ini and the
-# log live in VELNOR_DATA_FOLDER (/var/lib/velnor). Around them: the desktop entry, the hicolor
-# icons, the AppStream metadata, the polkit action of Permission, the translations, and prerm
-# (stops velnord, which gives the system DNS back). Dependencies come from dpkg-shlibdeps, plus
-# the QML modules the application imports at run time.
+# log live in VELNOR_DATA_FOLDER (/var/lib/velnor). velnord runs as the systemd system service
+# velnord.service (enabled and started by postinst; never set-user-ID); the application finds
+# its unit and connects to it. Around them: the desktop entry, the autostart entry for every user
+# (/etc/xdg/autostart), the hicolor icons, the AppStream metadata, the polkit action of
+# Permission (strict mode's admin token), the translations, prerm (stops velnord, which gives the
+# system DNS back, and ends running applications on removal) and postrm. Dependencies come from
+# dpkg-shlibdeps, plus the QML modules the application imports at run time.
 
 set(VELNOR_PACKAGE_PROGRAMS "${CMAKE_INSTALL_PREFIX}/bin")
 set(VELNOR_APP_ID "")
@@ -19,6 +22,11 @@ file(MAKE_DIRECTORY "${_pkg}")
 configure_file(dist/linux/velnor.desktop.in "${_pkg}/velnor.desktop" @ONLY)
 configure_file(dist/linux/velnor.metainfo.xml.in "${_pkg}/${VELNOR_APP_ID}.metainfo.xml" @ONLY)
 configure_file(dist/linux/velnor.policy.in "${_pkg}/${VELNOR_APP_ID}.policy" @ONLY)
+configure_file(dist/linux/velnord.service.in "${_pkg}/velnord.service" @ONLY)
+configure_file(dist/linux/velnor-autostart.desktop.in "${_pkg}/autostart/velnor.desktop" @ONLY)
+file(WRITE "${_pkg}/conffiles" "/etc/xdg/autostart/velnor.desktop\n")
+configure_file(dist/linux/postinst.in "${_pkg}/postinst" @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 configure_file(dist/linux/prerm.in "${_pkg}/prerm" @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 configure_file(dist/linux/postrm.in "${_pkg}/postrm" @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
@@ -48,6 +56,8 @@ install(FILES share/images/src/Velnor.svg DESTINATION /usr/share/icons/hicolor/s
 
 install(FILES "${_pkg}/velnor" "${_pkg}/velnord" DESTINATION /usr/bin)
 install(FILES "${_pkg}/velnor.desktop" DESTINATION /usr/share/applications)
+install(FILES "${_pkg}/velnord.service" DESTINATION /lib/systemd/system)
+install(FILES "${_pkg}/autostart/velnor.desktop" DESTINATION /etc/xdg/autostart)
 install(FILES "${_pkg}/${VELNOR_APP_ID}.metainfo.xml" DESTINATION /usr/share/metainfo)
 install(FILES "${_pkg}/${VELNOR_APP_ID}.policy" DESTINATION /usr/share/polkit-1/actions)
 install(FILES dist/linux/copyright "${_pkg}/changelog.gz" 3rdparty/fonts/OFL.txt DESTINATION /usr/share/doc/velnor)
@@ -69,9 +79,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${VELNOR_ORGANIZATION_DOMAIN}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qml-module-qtquick2, qml-module-qtquick-controls2, qml-module-qtquick-layouts, \
 qml-module-qtquick-window2, qml-module-qt-labs-platform, qml-module-qt-labs-qmlmodels, qml-module-qtgraphicaleffects, \
-qml-module-qtcharts, qml-module-qtwebsockets")
+qml-module-qtcharts, qml-module-qtwebsockets, init-system-helpers (>= 1.52)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg}/prerm;${_pkg}/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg}/postinst;${_pkg}/prerm;${_pkg}/postrm;${_pkg}/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

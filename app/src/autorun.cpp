@@ -38,14 +38,24 @@ QString autorunFileName()
     return destination;
 }
 
+namespace {
+bool systemEntryExists()
+{
+    const QString entry = AutorunPlatform::systemEntry();
+    return !entry.isEmpty() && QFileInfo::exists(entry);
+}
+} // namespace
+
 bool Impl::isOn() const
 {
+    if (systemEntryExists()) return true;
     const QString path = autorunFileName();
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
 bool Impl::turnOn()
 {
+    if (systemEntryExists()) return true;
     const QString path = autorunFileName();
     return !path.isEmpty() && QFile::copy(AutorunPlatform::sourceFileName(), path);
 }

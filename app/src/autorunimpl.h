@@ -5,10 +5,11 @@
 // The platform's side of Autorun (autorun_darwin.cpp, autorun_linux.cpp).
 class Impl {
 public:
-    // True when a file exists at autorunFileName().
+    // True when a file exists at autorunFileName() or at the system entry.
     bool isOn() const;
     // Copies the entry from the installed resources to autorunFileName() with
-    // QFile::copy (never overwrites).
+    // QFile::copy (never overwrites); true without a copy while the system
+    // entry exists.
     bool turnOn();
     // Removes the file at autorunFileName().
     bool turnOff();
@@ -19,4 +20,8 @@ namespace AutorunPlatform {
 QString sourceFileName();
 // Destination pattern with %1 for the home folder.
 QString destinationPattern();
+// The entry that the installed package keeps for every user (Linux package:
+// /etc/xdg/autostart/velnor.desktop); empty where there is none. While it
+// exists, start at login is on and no copy is made in the home folder.
+QString systemEntry();
 } // namespace AutorunPlatform

@@ -12,6 +12,7 @@
 #include "qmlregistration.h"
 #include "regionmodel.h"
 #include "servicecommunicator.h"
+#include "servicestarter.h"
 #include "settings.h"
 #include "singleapplicationchecker.h"
 #include "updateschecker.h"
@@ -100,15 +101,23 @@ int main(int argc, char* argv[])
     // 10. The update script moves out of the bundle it may replace.
     prepareUpdateSubsystem();
 
-    // 11-12. The service, set-user-ID root, started now; ended at quit with "stop" on the
-    // control channel so it restores the system DNS, unless strict mode is on: then it goes on
-    // protecting. It runs as root through and through, so a user's signal cannot reach it;
-    // SIGTERM is only the fallback for a service the channel did not reach (it works when this
-    // application runs as root). Process id 0 means not started: never signal it, as 0
-    // addresses our own process group.
-    qint64 servicePid = 0;
-    setSigUidAndRunService(QStringLiteral("velnord"), &servicePid);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [servicePid] {
+    // 11-12. The service, started (or, where the packaged system service runs it, checked) off
+    // this thread, so the window shows at once; what keeps it from running becomes one line on
+    // the start screen, and Activate tries again. A velnord that this instance started is ended
+    // at quit with "stop" on the control channel so it restores the system DNS, unless strict
+    // mode is on: then it goes on protecting. It runs as root through and through, so a user's
+    // signal cannot reach it; SIGTERM is only the fallback for a service the channel did not
+    // reach (it works when this application runs as root). The system service is never ended
+    // here. Process id 0 means not started: never signal it, as 0 addresses our own process group.
+    ServiceStarter serviceStarter(ServiceStarter::systemEnvironment());
+    QObject::connect(&serviceStarter, &ServiceStarter::finished, &ServiceCommunicator::reportStartProblem);
+    ServiceCommunicator::setStartRetry([&serviceStarter] { serviceStarter.start(); });
+    serviceStarter.start();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&serviceStarter] {
+        // A quit right after the start (a main window that failed) must still end the velnord
+        // that the start brings up; an authorization dialog still open is not waited for.
+        serviceStarter.waitForStart(5000);
+        const qint64 servicePid = serviceStarter.pid();
         if (servicePid <= 0 || ServiceCommunicator::strictModeLastReported()) return;
         if (!ServiceCommunicator::stopService(5000)) ::kill(static_cast<pid_t>(servicePid), SIGTERM);
     });
@@ -198,5 +207,6 @@ int main(int argc, char* argv[])
     // before main's objects are destroyed, so no thread is left running at exit.
     const int result = QApplication::exec();
     settingsCheck.stop();
+    ServiceCommunicator::setStartRetry(nullptr);
     return result;
 }

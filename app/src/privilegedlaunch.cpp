@@ -54,8 +54,57 @@ QByteArray adminToken(const QString& serviceDir, const QString& serviceName, con
     return output ? Utils::parseToken(*output) : QByteArray();
 }
 
+QString startProblemText(StartProblem problem)
+{
+    const char* context = "ServiceCommunicator";
+    switch (problem) {
+    case StartProblem::None:
+        return QString();
+    case StartProblem::NotInstalled:
+        return QCoreApplication::translate(context,
+                                           "The Velnor service is missing. Reinstall Velnor to switch protection on.");
+    case StartProblem::NotRunning:
+        return QCoreApplication::translate(
+            context, "The Velnor service is not running. An administrator can start it: sudo systemctl start velnord");
+    case StartProblem::ManagedByAdministrator:
+        return QCoreApplication::translate(context, "Velnor is managed by an administrator of this computer");
+    case StartProblem::AuthorizationRefused:
+        return QCoreApplication::translate(
+            context, "The administrator's authorization was refused. Click Activate to ask again.");
+    case StartProblem::NoPolkitAgent:
+        return QCoreApplication::translate(context,
+                                           "No authentication agent runs to ask for an administrator's password. "
+                                           "Start your desktop's polkit agent, then click Activate.");
+    case StartProblem::StartFailed:
+        return QCoreApplication::translate(
+            context, "The Velnor service could not be prepared. Reinstall Velnor, then click Activate.");
+    }
+    return QString();
+}
+
+StartProblem problemOf(Elevation elevation)
+{
+    switch (elevation) {
+    case Elevation::Done:
+        return StartProblem::None;
+    case Elevation::Refused:
+        return StartProblem::AuthorizationRefused;
+    case Elevation::NoAgent:
+        return StartProblem::NoPolkitAgent;
+    case Elevation::Failed:
+        break;
+    }
+    return StartProblem::StartFailed;
+}
+
 bool setSigUidAndRunService(const QString& serviceDir, const QString& serviceName, qint64* pid,
                             const RootRunner& runAsRoot)
+{
+    return startBundledService(serviceDir, serviceName, pid, runAsRoot) == StartProblem::None;
+}
+
+StartProblem startBundledService(const QString& serviceDir, const QString& serviceName, qint64* pid,
+                                 const RootRunner& runAsRoot)
 {
     const QString servicePath = serviceDir + QLatin1Char('/') + serviceName;
 
@@ -72,10 +121,12 @@ bool setSigUidAndRunService(const QString& serviceDir, const QString& serviceNam
 
     switch (list()) {
     case Decision::Unusable:
-        return false;
+        return StartProblem::NotInstalled;
     case Decision::Elevate:
-        if (!runAsRoot(serviceDir + QStringLiteral("/Permission"), {servicePath, chmodCommand(servicePath)}, prompt()))
-            return false;
+        if (const Elevation elevation =
+                runAsRoot(serviceDir + QStringLiteral("/Permission"), {servicePath, chmodCommand(servicePath)}, prompt());
+            elevation != Elevation::Done)
+            return problemOf(elevation);
         // The privileged run returns once the tool started. The tool checks the whole
         // service and puts a fresh copy in place, which takes longer than a moment for a
         // large file: the listing is repeated until it shows the result, for at most 10 s.
@@ -90,7 +141,7 @@ bool setSigUidAndRunService(const QString& serviceDir, const QString& serviceNam
     QProcess service;
     service.setProgram(servicePath);
     service.startDetached(pid);
-    return true;
+    return StartProblem::None;
 }
 
 } // namespace PrivilegedLaunch
@@ -100,7 +151,8 @@ bool setSigUidAndRunService(const QString& serviceName, qint64* pid)
     return PrivilegedLaunch::setSigUidAndRunService(
         QCoreApplication::applicationDirPath(), serviceName, pid,
         [](const QString& tool, const QStringList& arguments, const QString& prompt) {
-            return execAsRootMac(tool, arguments, prompt);
+            return execAsRootMac(tool, arguments, prompt) ? PrivilegedLaunch::Elevation::Done
+                                                          : PrivilegedLaunch::Elevation::Refused;
         });
 }
 

@@ -44,11 +44,49 @@ void getMacAuthorization(AuthorizationRef& authorizationRef, bool& failed, const
 // root's group elsewhere.
 QString serviceGroupName();
 
+namespace PrivilegedLaunch {
+
+// How running a tool with root rights ended.
+enum class Elevation {
+    Done,    // the tool ran (macOS: was started) and, where it is awaited, succeeded
+    Refused, // the administrator's authorization was refused, cancelled or not allowed
+    NoAgent, // nothing could ask for the authorization (Linux: no polkit agent runs)
+    Failed,  // no way to elevate, or the tool itself failed
+};
+
+// What keeps the service from starting or answering, as the start screen says it.
+enum class StartProblem {
+    None,
+    NotInstalled,           // no velnord beside the application and no system service
+    NotRunning,             // the system service is installed but does not run
+    ManagedByAdministrator, // the system service runs, but this user may not read its control token
+    AuthorizationRefused,   // the administrator's authorization was refused or cancelled
+    NoPolkitAgent,          // no polkit agent runs to ask for it
+    StartFailed,            // the privileged step failed
+};
+
+// The one line the start screen shows for `problem` (translated; empty for None).
+QString startProblemText(StartProblem problem);
+
+// The start problem that an elevation outcome stands for (None for Done).
+StartProblem problemOf(Elevation elevation);
+
+} // namespace PrivilegedLaunch
+
 // Runs `tool` with root rights after an administrator's authorization with
 // `prompt` (on Linux: through pkexec, or directly by root without one), waits
 // for it (at most 120 s) and returns its standard output. Nothing when the
-// authorization is refused or cancelled, or the tool fails.
-std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringList& arguments, const QString& prompt);
+// authorization is refused or cancelled, or the tool fails; `why` (when given)
+// then says which.
+std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringList& arguments, const QString& prompt,
+                                             PrivilegedLaunch::Elevation* why = nullptr);
+
+// Runs `tool` with root rights after an administrator's authorization. On Linux
+// pkexec runs as a child of this process (polkit refuses a parent that has
+// ended) without its text agent, and the call waits for the tool (at most
+// 120 s); on macOS the tool is started and not awaited. Blocks the calling
+// thread: call it off the user interface's thread.
+PrivilegedLaunch::Elevation runAsRoot(const QString& tool, const QStringList& arguments, const QString& prompt);
 
 namespace PrivilegedLaunch {
 
@@ -73,7 +111,7 @@ QString chmodCommand(const QString& servicePath);
 // and two line feeds.
 QString prompt();
 
-using RootRunner = std::function<bool(const QString& tool, const QStringList& arguments, const QString& prompt)>;
+using RootRunner = std::function<Elevation(const QString& tool, const QStringList& arguments, const QString& prompt)>;
 using OutputRunner =
     std::function<std::optional<QByteArray>(const QString& tool, const QStringList& arguments, const QString& prompt)>;
 
@@ -86,7 +124,10 @@ QString adminPrompt();
 QByteArray adminToken(const QString& serviceDir, const QString& serviceName, const OutputRunner& runAsRoot);
 
 // setSigUidAndRunService over `serviceDir` (where the service and Permission
-// lie) with `runAsRoot` in place of execAsRootMac.
+// lie) with `runAsRoot` in place of execAsRootMac; says why nothing was
+// started (None: the start was requested).
+StartProblem startBundledService(const QString& serviceDir, const QString& serviceName, qint64* pid,
+                                 const RootRunner& runAsRoot);
 bool setSigUidAndRunService(const QString& serviceDir, const QString& serviceName, qint64* pid,
                             const RootRunner& runAsRoot);
 

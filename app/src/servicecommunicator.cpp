@@ -5,17 +5,58 @@
 #include "settings.h"
 #include "userlists.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 bool g_strictModeLastReported = false; // main thread only, like the communicators
 QPointer<ServiceCommunicator> g_newestCommunicator; // likewise
+// The start problem and the live communicators that show it; main thread only.
+PrivilegedLaunch::StartProblem g_startProblem = PrivilegedLaunch::StartProblem::None;
+std::vector<ServiceCommunicator*> g_communicators;
+std::function<void()> g_startRetry;
 } // namespace
 
 bool ServiceCommunicator::stopService(int timeoutMs)
 {
     return g_newestCommunicator && g_newestCommunicator->m_d->stopService(timeoutMs);
+}
+
+void ServiceCommunicator::reportStartProblem(PrivilegedLaunch::StartProblem problem)
+{
+    if (problem == g_startProblem) return;
+    g_startProblem = problem;
+    for (ServiceCommunicator* communicator : g_communicators)
+        Q_EMIT communicator->startProblemChanged();
+}
+
+void ServiceCommunicator::setStartRetry(std::function<void()> retry)
+{
+    g_startRetry = std::move(retry);
+}
+
+QString ServiceCommunicator::startProblem() const
+{
+    return PrivilegedLaunch::startProblemText(g_startProblem);
+}
+
+bool ServiceCommunicator::isReadOnly() const
+{
+    return g_startProblem == PrivilegedLaunch::StartProblem::ManagedByAdministrator;
+}
+
+void ServiceCommunicator::retryStart()
+{
+    if (g_startRetry) g_startRetry();
+}
+
+ServiceCommunicator::~ServiceCommunicator()
+{
+    g_communicators.erase(std::remove(g_communicators.begin(), g_communicators.end(), this), g_communicators.end());
 }
 
 bool ServiceCommunicator::strictModeLastReported()
@@ -27,7 +68,11 @@ ServiceCommunicator::ServiceCommunicator(QObject* parent)
     : QObject(parent), m_d(new ServiceCommunicatorPrivate(Settings::instance()->host(), Settings::instance()->port(),
                                                           Settings::instance()->controlTokenPath(), this))
 {
+    g_communicators.push_back(this);
     connect(m_d, &ServiceCommunicatorPrivate::connected, this, &ServiceCommunicator::connected);
+    // The service answers: whatever kept it from starting is over.
+    connect(m_d, &ServiceCommunicatorPrivate::connected, this,
+            [] { reportStartProblem(PrivilegedLaunch::StartProblem::None); });
     connect(m_d, &ServiceCommunicatorPrivate::disconnected, this, &ServiceCommunicator::disconnected);
     connect(m_d, &ServiceCommunicatorPrivate::stateReceived, this, &ServiceCommunicator::isOnChanged);
     connect(m_d, &ServiceCommunicatorPrivate::filtersChanged, this, &ServiceCommunicator::onFiltersChanged);
@@ -44,8 +89,16 @@ ServiceCommunicator::ServiceCommunicator(QObject* parent)
     });
     connect(m_d, &ServiceCommunicatorPrivate::adminChangeRefused, this, &ServiceCommunicator::adminChangeRefused);
     m_d->setAdminTokenSource([] {
-        return PrivilegedLaunch::adminToken(Settings::instance()->serviceFolder(), QStringLiteral("velnord"),
-                                            runAsRootForOutput);
+        return PrivilegedLaunch::adminToken(
+            Settings::instance()->programFolder(), QStringLiteral("velnord"),
+            [](const QString& tool, const QStringList& arguments, const QString& prompt) {
+                PrivilegedLaunch::Elevation why = PrivilegedLaunch::Elevation::Done;
+                auto output = runAsRootForOutput(tool, arguments, prompt, &why);
+                // Without an agent nobody could be asked: say so instead of a silent refusal.
+                if (why == PrivilegedLaunch::Elevation::NoAgent)
+                    reportStartProblem(PrivilegedLaunch::StartProblem::NoPolkitAgent);
+                return output;
+            });
     });
     connect(m_d, &ServiceCommunicatorPrivate::userListsChanged, this, &ServiceCommunicator::userListsChanged);
     connect(m_d, &ServiceCommunicatorPrivate::userListsErrorChanged, this, &ServiceCommunicator::userListsErrorChanged);

@@ -7,6 +7,11 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
+
+namespace PrivilegedLaunch {
+enum class StartProblem;
+}
 class ServiceCommunicatorPrivate;
 
 // The one object through which the screens reach the service. Reads give the
@@ -55,10 +60,16 @@ class ServiceCommunicator : public QObject
     // The local query history's retention in days: 0 (off), 1, 7, 30 or 90; -1 until the service
     // answered. Lowering it, like clearing the history, asks an administrator in strict mode.
     Q_PROPERTY(int historyDays READ historyDays WRITE setHistoryDays NOTIFY historyDaysChanged)
+    // One translated line on what keeps the service from starting or answering
+    // (see ServiceStarter), empty when nothing does; the same for every communicator.
+    Q_PROPERTY(QString startProblem READ startProblem NOTIFY startProblemChanged)
+    // True when this user may only look: the service is managed by an administrator.
+    Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY startProblemChanged)
 
 public:
     // Connects to Settings' host and port at once and keeps retrying.
     explicit ServiceCommunicator(QObject* parent = nullptr);
+    ~ServiceCommunicator() override;
 
     bool isOn() const;
     void setIsOn(bool isOn);
@@ -123,6 +134,14 @@ public:
     // Asks the service through the newest live communicator's connection to stop (see
     // ServiceCommunicatorPrivate::stopService); false when there is none or it did not take it.
     static bool stopService(int timeoutMs);
+    // Process-wide, main thread: the start problem that every communicator shows
+    // (a successful connection clears it), and what retryStart() runs.
+    static void reportStartProblem(PrivilegedLaunch::StartProblem problem);
+    static void setStartRetry(std::function<void()> retry);
+    QString startProblem() const;
+    bool isReadOnly() const;
+    // Checks or starts the service again (Activate while a start problem shows).
+    Q_INVOKABLE void retryStart();
 
     // The private object, for tests and benchmarks.
     ServiceCommunicatorPrivate* d() const { return m_d; }
@@ -151,6 +170,7 @@ Q_SIGNALS:
     void adminApprovalNeededChanged();
     void historyDaysChanged();
     void historyReplied(QVariantMap record);
+    void startProblemChanged();
 
 private:
     void onFiltersChanged();

@@ -73,6 +73,12 @@ QString Settings::serviceFolder() const
     return folder.isEmpty() ? serviceDataDirectory() : folder;
 }
 
+QString Settings::programFolder() const
+{
+    const QString folder = qEnvironmentVariable("SERVICE_FOLDER");
+    return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
+}
+
 QString Settings::controlTokenPath() const
 {
     return QDir(serviceFolder()).filePath(QStringLiteral("control.token"));

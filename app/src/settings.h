@@ -30,6 +30,9 @@ public:
     QString serviceFolder() const;
     // "control.token" in serviceFolder(): read before every connection.
     QString controlTokenPath() const;
+    // The folder of the service's programs (velnord, Permission): "SERVICE_FOLDER"
+    // when set and not empty, else the application's own folder.
+    QString programFolder() const;
     // The folder where velnord keeps config.ini and its log: the build setting VELNOR_DATA_FOLDER
     // (/var/lib/velnor in the Linux package), or the folder of the executable when that is empty.
     static QString serviceDataDirectory();

@@ -824,6 +824,36 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <source>A list holds at most %1 names.</source>
         <translation>Eine Liste fasst höchstens %1 Namen.</translation>
     </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>The Velnor service is missing. Reinstall Velnor to switch protection on.</source>
+        <translation>Der Velnor-Dienst fehlt. Installieren Sie Velnor neu, um den Schutz einzuschalten.</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>The Velnor service is not running. An administrator can start it: sudo systemctl start velnord</source>
+        <translation>Der Velnor-Dienst läuft nicht. Ein Administrator kann ihn starten: sudo systemctl start velnord</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>Velnor is managed by an administrator of this computer</source>
+        <translation>Velnor wird von einem Administrator dieses Computers verwaltet</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>The administrator's authorization was refused. Click Activate to ask again.</source>
+        <translation>Die Freigabe durch einen Administrator wurde verweigert. Klicken Sie auf Aktivieren, um erneut zu fragen.</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>No authentication agent runs to ask for an administrator's password. Start your desktop's polkit agent, then click Activate.</source>
+        <translation>Es läuft kein Authentifizierungsagent, der nach dem Passwort eines Administrators fragen kann. Starten Sie den Polkit-Agenten Ihrer Arbeitsumgebung und klicken Sie dann auf Aktivieren.</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>The Velnor service could not be prepared. Reinstall Velnor, then click Activate.</source>
+        <translation>Der Velnor-Dienst konnte nicht vorbereitet werden. Installieren Sie Velnor neu und klicken Sie dann auf Aktivieren.</translation>
+    </message>
 </context>
 <context>
     <name>Activity</name>

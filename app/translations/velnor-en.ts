@@ -824,6 +824,36 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <source>A list holds at most %1 names.</source>
         <translation>A list holds at most %1 names.</translation>
     </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>The Velnor service is missing. Reinstall Velnor to switch protection on.</source>
+        <translation>The Velnor service is missing. Reinstall Velnor to switch protection on.</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>The Velnor service is not running. An administrator can start it: sudo systemctl start velnord</source>
+        <translation>The Velnor service is not running. An administrator can start it: sudo systemctl start velnord</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>Velnor is managed by an administrator of this computer</source>
+        <translation>Velnor is managed by an administrator of this computer</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>The administrator's authorization was refused. Click Activate to ask again.</source>
+        <translation>The administrator's authorization was refused. Click Activate to ask again.</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>No authentication agent runs to ask for an administrator's password. Start your desktop's polkit agent, then click Activate.</source>
+        <translation>No authentication agent runs to ask for an administrator's password. Start your desktop's polkit agent, then click Activate.</translation>
+    </message>
+    <message>
+        <location filename="../src/privilegedlaunch.cpp" />
+        <source>The Velnor service could not be prepared. Reinstall Velnor, then click Activate.</source>
+        <translation>The Velnor service could not be prepared. Reinstall Velnor, then click Activate.</translation>
+    </message>
 </context>
 <context>
     <name>Activity</name>

@@ -3,7 +3,9 @@
 // change that strict mode holds back.
 //
 //   Permission <path of velnord> <command text>
-//   Permission --admin-token <path of velnord>   prints admin.token beside it
+//   Permission --admin-token <path of velnord>   prints the service's admin.token
+//                                                (in the build's data folder, or
+//                                                beside velnord when it has none)
 //
 // The tool acts on one file only: the regular file named "velnord" in its own
 // folder, as resolved by the tool itself. The first argument must name that
@@ -170,7 +172,8 @@ bool checkService(const std::string& named, Service& service)
 // root can read and which the service wrote itself (a single link, root's).
 int printAdminToken(const Service& service)
 {
-    const std::string path = service.folder + "/admin.token";
+    const std::string dataFolder = VELNOR_DATA_FOLDER;
+    const std::string path = (dataFolder.empty() ? service.folder : dataFolder) + "/admin.token";
     const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return refuse(std::strerror(errno), path);
     struct stat st {};

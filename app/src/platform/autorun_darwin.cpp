@@ -13,3 +13,8 @@ QString AutorunPlatform::destinationPattern()
 {
     return QStringLiteral("%1/Library/LaunchAgents/LaunchVelnor.plist");
 }
+
+QString AutorunPlatform::systemEntry()
+{
+    return QString();
+}

@@ -13,3 +13,8 @@ QString AutorunPlatform::destinationPattern()
 {
     return QStringLiteral("%1/.config/autostart/velnor.desktop");
 }
+
+QString AutorunPlatform::systemEntry()
+{
+    return QStringLiteral(VELNOR_SYSTEM_AUTOSTART);
+}

@@ -43,12 +43,21 @@ bool execAsRootMac(const QString& tool, char* const* arguments, const QString& p
     return status == errAuthorizationSuccess;
 }
 
-std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringList& arguments, const QString& prompt)
+PrivilegedLaunch::Elevation runAsRoot(const QString& tool, const QStringList& arguments, const QString& prompt)
 {
+    return execAsRootMac(tool, arguments, prompt) ? PrivilegedLaunch::Elevation::Done
+                                                  : PrivilegedLaunch::Elevation::Refused;
+}
+
+std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringList& arguments, const QString& prompt,
+                                             PrivilegedLaunch::Elevation* why)
+{
+    if (why) *why = PrivilegedLaunch::Elevation::Refused;
     AuthorizationRef authorization = nullptr;
     bool failed = false;
     getMacAuthorization(authorization, failed, prompt);
     if (failed) return std::nullopt;
+    if (why) *why = PrivilegedLaunch::Elevation::Failed;
     std::vector<QByteArray> utf8;
     for (const QString& argument : arguments)
         utf8.push_back(argument.toUtf8());
@@ -72,6 +81,7 @@ std::optional<QByteArray> runAsRootForOutput(const QString& tool, const QStringL
         output.append(buffer, int(n));
     }
     std::fclose(pipe);
+    if (why) *why = PrivilegedLaunch::Elevation::Done;
     return output;
 }
 

@@ -44,11 +44,11 @@ ApplicationWindow {
         id: sc
         onConnected: {
             console.log("connected")
-            screens.enabled = true
+            screens.serviceConnected = true
         }
         onDisconnected: {
             console.log("disconnected:", error)
-            screens.enabled = false
+            screens.serviceConnected = false
         }
     }
 

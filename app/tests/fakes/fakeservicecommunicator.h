@@ -41,6 +41,8 @@ class FakeServiceCommunicator : public QObject
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
     Q_PROPERTY(bool isStrictMode READ isStrictMode WRITE setStrictMode NOTIFY isStrictModeChanged)
     Q_PROPERTY(int historyDays READ historyDays WRITE setHistoryDays NOTIFY historyDaysChanged)
+    Q_PROPERTY(QString startProblem READ startProblem NOTIFY startProblemChanged)
+    Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY startProblemChanged)
 
 public:
     explicit FakeServiceCommunicator(QObject* parent = nullptr) : QObject(parent) {}
@@ -213,10 +215,20 @@ public:
         m_approvalNeeded = needed;
         Q_EMIT adminApprovalNeededChanged();
     }
+    QString startProblem() const { return m_startProblem; }
+    bool isReadOnly() const { return m_readOnly; }
+    Q_INVOKABLE void retryStart() { record(QStringLiteral("retryStart")); }
+    Q_INVOKABLE void reportStartProblem(const QString& line, bool readOnly)
+    {
+        m_startProblem = line;
+        m_readOnly = readOnly;
+        Q_EMIT startProblemChanged();
+    }
     Q_INVOKABLE void reportConnected() { Q_EMIT connected(); }
     Q_INVOKABLE void reportDisconnected(const QString& error) { Q_EMIT disconnected(error); }
 
 Q_SIGNALS:
+    void startProblemChanged();
     void isStrictModeChanged(bool on);
     void historyDaysChanged();
     void isOnChanged(bool isOn);
@@ -267,4 +279,6 @@ private:
     QString m_switchError;
     bool m_approvalNeeded = false;
     QDateTime m_loginUntil;
+    QString m_startProblem;
+    bool m_readOnly = false;
 };

@@ -78,14 +78,20 @@ ScreenTestCase {
         compare(item("screens").state, "help")
     }
 
-    function test_disconnectedScreensAreDisabledButTheMenuWorks() {
-        verify(item("screens").enabled)
+    // While the service does not answer (yet), the other screens are disabled, but the menu
+    // works and Activate still asks: the request waits for the service.
+    function test_disconnectedScreensAreDisabledButTheMenuAndActivateWork() {
+        verify(item("screenSettings").enabled)
         sc.reportDisconnected("Connection refused")
-        verify(!item("screens").enabled)
+        verify(!item("screenSettings").enabled)
+        verify(!item("screenFilter").enabled)
+        verify(item("onOffBtn").enabled)
+        mouseClick(item("onOffBtn"))
+        compare(sc.calls, ["setIsOn:true"])
         mouseClick(menuButton("Settings"))
         compare(item("screens").state, "settings")
         sc.reportConnected()
-        verify(item("screens").enabled)
+        verify(item("screenSettings").enabled)
     }
 
     function test_regionWiring() {

@@ -208,4 +208,30 @@ ScreenTestCase {
         sc.reportAdminApprovalNeeded(false)
         verify(!notice.visible)
     }
+
+    // What keeps the service from running is one line, read out as an alert; Activate then
+    // checks or starts the service again and still asks for protection, unless the user may
+    // only look.
+    function test_startProblemLine() {
+        var line = item("startProblemLine")
+        verify(!line.visible)
+        sc.reportStartProblem("The administrator's authorization was refused. Click Activate to ask again.", false)
+        verify(line.visible)
+        compare(item("startProblemText").text,
+                "The administrator's authorization was refused. Click Activate to ask again.")
+        compare(line.Accessible.role, Accessible.AlertMessage)
+        compare(line.Accessible.name, item("startProblemText").text)
+        mouseClick(item("onOffBtn"))
+        compare(sc.calls, ["retryStart", "setIsOn:true"])
+
+        sc.clearCalls()
+        sc.reportStartProblem("Velnor is managed by an administrator of this computer", true)
+        verify(!item("onOffBtn").enabled)
+        item("screenStart").onOffClicked()
+        compare(sc.calls, ["retryStart"])
+
+        sc.reportStartProblem("", false)
+        verify(!line.visible)
+        verify(item("onOffBtn").enabled)
+    }
 }

@@ -188,8 +188,10 @@ private Q_SLOTS:
         QList<QStringList> calls;
         const auto runAsRoot = [&](const QString& tool, const QStringList& arguments, const QString& prompt) {
             calls.append(QStringList{tool, prompt} + arguments);
-            if (!granted) return false;
-            return QProcess::startDetached(tool, arguments); // as the system does: not awaited
+            if (!granted) return PrivilegedLaunch::Elevation::Refused;
+            // As macOS does: started, not awaited.
+            return QProcess::startDetached(tool, arguments) ? PrivilegedLaunch::Elevation::Done
+                                                            : PrivilegedLaunch::Elevation::Failed;
         };
         qint64 pid = -7;
         QCOMPARE(PrivilegedLaunch::setSigUidAndRunService(m_dir, QStringLiteral("velnord"), &pid, runAsRoot), result);
@@ -437,7 +439,7 @@ private Q_SLOTS:
         QTest::newRow("root runs the tool itself") << false << true << "started"
                                                    << "tool a b";
         QTest::newRow("a user goes through pkexec") << true << true << "started"
-                                                    << "pkexec TOOL a b";
+                                                    << "pkexec --disable-internal-agent TOOL a b";
         QTest::newRow("a user without pkexec") << true << false << "refused" << QString();
     }
     void runAsRootOnLinux()
@@ -559,6 +561,8 @@ private Q_SLOTS:
                                   << "output 0123";
         QTest::newRow("denied") << "deny"
                                 << "refused";
+        QTest::newRow("no polkit agent") << "no-agent"
+                                         << "refused no agent";
     }
     void adminTokenThroughPkexec()
     {

@@ -38,6 +38,12 @@ Rectangle {
     function onOffClicked() {
         if (!screen.sc)
             return
+        // Something keeps the service from answering: check or start it again (the line
+        // says what), and the switch waits in the queue until it answers.
+        if (screen.sc.startProblem !== "")
+            screen.sc.retryStart()
+        if (screen.sc.isReadOnly)
+            return
         if (screen.state === "on" && screen.sc.isOn !== false)
             screen.sc.isOn = false
         else if (screen.state === "off" && screen.sc.isOn !== true)
@@ -143,6 +149,9 @@ Rectangle {
         OnOffBtn {
             id: onOffBtn
             objectName: "onOffBtn"
+            enabled: !(screen.sc !== null && screen.sc.isReadOnly === true)
+            // Read-only: shown, but plainly out of reach.
+            opacity: enabled ? 1 : 0.4
             anchors.right: parent.right
             anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
@@ -164,7 +173,16 @@ Rectangle {
         }
     }
 
-    // 2. Status area
+    // 2. Status area, under the line on what keeps the service from running (when there is one)
+    StartProblemLine {
+        id: startProblemLine
+        objectName: "startProblemLine"
+        anchors.top: header.bottom
+        width: parent.width
+        z: 1
+        text: screen.sc !== null && screen.sc.startProblem !== undefined ? screen.sc.startProblem : ""
+    }
+
     Rectangle {
         id: statusArea
         anchors.top: header.bottom

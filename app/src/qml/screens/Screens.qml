@@ -1,11 +1,14 @@
 import QtQuick 2.15
 import "../style" 1.0
 
-// The seven screens; the state selects the one that is shown.
+// The seven screens; the state selects the one that is shown. While the service
+// does not answer, every screen but the start screen is disabled: the start
+// screen says why and its switch still asks (the request waits for the service).
 Item {
     id: screens
 
     property var sc: null
+    property bool serviceConnected: true
     property Item curScreen: screenStart
 
     width: Style.width - 56
@@ -26,6 +29,7 @@ Item {
         anchors.fill: parent
         sc: screens.sc
         visible: screens.curScreen === screenFilter
+        enabled: screens.serviceConnected
     }
 
     ScreenLists {
@@ -34,6 +38,7 @@ Item {
         anchors.fill: parent
         sc: screens.sc
         visible: screens.curScreen === screenLists
+        enabled: screens.serviceConnected
     }
 
     ScreenActivity {
@@ -50,6 +55,7 @@ Item {
         anchors.fill: parent
         sc: screens.sc
         visible: screens.curScreen === screenSettings
+        enabled: screens.serviceConnected
     }
 
     ScreenHelp {
@@ -57,6 +63,7 @@ Item {
         objectName: "screenHelp"
         anchors.fill: parent
         visible: screens.curScreen === screenHelp
+        enabled: screens.serviceConnected
     }
 
     ScreenDev {
@@ -65,6 +72,7 @@ Item {
         anchors.fill: parent
         sc: screens.sc
         visible: screens.curScreen === screenDev
+        enabled: screens.serviceConnected
     }
 
     states: [
