@@ -158,8 +158,14 @@ QDateTime ServiceCommunicator::networkLoginUntil() const
 {
     return m_d->networkLoginUntil();
 }
-QString ServiceCommunicator::switchError() const { return m_d->switchError(); }
-bool ServiceCommunicator::adminApprovalNeeded() const { return m_d->adminApprovalNeeded(); }
+QString ServiceCommunicator::switchError() const
+{
+    return m_d->switchError();
+}
+bool ServiceCommunicator::adminApprovalNeeded() const
+{
+    return m_d->adminApprovalNeeded();
+}
 void ServiceCommunicator::setDohServerUrl(const QString& url) { m_d->setDohServerUrl(url); }
 void ServiceCommunicator::setDnsCryptStamp(const QString& stamp) { m_d->setDnsCryptStamp(stamp); }
 void ServiceCommunicator::subscribeServiceLogs() { m_d->subscribeServiceLogs(); }

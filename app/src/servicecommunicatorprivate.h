@@ -190,7 +190,7 @@ private:
     QStringList m_allowList;
     QStringList m_blockList;
     QString m_userListsError;
-    QString m_switchError;             // why the last "setState" on was not taken, or empty
+    QString m_switchError;              // why the last "setState" on was not taken, or empty
     bool m_adminApprovalNeeded = false; // the last change held back by strict mode was refused
     QVariantList m_recentlyBlocked;
     qint64 m_pausedUntil = 0;

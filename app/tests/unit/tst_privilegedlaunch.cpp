@@ -311,7 +311,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("viaLink");
         QTest::addColumn<QString>("why"); // empty: accepted
         QTest::newRow("all good") << "app" << 0755u << false << false << QString();
-        QTest::newRow("owned by another user") << "app" << 0755u << true << false << "app: owned by user 65534, not root";
+        QTest::newRow("owned by another user")
+            << "app" << 0755u << true << false << "app: owned by user 65534, not root";
         QTest::newRow("group-writable") << "app" << 0775u << false << false << "app: writable by its group";
         QTest::newRow("world-writable sticky parent")
             << "parent" << 01777u << false << false << "parent: writable by everyone (sticky)";
@@ -335,8 +336,8 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(QStringLiteral(PERMISSION_STANDIN_TOOL), app + QStringLiteral("/Permission")));
         writeService(app + QStringLiteral("/velnord"));
         setOwnerAndMode(app + QStringLiteral("/velnord"), kNobody, gid_t(kNobody), 0775);
-        const QString changed = layout.filePath(folder == QLatin1String("app") ? QStringLiteral("parent/app")
-                                                                                : QStringLiteral("parent"));
+        const QString changed =
+            layout.filePath(folder == QLatin1String("app") ? QStringLiteral("parent/app") : QStringLiteral("parent"));
         setOwnerAndMode(changed, othersOwn ? kNobody : 0, othersOwn ? gid_t(kNobody) : 0, mode_t(mode));
         QString dir = app;
         if (viaLink) {
@@ -345,8 +346,8 @@ private Q_SLOTS:
         }
 
         const QString service = dir + QStringLiteral("/velnord");
-        const auto [exitCode, errors] =
-            runPermissionCapturing(dir + QStringLiteral("/Permission"), {service, PrivilegedLaunch::chmodCommand(service)});
+        const auto [exitCode, errors] = runPermissionCapturing(dir + QStringLiteral("/Permission"),
+                                                               {service, PrivilegedLaunch::chmodCommand(service)});
         const struct stat st = statOf(app + QStringLiteral("/velnord"));
         if (why.isEmpty()) {
             QCOMPARE(exitCode, 0);

@@ -90,7 +90,7 @@ Program::Program(GlobalConfig globalCfg, const ProgramFiles& files, std::unique_
     // a local name asked during the switch is then not answered NXDOMAIN (which clients cache).
     m_network = dnsswitch::NewNetworkConfiguration(
         std::move(*backend), {networkCheckInterval, files.dnsBackupPath, [this](const std::string& snapshot) {
-                                  if (m_localNetwork) m_localNetwork->RefreshWith(snapshot);
+                                  if (m_localNetwork) m_localNetwork->Seed(snapshot);
                               }});
 }
 
@@ -239,8 +239,10 @@ Status Program::switchForRequest(bool enabled)
     const Status st = enabled ? m_network->TurnOn() : m_network->TurnOff();
     {
         std::lock_guard lock(m_enabledMutex);
-        if (st) m_switchedOn = enabled;
-        else m_retryingOn = enabled;
+        if (st)
+            m_switchedOn = enabled;
+        else
+            m_retryingOn = enabled;
     }
     if (m_localNetwork) m_localNetwork->RefreshSoon();
     if (!st && enabled) scheduleSwitchRetry();

@@ -88,13 +88,23 @@ std::shared_ptr<const proxy::LocalNetwork> LocalNetworkDiscovery::Current() cons
     return m_current;
 }
 
-void LocalNetworkDiscovery::Refresh()
+void LocalNetworkDiscovery::Seed(const std::string& snapshot)
 {
-    RefreshWith(m_savedSnapshot ? m_savedSnapshot() : std::string());
+    auto network = std::make_shared<proxy::LocalNetwork>(*Current());
+    for (const auto& server : SavedNameservers(snapshot))
+        if (server != detail::kLoopback) addUnique(network->servers, server);
+    for (const auto& domain : SavedSearchDomains(snapshot)) addUnique(network->searchDomains, domain);
+    std::vector<std::string> services;
+    {
+        std::lock_guard lock(m_mutex);
+        services = m_services;
+    }
+    publish(std::move(network), services);
 }
 
-void LocalNetworkDiscovery::RefreshWith(const std::string& snapshot)
+void LocalNetworkDiscovery::Refresh()
 {
+    const std::string snapshot = m_savedSnapshot ? m_savedSnapshot() : std::string();
     auto network = std::make_shared<proxy::LocalNetwork>();
     if (!snapshot.empty()) {
         for (auto& resolver : supplemental()) network->supplemental.push_back({resolver.domain, resolver.servers});
@@ -103,7 +113,8 @@ void LocalNetworkDiscovery::RefreshWith(const std::string& snapshot)
         for (const auto& server : SavedNameservers(snapshot))
             if (server != detail::kLoopback) addUnique(network->servers, server);
         // Names under the network's own search domains belong to its DNS, as with networksetup's.
-        for (const auto& domain : SavedSearchDomains(snapshot)) addUnique(network->searchDomains, domain);
+        for (const auto& domain : SavedSearchDomains(snapshot))
+            addUnique(network->searchDomains, domain);
         publish(std::move(network), {m_backend});
         return;
     }

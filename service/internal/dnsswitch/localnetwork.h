@@ -55,9 +55,11 @@ public:
 
     std::shared_ptr<const proxy::LocalNetwork> Current() const override;
     void Refresh();
-    // Refresh with `snapshot` in place of the switcher's saved one (for Network's onSnapshot,
-    // which runs while the switcher cannot be asked).
-    void RefreshWith(const std::string& snapshot);
+    // Adds at once what `snapshot` itself tells (its saved servers; the search domains of the
+    // Linux backends) to the published snapshot, running no command: for Network's onSnapshot,
+    // before the first network service points at the listener, where nothing may block the
+    // switch. A Refresh follows the switch.
+    void Seed(const std::string& snapshot);
     void Start();
     void RefreshSoon();
     // Ends the thread (waits for a refresh under way); later calls to Start do nothing.

@@ -384,7 +384,8 @@ std::vector<std::string> ResolvedBackend::SavedSearchDomains(std::string_view sn
                 std::string domain = name;
                 std::transform(domain.begin(), domain.end(), domain.begin(),
                                [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                while (!domain.empty() && domain.back() == '.') domain.pop_back();
+                while (!domain.empty() && domain.back() == '.')
+                    domain.pop_back();
                 if (!domain.empty() && std::find(domains.begin(), domains.end(), domain) == domains.end())
                     domains.push_back(std::move(domain));
             }

@@ -45,8 +45,9 @@ inline Result<CommandOutput> RunChecked(CommandRunner& runner, const std::string
     return out;
 }
 
-// The directories searched for tools. When the process was started set-user-ID (StartingCaller()) only the fixed system path "/usr/sbin:/usr/bin:/sbin:/bin" is used, so a caller
-// cannot slip in a program of its own through PATH; otherwise PATH (or that fixed path if unset).
+// The directories searched for tools. When the process was started set-user-ID (StartingCaller()) only the fixed system
+// path "/usr/sbin:/usr/bin:/sbin:/bin" is used, so a caller cannot slip in a program of its own through PATH; otherwise
+// PATH (or that fixed path if unset).
 std::string ToolSearchPath();
 
 // True when the process was started set-user-ID (its effective user differed from the real one;

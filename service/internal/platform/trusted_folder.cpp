@@ -32,7 +32,8 @@ std::string UntrustedFolderReason(const std::string& folder)
     std::vector<std::string> checked; // the real folders below "/" up to here
     const auto pathOf = [&checked] {
         std::string path;
-        for (const auto& segment : checked) path += "/" + segment;
+        for (const auto& segment : checked)
+            path += "/" + segment;
         return path.empty() ? std::string("/") : path;
     };
     for (std::string::size_type start = 1; start <= folder.size();) {

@@ -222,10 +222,12 @@ Status CheckRegionsBounds(const RegionsConfiguration& list, const RegionsBounds&
     if (list.size() > bounds.maxRegions)
         return Error(fmt::format("too many regions: {} > {}", list.size(), bounds.maxRegions));
     for (const auto& region : list) {
-        for (const auto& [what, text] : {std::pair{"name", &region.Name}, std::pair{"abbreviation", &region.Abbreviation},
-                                         std::pair{"type", &region.Type}}) {
+        for (const auto& [what, text] :
+             {std::pair{"name", &region.Name}, std::pair{"abbreviation", &region.Abbreviation},
+              std::pair{"type", &region.Type}}) {
             if (text->size() > bounds.maxStringBytes)
-                return Error(fmt::format("region {} too long: {} bytes > {}", what, text->size(), bounds.maxStringBytes));
+                return Error(
+                    fmt::format("region {} too long: {} bytes > {}", what, text->size(), bounds.maxStringBytes));
         }
     }
     return Status::Ok();

@@ -211,7 +211,8 @@ private:
         const std::weak_ptr<Outbox> outbox = m_outbox;
         switch (action) {
         case Action::None:
-        case Action::Stop: break; // after the reply
+        case Action::Stop:
+            break; // after the reply
         case Action::SubscribeLog:
             m_owner->m_logHandler->Subscribe([outbox](const std::string& line) {
                 if (auto box = outbox.lock()) box->Push([&line] { return LogPush(line); });

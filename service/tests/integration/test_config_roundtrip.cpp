@@ -77,21 +77,24 @@ public:
         if (chance(0.05)) length = 600'000 + below(500'000); // about half of these pass the 1 MiB file
         static const std::vector<std::string> pieces{"a", "z", "0", "-", ".", "\u00e4", "\u20ac", " "};
         std::string out;
-        while (out.size() < length) out += pieces[below(pieces.size())];
+        while (out.size() < length)
+            out += pieces[below(pieces.size())];
         return out;
     }
     std::string name()
     {
         std::string out = "n" + std::to_string(below(1'000'000));
         const std::size_t labels = 1 + below(chance(0.1) ? 60 : 3);
-        for (std::size_t i = 0; i < labels; ++i) out += ".l" + std::to_string(below(100));
+        for (std::size_t i = 0; i < labels; ++i)
+            out += ".l" + std::to_string(below(100));
         return out.size() > 250 ? out.substr(0, 250) : out;
     }
     json names()
     {
         json list = json::array();
         const std::size_t n = chance(0.03) ? 1900 + below(200) : below(8);
-        for (std::size_t i = 0; i < n; ++i) list.push_back(name());
+        for (std::size_t i = 0; i < n; ++i)
+            list.push_back(name());
         return list;
     }
 
@@ -102,8 +105,8 @@ public:
             json regions = json::array();
             const std::size_t n = chance(0.2) ? 60 + below(8) : below(10);
             for (std::size_t i = 0; i < n; ++i)
-                regions.push_back({{"name", text(64)}, {"abbreviation", text(64)}, {"type", text(64)},
-                                   {"checked", chance(0.5)}});
+                regions.push_back(
+                    {{"name", text(64)}, {"abbreviation", text(64)}, {"type", text(64)}, {"checked", chance(0.5)}});
             return {{"command", "setRegionsConfiguration"}, {"data", chance(0.05) ? "null" : regions.dump()}};
         }
         case 1: {
@@ -119,11 +122,16 @@ public:
             if (chance(0.6)) request["block"] = names();
             return request;
         }
-        case 3: return {{"command", "setDNSCryptStamp"}, {"stamp", chance(0.1) ? "" : "sdns://" + text(64)}};
-        case 4: return {{"command", "setDohServerUrl"}, {"url", chance(0.1) ? "" : "https://" + text(64)}};
-        case 5: return {{"command", "setFilters"}, {"basic", chance(0.8)}, {"family", chance(0.5)}, {"media", chance(0.5)}};
-        case 6: return {{"command", "setStrictMode"}, {"enabled", chance(0.3)}};
-        default: return {{"command", "setState"}, {"enabled", chance(0.6)}};
+        case 3:
+            return {{"command", "setDNSCryptStamp"}, {"stamp", chance(0.1) ? "" : "sdns://" + text(64)}};
+        case 4:
+            return {{"command", "setDohServerUrl"}, {"url", chance(0.1) ? "" : "https://" + text(64)}};
+        case 5:
+            return {{"command", "setFilters"}, {"basic", chance(0.8)}, {"family", chance(0.5)}, {"media", chance(0.5)}};
+        case 6:
+            return {{"command", "setStrictMode"}, {"enabled", chance(0.3)}};
+        default:
+            return {{"command", "setState"}, {"enabled", chance(0.6)}};
         }
     }
 
@@ -136,8 +144,8 @@ void apply(Model& model, const json& request, const std::string& replyText)
 {
     const std::string command = request["command"];
     if (replyText.empty()) {
-        if (command == "setFilters") model.filters = {{"basic", request["basic"]}, {"family", request["family"]},
-                                                      {"media", request["media"]}};
+        if (command == "setFilters")
+            model.filters = {{"basic", request["basic"]}, {"family", request["family"]}, {"media", request["media"]}};
         return; // other commands without a reply changed nothing
     }
     const json reply = json::parse(replyText);
@@ -148,15 +156,21 @@ void apply(Model& model, const json& request, const std::string& replyText)
     };
     ASSERT_EQ(reply["command"], command) << replyText;
     if (reply.contains("error")) return;
-    if (command == "setRegionsConfiguration") model.regions = list();
-    else if (command == "setExtraDnsServersConfiguration") model.extra = list();
+    if (command == "setRegionsConfiguration")
+        model.regions = list();
+    else if (command == "setExtraDnsServersConfiguration")
+        model.extra = list();
     else if (command == "setUserLists") {
         model.allow = reply["allow"];
         model.block = reply["block"];
-    } else if (command == "setDNSCryptStamp") model.stamp = reply["stamp"];
-    else if (command == "setDohServerUrl") model.url = reply["url"];
-    else if (command == "setStrictMode") model.strict = reply["enabled"];
-    else if (command == "setState") model.enabled = reply["enabled"];
+    } else if (command == "setDNSCryptStamp")
+        model.stamp = reply["stamp"];
+    else if (command == "setDohServerUrl")
+        model.url = reply["url"];
+    else if (command == "setStrictMode")
+        model.strict = reply["enabled"];
+    else if (command == "setState")
+        model.enabled = reply["enabled"];
 }
 
 } // namespace
@@ -183,8 +197,8 @@ TEST(ConfigRoundTrip, EveryAcceptedSequenceSurvivesARestart)
             const std::size_t steps = 1 + generate.below(8);
             for (std::size_t step = 0; step < steps; ++step) {
                 const json request = generate.request();
-                const auto out = uicommunicator::detail::HandleRequest(uicommunicator::detail::EncodeJson(request), state,
-                                                                      config, statistic, logger);
+                const auto out = uicommunicator::detail::HandleRequest(uicommunicator::detail::EncodeJson(request),
+                                                                       state, config, statistic, logger);
                 ASSERT_EQ(out.end, uicommunicator::detail::End::No) << out.error;
                 const Model before = model;
                 ASSERT_NO_FATAL_FAILURE(apply(model, request, out.reply));

@@ -264,7 +264,7 @@ TEST_F(ProgramTest, APauseEndsOnTheWallClockAfterTheMachineSlept)
     EXPECT_TRUE(allOriginal());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(allOriginal()); // still within the pause
-    now = start + 3601;        // woken up after the pause's end
+    now = start + 3601;         // woken up after the pause's end
     EXPECT_TRUE(waitFor([&] { return allSwitched(); }, std::chrono::seconds(3)));
     EXPECT_EQ(program->Conf().PausedUntil(), 0);
     ASSERT_TRUE(program->Stop());

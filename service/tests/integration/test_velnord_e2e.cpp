@@ -304,7 +304,8 @@ TEST_F(VelnordTest, SlowNetworksetupDoesNotHoldUpOtherConnections)
     EXPECT_EQ(nlohmann::json::parse(out.substr(0, nl), nullptr, false),
               nlohmann::json::parse(R"({"command":"setState","enabled":true})"));
     EXPECT_EQ(parseServices(out.substr(nl + 1)), kSwitched); // replied after the switch
-    EXPECT_EQ(command(R"({"command":"getState"})").first, nlohmann::json::parse(R"({"command":"getState","enabled":true})"));
+    EXPECT_EQ(command(R"({"command":"getState"})").first,
+              nlohmann::json::parse(R"({"command":"getState","enabled":true})"));
     EXPECT_EQ(stopWith(pid, SIGTERM), 0);
 }
 
@@ -715,10 +716,10 @@ TEST_F(VelnordTest, FilesBesideAHardLinkedCopyAreNotTrusted)
 
     const Strings asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                            (theirs / "velnord").string()};
-    EXPECT_THAT(runToEnd(asNobody), HasSubstr("velnord: refuse to run set-user-ID from this folder (only root may "
-                                              "write it and the folders above it): " +
-                                              theirs.string() + ": owned by user " +
-                                              std::to_string(nobody->pw_uid) + ", not root"));
+    EXPECT_THAT(runToEnd(asNobody),
+                HasSubstr("velnord: refuse to run set-user-ID from this folder (only root may "
+                          "write it and the folders above it): " +
+                          theirs.string() + ": owned by user " + std::to_string(nobody->pw_uid) + ", not root"));
     EXPECT_EQ(readFile(rootFile), "root's\n");
     EXPECT_EQ(fs::status(rootFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs::exists(theirs / "config.ini"));

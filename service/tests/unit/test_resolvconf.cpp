@@ -194,6 +194,10 @@ TEST_F(ResolvConfTest, SavesTheNetworksOwnServersForLocalNames)
     const auto offGeneration = discovery.Current()->generation;
 
     ASSERT_TRUE(network->TurnOn());
+    // What the switch hands over before its first change is enough on its own.
+    discovery.Seed(network->SavedSnapshot());
+    EXPECT_EQ(discovery.Current()->servers, (Strings{"192.0.2.1", "2001:db8::53"}));
+    EXPECT_EQ(discovery.Current()->searchDomains, Strings{"corp.example"});
     discovery.Refresh();
     EXPECT_EQ(discovery.Current()->servers, (Strings{"192.0.2.1", "2001:db8::53"}));
     // host.corp.example goes to those servers, as networksetup's search domains do.

@@ -192,18 +192,18 @@ TEST_F(NetworkTest, SnapshotReachesTheHookBeforeTheFirstChange)
 {
     std::vector<std::string> seen;
     std::vector<std::size_t> callsAtHook;
-    auto network = dnsswitch::NewNetworkConfiguration(std::make_unique<dnsswitch::NetworkSetupBackend>(m_fake),
-                                                      {std::chrono::seconds(10), backupPath(),
-                                                       [&](const std::string& snapshot) {
-                                                           seen.push_back(snapshot);
-                                                           callsAtHook.push_back(m_fake.Calls().size());
-                                                       }});
+    auto network =
+        dnsswitch::NewNetworkConfiguration(std::make_unique<dnsswitch::NetworkSetupBackend>(m_fake),
+                                           {std::chrono::seconds(10), backupPath(), [&](const std::string& snapshot) {
+                                                seen.push_back(snapshot);
+                                                callsAtHook.push_back(m_fake.Calls().size());
+                                            }});
     ASSERT_TRUE(network->TurnOn());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen.front(), R"({"Ethernet":["192.0.2.53","192.0.2.54"],"Thunderbolt Bridge":[],"Wi-Fi":[]})");
     EXPECT_EQ(dnsswitch::SavedNameservers(seen.front()), (Strings{"192.0.2.53", "192.0.2.54"}));
     EXPECT_EQ(callsAtHook.front(), 4u); // the list and the three reads, no -setdnsservers yet
-    ASSERT_TRUE(network->TurnOn()); // on already: no new snapshot
+    ASSERT_TRUE(network->TurnOn());     // on already: no new snapshot
     EXPECT_EQ(seen.size(), 1u);
 }
 
