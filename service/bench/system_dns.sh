@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Switching the real systemd-resolved, in the booted Debian 12 of scripts/systemd/harness.sh (root):
-#   1. velnor_dns_switch_bench --system-bus: TurnOn / TurnOff with 5 links that have DNS servers (one
-#      with the default route) and a VPN's split link (left alone), target median < 100 ms;
+#   1. velnor_dns_switch_bench --system-bus: TurnOn / TurnOff with 5 links that have DNS servers and a
+#      default route each, and a VPN's split link (left alone), target median < 100 ms;
 #   2. velnord on, NetworkManager managing the 5 links: `nmcli general reload dns-full` N times, the
 #      time from the call until every link is back on 127.0.0.1, target median < 1 s.
 # Usage: service/bench/system_dns.sh BUILD_DIR [runs, default 30]   (BUILD_DIR: a build with velnord
@@ -25,9 +25,9 @@ mkdir -p /opt/velnor && cp /opt/velnor-bin/velnord /opt/velnor/velnord
 for i in 0 1 2 3 4; do
   ip link add lan$i type veth peer name lan${i}p && ip link set lan${i}p up
   nmcli device set lan${i}p managed no
-  gateway=""; [ $i = 0 ] && gateway="ipv4.gateway 10.50.0.1"
   nmcli connection add type ethernet ifname lan$i con-name lan$i ipv4.method manual ipv4.addresses 10.5$i.0.2/24 \
-    $gateway ipv4.dns 10.5$i.0.1 ipv4.dns-search home$i.example ipv6.method disabled >/dev/null
+    ipv4.gateway 10.5$i.0.1 ipv4.route-metric 10$i ipv4.dns 10.5$i.0.1 ipv4.dns-search home$i.example \
+    ipv6.method disabled >/dev/null
   nmcli connection up lan$i >/dev/null
 done
 ip link add corp0 type veth peer name corp0p && ip link set corp0p up && nmcli device set corp0p managed no
