@@ -4,8 +4,10 @@
 //   - the resolved backend against the D-Bus mock of the tests (python-dbusmock on a private bus,
 //     three links, two of them with servers); the mock is Python, so this is an upper bound of
 //     what a real systemd-resolved costs.
+//   - with --system-bus, only the resolved backend against the systemd-resolved of the system bus
+//     (the booted container of service/bench/system_dns.sh, with its links): target < 100 ms.
 // Prints median, p90 and max in milliseconds. Targets: resolv.conf < 50 ms, resolved < 200 ms.
-// Usage: velnor_dns_switch_bench [runs, default 50]
+// Usage: velnor_dns_switch_bench [runs, default 50] [--system-bus]
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +69,16 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     log::SetRootSink(nullptr); // the switcher's info lines would only measure the terminal
+    if (argc > 2 && std::string(argv[2]) == "--system-bus") {
+        const fs::path backup = fs::temp_directory_path() / ("velnor-switch-bench-" + std::to_string(::getpid()) + ".json");
+        auto network = dnsswitch::NewNetworkConfiguration(
+            std::make_unique<dnsswitch::ResolvedBackend>(dnsswitch::ResolvedBackend::Options{}),
+            {std::chrono::hours(1), backup.string()});
+        const bool ok = measure("resolved (systemd-resolved)", *network, runs, 100);
+        fs::remove(backup);
+        if (!ok) std::fprintf(stderr, "resolved: a switch failed\n");
+        return ok ? 0 : 1;
+    }
     const fs::path dir = fs::temp_directory_path() / ("velnor-switch-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     int status = 0;

@@ -51,6 +51,8 @@ public:
     // at its next period. Called under `Network`'s lock whenever a watcher starts; a second call
     // keeps the first callback. A backend without such reports does nothing.
     virtual void WatchChanges(std::function<void()> changed) { (void)changed; }
+    // How long the watcher waits after a report until no more come before it checks.
+    virtual std::chrono::milliseconds ChangeSettle() const { return std::chrono::milliseconds(0); }
     // Ends the reports; after it returns `changed` is not called again.
     virtual void StopWatching() {}
     // The supplemental resolvers of the system now (a VPN's domains with its servers), which the

@@ -1,11 +1,13 @@
 #include "dnsswitch/resolved.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -24,6 +26,7 @@ constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
 constexpr const char* kLink = "org.freedesktop.resolve1.Link";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kNoSuchLink = "org.freedesktop.resolve1.NoSuchLink";
+constexpr const char* kLinkBusy = "org.freedesktop.resolve1.LinkBusy";
 
 using Address = sdbus::Struct<std::int32_t, std::vector<std::uint8_t>>;                   // (family, bytes)
 using LinkAddress = sdbus::Struct<std::int32_t, std::int32_t, std::vector<std::uint8_t>>; // (ifindex, family, bytes)
@@ -60,6 +63,17 @@ std::optional<Address> addressBytes(const std::string& text)
     return std::nullopt;
 }
 
+// The loopback link: NetworkManager (1.42) hands it DNS settings, but resolved refuses to change it
+// ("LinkBusy"), and nothing is ever sent to its servers.
+bool isLoopback(std::int32_t ifindex)
+{
+    char name[IF_NAMESIZE] = "";
+    if (::if_indextoname(static_cast<unsigned>(ifindex), name) == nullptr) return false;
+    std::ifstream flags(std::string("/sys/class/net/") + name + "/flags");
+    unsigned long value = 0;
+    return flags >> std::hex >> value && (value & IFF_LOOPBACK) != 0;
+}
+
 // One connection to the bus and a proxy of resolved's manager, for one operation.
 class Bus {
 public:
@@ -88,6 +102,7 @@ public:
         for (const auto& entry : property<std::vector<LinkAddress>>(*m_manager, kManager, "DNS")) {
             const auto ifindex = entry.get<0>();
             if (ifindex <= 0) continue; // 0: the global servers of resolved.conf
+            if (links.find(ifindex) == links.end() && isLoopback(ifindex)) continue;
             auto& link = links[ifindex];
             if (auto text = addressText(entry.get<1>(), entry.get<2>())) link.dns.push_back(std::move(*text));
         }
@@ -120,7 +135,8 @@ public:
         }
     }
 
-    // Sets one link's servers, domains and default-route flag. False when the link has gone.
+    // Sets one link's servers, domains and default-route flag. False when the link has gone or
+    // resolved refuses to change it (LinkBusy: a loopback link, or one another manager holds).
     bool setLink(std::int32_t ifindex, const LinkState& state)
     {
         std::vector<Address> dns;
@@ -134,7 +150,7 @@ public:
             call("SetLinkDomains", ifindex, domains);
             call("SetLinkDefaultRoute", ifindex, state.defaultRoute);
         } catch (const sdbus::Error& e) {
-            if (e.getName() == kNoSuchLink) return false;
+            if (e.getName() == kNoSuchLink || e.getName() == kLinkBusy) return false;
             throw;
         }
         return true;
@@ -258,7 +274,7 @@ Status ResolvedBackend::Apply(std::string& snapshot, const Cancelled& cancelled)
         for (const auto& [ifindex, link] : *saved) {
             if (cancelled()) return detail::CancelledError();
             if (!bus.setLink(ifindex, kSwitched))
-                m_logger.Warn("switch link", {"ifindex", ifindex, "error", "no such link"});
+                m_logger.Warn("switch link", {"ifindex", ifindex, "error", "no such link, or busy"});
         }
     } catch (const sdbus::Error& e) {
         return busError(e);
@@ -311,33 +327,47 @@ ResolvedBackend::~ResolvedBackend()
 
 void ResolvedBackend::WatchChanges(std::function<void()> changed)
 {
+    {
+        std::lock_guard lock(m_watchMutex);
+        if (m_watchThread.joinable() && !m_watchEnded->load()) return;
+    }
+    StopWatching(); // a loop that ended (the bus went away) is made again
     std::lock_guard lock(m_watchMutex);
-    if (m_watch) return;
     try {
         auto connection = m_options.busAddress.empty()
                               ? sdbus::createSystemBusConnection()
                               : sdbus::createSessionBusConnectionWithAddress(m_options.busAddress);
-        auto proxy = sdbus::createProxy(std::move(connection), kService, kManagerPath);
+        auto proxy = sdbus::createProxy(*connection, kService, kManagerPath);
         proxy->uponSignal("PropertiesChanged")
             .onInterface(kProperties)
             .call([changed = std::move(changed)](const std::string&, const std::map<std::string, sdbus::Variant>&,
                                                  const std::vector<std::string>&) { changed(); });
         proxy->finishRegistration();
+        m_watchConnection = std::move(connection);
         m_watch = std::move(proxy);
     } catch (const sdbus::Error& e) {
         // The watcher's period still catches every change.
         m_logger.Warn("watch resolved", {"error", busError(e)});
+        return;
     }
+    m_watchEnded = std::make_shared<std::atomic<bool>>(false);
+    m_watchThread = std::thread([connection = m_watchConnection.get(), ended = m_watchEnded, logger = m_logger] {
+        try {
+            connection->enterEventLoop();
+        } catch (const std::exception& e) {
+            logger.Warn("watch resolved", {"error", e.what()});
+        }
+        ended->store(true);
+    });
 }
 
 void ResolvedBackend::StopWatching()
 {
-    std::unique_ptr<sdbus::IProxy> watch;
-    {
-        std::lock_guard lock(m_watchMutex);
-        watch = std::move(m_watch);
-    }
-    watch.reset(); // joins the proxy's thread
+    std::lock_guard lock(m_watchMutex);
+    if (m_watchConnection) m_watchConnection->leaveEventLoop();
+    if (m_watchThread.joinable()) m_watchThread.join();
+    m_watch.reset();
+    m_watchConnection.reset();
 }
 
 std::vector<SupplementalResolver> ResolvedBackend::Supplemental() const

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "log/log.h"
 
 namespace sdbus {
+class IConnection;
 class IProxy;
 }
 
@@ -50,6 +53,9 @@ public:
     std::vector<SupplementalResolver> Supplemental() const override;
     void WatchChanges(std::function<void()> changed) override;
     void StopWatching() override;
+    // A manager sets a link's servers, domains and route in separate calls: a check between them
+    // would see a half-made link (a VPN's servers without its routing domain yet) and switch it.
+    std::chrono::milliseconds ChangeSettle() const override { return std::chrono::milliseconds(100); }
     ~ResolvedBackend() override;
 
     // The DNS servers a snapshot saved, every link's in turn; none for another backend's snapshot.
@@ -62,7 +68,12 @@ private:
     Options m_options;
     log::Logger m_logger;
     std::mutex m_watchMutex;
-    std::unique_ptr<sdbus::IProxy> m_watch; // owns its connection and the thread its signals arrive on
+    // The connection the signals arrive on, its proxy, and the thread that runs its event loop (ours,
+    // so that a bus that goes away ends the loop with a log line instead of ending the process).
+    std::unique_ptr<sdbus::IConnection> m_watchConnection;
+    std::unique_ptr<sdbus::IProxy> m_watch;
+    std::thread m_watchThread;
+    std::shared_ptr<std::atomic<bool>> m_watchEnded;
 };
 
 // True when org.freedesktop.resolve1 has an owner on the bus and answers a ping within `timeout`.

@@ -91,11 +91,16 @@ struct Network::WatchContext {
         }
         cv.notify_all();
     }
-    // True when cancelled before `interval` passed or a change was reported.
-    bool waitFor(std::chrono::milliseconds interval)
+    // Waits for `interval` or a reported change; true when cancelled meanwhile. After a change it
+    // waits until none has come for `settle` (Backend::ChangeSettle), at most ten times that.
+    bool waitFor(std::chrono::milliseconds interval, std::chrono::milliseconds settle)
     {
         std::unique_lock lock(mutex);
         cv.wait_for(lock, interval, [this] { return cancelled || changed; });
+        for (int round = 0; settle.count() > 0 && changed && !cancelled && round < 10; ++round) {
+            changed = false;
+            cv.wait_for(lock, settle, [this] { return cancelled || changed; });
+        }
         changed = false;
         return cancelled;
     }
@@ -294,6 +299,8 @@ void Network::startWatcher()
         return true;
     });
     m_watch = std::make_shared<WatchContext>();
+    // A report that came while the switch ran went to the watcher it replaces: check once at once.
+    m_watch->changed = true;
     m_threads.emplace_back(m_watch, std::thread([this, ctx = m_watch] { checkNetworkChanges(ctx); }));
     {
         std::lock_guard lock(m_pokeMutex);
@@ -320,7 +327,8 @@ void Network::stopWatcher()
 void Network::checkNetworkChanges(std::shared_ptr<WatchContext> ctx)
 {
     const auto interval = std::min(m_options.checkInterval, m_backend->CheckInterval());
-    while (!ctx->waitFor(interval)) {
+    const auto settle = m_backend->ChangeSettle();
+    while (!ctx->waitFor(interval, settle)) {
         bool on = true;
         {
             std::lock_guard lock(m_mutex);

@@ -81,10 +81,10 @@ public:
 struct LocalNetwork {
     std::vector<std::string> servers; // IP addresses, each asked on the split-DNS port
     std::vector<std::string> searchDomains;
+    std::uint64_t generation = 0; // grows whenever the services, their servers or domains change
     // Supplemental resolvers (a VPN's domains with its servers), while protection is on: automatic
     // split-DNS rules for a name equal to or below a Domain (lower case, no trailing dot, no "*.").
     std::vector<structs::ExtraDnsServer> supplemental;
-    std::uint64_t generation = 0; // grows whenever the services, their servers or domains change
 };
 
 class ILocalNetwork {

@@ -225,6 +225,8 @@ TEST_F(ResolvedTest, ChangeSignalSwitchesBackAtOnce)
     startMock();
     auto network = make(1h);
     ASSERT_TRUE(network->TurnOn());
+    // The subscription is made as the watcher starts; the bus takes it in a moment.
+    std::this_thread::sleep_for(200ms);
     for (int round = 0; round < 3; ++round) {
         const auto start = std::chrono::steady_clock::now();
         setLinkDns(2, {192, 0, 2, 1});

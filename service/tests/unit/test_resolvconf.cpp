@@ -249,6 +249,8 @@ TEST_F(ResolvConfTest, ChangeReportsUndoARewriteAtOnce)
         {"by rename", [&] { writeFile(tmp, "nameserver 198.51.100.2\n"); fs::rename(tmp, path()); }},
         {"removed", [&] { fs::remove(path()); }},
     };
+    // With the one-second check alone, three rewrites would take about 1.5 s to undo.
+    const auto first = std::chrono::steady_clock::now();
     for (const auto& rewrite : rewrites) {
         const auto start = std::chrono::steady_clock::now();
         rewrite.write();
@@ -258,8 +260,8 @@ TEST_F(ResolvConfTest, ChangeReportsUndoARewriteAtOnce)
             back = fs::exists(path()) && readFile(path()) == on;
         }
         EXPECT_TRUE(back) << rewrite.how;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << rewrite.how;
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1000));
     ASSERT_TRUE(network->TurnOff());
 }
 
