@@ -6,24 +6,7 @@
 # ~corp.example, never the default route). Prints one line per check, the measured times and
 # "N passed, N failed"; exit 1 if any failed.
 set -u
-PASS=0 FAIL=0
-WORK=/run/velnor-system
-mkdir -p "$WORK" /opt/velnor
-cp /opt/velnor-bin/velnord /opt/velnor/velnord
-export PYTHONPATH=/opt/velnor-py VELNOR_UI_URL=ws://127.0.0.1:5353/ws VELNOR_TOKEN_FILE=/opt/velnor/control.token
-CTL=(/usr/bin/python3 /opt/velnor-tools/velnorctl)
-systemctl stop dnsdist.service 2>/dev/null # Debian's dnsdist unit takes 127.0.0.1:53
-
-check() { # check NAME COMMAND...
-  local name=$1 out
-  shift
-  if out=$("$@" 2>&1); then
-    PASS=$((PASS + 1)); echo "ok    $name"
-  else
-    FAIL=$((FAIL + 1)); echo "FAIL  $name"; printf '%s\n' "$out" | tail -25 | sed 's/^/      /'
-  fi
-}
-now() { date +%s%N; }
+source "$(dirname "$0")/inside_lib.sh"
 ms_since() { echo $((($(now) - $1) / 1000000)); }
 link_field() { resolvectl "$1" "$2" | sed 's/^[^:]*: *//'; }
 link_is() { # link_is LINK DNS DOMAINS

@@ -6,25 +6,9 @@
 # whose server never answers, and links with odd names. Prints one line per check and
 # "N passed, N failed"; exit 1 if any failed.
 set -u
-PASS=0 FAIL=0
-WORK=/run/velnor-system
-mkdir -p "$WORK" /opt/velnor
-cp /opt/velnor-bin/velnord /opt/velnor/velnord
-export PYTHONPATH=/opt/velnor-py VELNOR_UI_URL=ws://127.0.0.1:5353/ws VELNOR_TOKEN_FILE=/opt/velnor/control.token
-CTL=(/usr/bin/python3 /opt/velnor-tools/velnorctl)
-
-check() { # check NAME COMMAND...: run it, count it, show its output on failure
-  local name=$1 out
-  shift
-  if out=$("$@" 2>&1); then
-    PASS=$((PASS + 1)); echo "ok    $name"
-  else
-    FAIL=$((FAIL + 1)); echo "FAIL  $name"; printf '%s\n' "$out" | tail -25 | sed 's/^/      /'
-  fi
-}
+source "$(dirname "$0")/inside_lib.sh"
 
 # ---------------------------------------------------------------- fixture
-systemctl stop dnsdist.service 2>/dev/null # Debian's dnsdist unit takes 127.0.0.1:53
 make_link() { # make_link NAME ADDRESS/PREFIX: one end of a veth pair, up, with the address
   ip link add "$1" type veth peer name "$1p" && ip link set "$1p" up && ip link set "$1" up &&
     ip addr add "$2" dev "$1"
