@@ -3,7 +3,7 @@
 # (test_resolved_system.sh binds velnord at /opt/velnor-bin, this folder at /opt/velnor-tests, tools/
 # at /opt/velnor-tools). Links are veth pairs made here: "lan0" with a default route and its own DNS,
 # "vpn0" as a VPN puts it (its server, routing domain ~corp.example, no default route), "vpn1" a VPN
-# whose server never answers, and links with odd names. Prints one line per check and
+# whose server never answers, links with odd names and 15 more with a server each (20 in all). Prints one line per check and
 # "N passed, N failed"; exit 1 if any failed.
 set -u
 source "$(dirname "$0")/inside_lib.sh"
@@ -26,6 +26,11 @@ make_link "odd.name-1" 10.60.0.2/24
 resolvectl dns "odd.name-1" 10.60.0.1
 make_link "x_y+z" 10.61.0.2/24
 resolvectl dns "x_y+z" 10.61.0.1 && resolvectl domain "x_y+z" Odd-Name.example
+# Fifteen more links with a server each, so that every step below runs over 20 links.
+for i in $(seq 0 14); do
+  make_link "bulk$i" "10.70.$i.2/24" && resolvectl dns "bulk$i" "10.70.$i.1"
+  LINKS+=("bulk$i")
+done
 setsid /usr/bin/python3 /opt/velnor-tests/zone_responder.py --listen 10.8.0.1 --answer 10.8.0.80 \
   --log "$WORK/corp.log" --max-seconds 280 >"$WORK/responder.out" 2>&1 &
 
@@ -84,6 +89,11 @@ check "velnord starts" answers
 check "on" set_state on
 check "on: lan0 gets 127.0.0.1 and ~." link_is lan0 127.0.0.1 "~." yes
 check "on: odd.name-1 gets 127.0.0.1 and ~." link_is "odd.name-1" 127.0.0.1 "~." yes
+all_bulk_switched() {
+  local i
+  for i in $(seq 0 14); do link_is "bulk$i" 127.0.0.1 "~." yes || return 1; done
+}
+check "on: each of the 15 further links gets 127.0.0.1 and ~." all_bulk_switched
 check "on: vpn0 keeps its server and routing domain" link_is vpn0 10.8.0.1 "~corp.example" no
 check "on: vpn1 (server unreachable) keeps its server and routing domain" link_is vpn1 10.9.0.1 "~lab.example" no
 check "on: resolved sends the company's names to the VPN's server" \
