@@ -1,4 +1,4 @@
-// velnor_history_bench [--rows N] [--queries N] [--no-qps]
+// velnor_history_bench [--rows N] [--queries N] [--no-qps] [--keep DIR]
 // 1. DNS queries per second through the proxy with the query history on and off, on the split-DNS
 //    road (an in-process UDP server on loopback, no cache) and the cached road; 16 in flight, the
 //    better of three alternating runs each, and the ratio on/off.
@@ -6,7 +6,8 @@
 //    writer thread per row and of Record per row, database bytes per row.
 // 3. Readers over those rows: "getQueryLog" with a search (names that occur and names that do
 //    not) p50, "getHistory" month p50, "getTopNames" month p50.
-// --no-qps skips part 1.
+// --no-qps skips part 1. --keep DIR writes the rows into DIR/history.db and leaves it there (for
+// benchmarks that read a filled history through the real service).
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -105,11 +106,12 @@ void benchQps(int queries)
     }
 }
 
-void benchStore(std::size_t rows)
+void benchStore(std::size_t rows, const fs::path& keep)
 {
     Settings settings;
-    const fs::path dir = fs::temp_directory_path() / ("velnor-history-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const fs::path dir =
+        keep.empty() ? fs::temp_directory_path() / ("velnor-history-bench-" + std::to_string(::getpid())) : keep;
+    if (keep.empty()) fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string path = (dir / "history.db").string();
     // Names like a desktop's: 20,000 distinct, 10 to 40 characters; one in 20 blocked.
@@ -190,7 +192,7 @@ void benchStore(std::size_t rows)
     for (const auto& entry : fs::directory_iterator(dir)) bytes += entry.file_size();
     fmt::print("database: {} bytes, {:.1f} bytes per row (rows, time index and totals)\n", bytes,
                static_cast<double>(bytes) / static_cast<double>(rows));
-    fs::remove_all(dir);
+    if (keep.empty()) fs::remove_all(dir);
 }
 
 } // namespace
@@ -199,12 +201,14 @@ int main(int argc, char** argv)
 {
     std::size_t rows = 1'000'000;
     int queries = 50'000;
+    fs::path keep;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc) queries = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--no-qps") == 0) queries = 0;
+        else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) keep = argv[++i];
     }
     if (queries > 0) benchQps(queries);
-    benchStore(rows);
+    benchStore(rows, keep);
     return 0;
 }
