@@ -17,15 +17,7 @@ protected() { points_at_velnord && [[ "$(dig +short +time=1 +tries=1 @127.0.0.1 
 window() { DISPLAY=:7 xdotool search --onlyvisible --name '^Velnor$' 2>/dev/null | head -1; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-export DEBIAN_FRONTEND=noninteractive
-ip link set lo up
-# A network link of the container's own for systemd-resolved to hold DNS servers (it keeps none for lo).
-ip link add velnor0 type veth peer name velnor1 && ip addr add 10.99.0.2/24 dev velnor0 &&
-  ip link set velnor1 up && ip link set velnor0 up
-# Debian's dnsdist (in the root for the development resolver) starts a daemon on 127.0.0.1:53.
-systemctl disable --now dnsdist.service >/dev/null 2>&1
-# The network's own DNS on that link, as DHCP would give it: what protection replaces and gives back.
-resolvectl dns velnor0 10.99.0.1 && resolvectl domain velnor0 corp.test && resolvectl default-route velnor0 yes
+source /repo/scripts/systemd/tests/package-network.sh
 /repo/tools/devresolver/devresolver --info-file /run/devresolver.json --state-dir /run/devresolver >/dev/null 2>&1 &
 wait_for 20 test -s /run/devresolver.json || { echo "the development resolver did not start"; exit 1; }
 mkdir -p /var/lib/velnor

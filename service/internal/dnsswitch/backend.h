@@ -79,6 +79,9 @@ Error CancelledError();
 std::vector<std::string_view> Lines(std::string_view text);
 // `text` without blanks (space, tab, CR) at either end.
 std::string_view Trim(std::string_view text);
+// Adds `name` to `domains` in lower case without trailing dots, unless it is empty then or
+// already there.
+void AddSearchDomain(std::vector<std::string>& domains, std::string_view name);
 
 } // namespace detail
 

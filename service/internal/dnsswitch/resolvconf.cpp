@@ -375,13 +375,7 @@ std::vector<std::string> resolvConfSearchDomains(std::string_view text)
         while (true) {
             const auto [name, after] = keyword(rest);
             if (name.empty() || name.front() == '#' || name.front() == ';') break;
-            std::string domain(name);
-            std::transform(domain.begin(), domain.end(), domain.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            while (!domain.empty() && domain.back() == '.')
-                domain.pop_back();
-            if (!domain.empty() && std::find(domains.begin(), domains.end(), domain) == domains.end())
-                domains.push_back(std::move(domain));
+            detail::AddSearchDomain(domains, name);
             rest = after;
         }
     }

@@ -410,15 +410,7 @@ std::vector<std::string> ResolvedBackend::SavedSearchDomains(std::string_view sn
     if (SnapshotBackend(snapshot) != "resolved") return domains;
     if (auto links = decode(snapshot))
         for (const auto& [ifindex, link] : *links)
-            for (const auto& [name, routeOnly] : link.domains) {
-                std::string domain = name;
-                std::transform(domain.begin(), domain.end(), domain.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                while (!domain.empty() && domain.back() == '.')
-                    domain.pop_back();
-                if (!domain.empty() && std::find(domains.begin(), domains.end(), domain) == domains.end())
-                    domains.push_back(std::move(domain));
-            }
+            for (const auto& [name, routeOnly] : link.domains) detail::AddSearchDomain(domains, name);
     return domains;
 }
 

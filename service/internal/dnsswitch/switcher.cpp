@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -48,6 +49,17 @@ std::string_view Trim(std::string_view text)
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+void AddSearchDomain(std::vector<std::string>& domains, std::string_view name)
+{
+    std::string domain(name);
+    std::transform(domain.begin(), domain.end(), domain.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    while (!domain.empty() && domain.back() == '.')
+        domain.pop_back();
+    if (!domain.empty() && std::find(domains.begin(), domains.end(), domain) == domains.end())
+        domains.push_back(std::move(domain));
 }
 
 } // namespace detail
@@ -195,6 +207,7 @@ Status Network::turnOnLocked(const std::shared_ptr<WatchContext>& from, std::uin
     const Cancelled cancelled = [this, generation] { return m_cancelGeneration.load() != generation; };
     const bool wasOff = m_currentConfiguration.empty();
     if (wasOff) {
+        m_unwatchedChange = false; // reports from before this switch: the snapshot is read now
         auto snapshot = m_backend->Snapshot(backupForThisBackend(), cancelled);
         if (!snapshot) {
             logTurnOnError(snapshot.GetError());
@@ -220,8 +233,7 @@ Status Network::turnOnLocked(const std::shared_ptr<WatchContext>& from, std::uin
     }
     if (m_currentConfiguration != before) saveBackup(m_currentConfiguration);
     m_lastTurnOnError.clear();
-    stopWatcher();
-    startWatcher();
+    startWatcher(stopWatcher());
     return Status::Ok();
 }
 
@@ -289,7 +301,7 @@ Status Network::RestoreBackup()
     return Status::Ok();
 }
 
-void Network::startWatcher()
+void Network::startWatcher(bool pending)
 {
     if (m_closing) return;
     // Reap watchers that have ended; the others end once they see their cancellation.
@@ -299,8 +311,8 @@ void Network::startWatcher()
         return true;
     });
     m_watch = std::make_shared<WatchContext>();
-    // A report that came while the switch ran went to the watcher it replaces: check once at once.
-    m_watch->changed = true;
+    // A report that came while the switch ran went to the watcher it replaces, or to none.
+    m_watch->changed = pending || m_unwatchedChange.exchange(false);
     m_threads.emplace_back(m_watch, std::thread([this, ctx = m_watch] { checkNetworkChanges(ctx); }));
     {
         std::lock_guard lock(m_pokeMutex);
@@ -312,16 +324,27 @@ void Network::startWatcher()
             std::lock_guard lock(m_pokeMutex);
             target = m_pokeTarget;
         }
-        if (target) target->poke();
+        if (target)
+            target->poke();
+        else
+            m_unwatchedChange = true;
     });
 }
 
-void Network::stopWatcher()
+bool Network::stopWatcher()
 {
-    if (m_watch) m_watch->cancel();
+    bool pending = false;
+    if (m_watch) {
+        {
+            std::lock_guard lock(m_watch->mutex);
+            pending = m_watch->changed;
+        }
+        m_watch->cancel();
+    }
     m_watch.reset();
     std::lock_guard lock(m_pokeMutex);
     m_pokeTarget.reset();
+    return pending;
 }
 
 void Network::checkNetworkChanges(std::shared_ptr<WatchContext> ctx)

@@ -79,8 +79,10 @@ private:
     Status turnOnLocked(const std::shared_ptr<WatchContext>& from, std::uint64_t generation);
     Status turnOffLocked();
     void logTurnOnError(const Error& error);
-    void startWatcher();
-    void stopWatcher();
+    // `pending`: a change was reported that no watcher has checked yet: the new one checks at once.
+    void startWatcher(bool pending);
+    // True when the stopped watcher had a reported change it had not checked yet.
+    bool stopWatcher();
     void checkNetworkChanges(std::shared_ptr<WatchContext> ctx);
     std::string backupForThisBackend() const;
     Result<std::string> readBackup() const;
@@ -98,6 +100,8 @@ private:
     // backend's thread and must never wait for m_mutex.
     std::mutex m_pokeMutex;
     std::shared_ptr<WatchContext> m_pokeTarget;
+    // A change reported while no watcher ran (between two of them, during a switch).
+    std::atomic<bool> m_unwatchedChange{false};
     std::vector<std::pair<std::shared_ptr<WatchContext>, std::thread>> m_threads; // started watchers
     std::atomic<bool> m_closing{false}; // set by Close and the destructor: no more TurnOn, no new watcher
     // Raised by TurnOff and Close before they wait for the lock: a run that began under an older

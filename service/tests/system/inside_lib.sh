@@ -19,3 +19,12 @@ check() { # check NAME COMMAND...: run it, count it, show its output on failure
   fi
 }
 now() { date +%s%N; }
+# Waits up to 10 s for velnord's control channel.
+answers() {
+  local i
+  for i in $(seq 1 100); do
+    "${CTL[@]}" getState >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "velnord did not answer"; tail -20 "$WORK/velnord.log"; return 1
+}

@@ -44,11 +44,6 @@ resolvectl default-route corp0 | grep -q ': no$' || echo "info  corp0's default-
 /opt/velnor/velnord run --dns-backend resolved --listen-address 127.0.0.1:53 --ui-listen-address 127.0.0.1:5353 \
   >>"$WORK/velnord.log" 2>&1 &
 VELNORD_PID=$!
-answers() {
-  local i
-  for i in $(seq 1 100); do "${CTL[@]}" getState >/dev/null 2>&1 && return 0; sleep 0.1; done
-  tail -20 "$WORK/velnord.log"; return 1
-}
 check "velnord starts" answers
 check "on" "${CTL[@]}" setState on
 check "on: lan0 gets 127.0.0.1 and ~." link_is lan0 127.0.0.1 "~."

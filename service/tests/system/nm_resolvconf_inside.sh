@@ -33,11 +33,6 @@ check "fixture: NetworkManager wrote resolv.conf" servers_are 10.50.0.1
 /opt/velnor/velnord run --dns-backend resolv.conf --listen-address 127.0.0.1:53 --ui-listen-address 127.0.0.1:5353 \
   >>"$WORK/velnord.log" 2>&1 &
 VELNORD_PID=$!
-answers() {
-  local i
-  for i in $(seq 1 100); do "${CTL[@]}" getState >/dev/null 2>&1 && return 0; sleep 0.1; done
-  tail -20 "$WORK/velnord.log"; return 1
-}
 check "velnord starts" answers
 check "on" "${CTL[@]}" setState on
 check "on: resolv.conf names 127.0.0.1 alone" servers_are 127.0.0.1

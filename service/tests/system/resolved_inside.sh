@@ -59,14 +59,6 @@ start_velnord() {
     >>"$WORK/velnord.log" 2>&1 &
   VELNORD_PID=$!
 }
-answers() {
-  local i
-  for i in $(seq 1 100); do
-    "${CTL[@]}" getState >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "velnord did not answer"; tail -20 "$WORK/velnord.log"; return 1
-}
 set_state() { "${CTL[@]}" setState "$1" >/dev/null; }
 wait_for() { # wait_for SECONDS COMMAND...: until it succeeds
   local end=$(($(date +%s) + $1)) out
