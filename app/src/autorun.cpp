@@ -1,9 +1,9 @@
 #include "autorun.h"
 
 #include "autorunimpl.h"
+#include "logging.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,12 +20,12 @@ bool Autorun::isOn() const
 
 void Autorun::turnOn()
 {
-    qDebug() << "Turn on autorun on result" << m_impl->turnOn();
+    qCDebug(lcAutorun) << "Turn on autorun on result" << m_impl->turnOn();
 }
 
 void Autorun::turnOff()
 {
-    qDebug() << "Turn off autorun on result" << m_impl->turnOff();
+    qCDebug(lcAutorun) << "Turn off autorun on result" << m_impl->turnOff();
 }
 
 QString autorunFileName()

@@ -1,8 +1,8 @@
 #include "externalappsettingschecker.h"
 
+#include "logging.h"
 #include "utils.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -179,7 +179,7 @@ void ControllerPrivate::start()
         for (const std::shared_ptr<IAppChecker>& checker : checkers) {
             const CheckResult result = checker->check();
             if (!result.ok)
-                qDebug().noquote() << checker->name() << "fails with the message:"
+                qCDebug(lcExternalApps).noquote() << checker->name() << "fails with the message:"
                                    << result.message.value_or(QStringLiteral("no message"));
         }
         // An interruptible pause instead of a plain sleep, so stop() ends the loop at once.

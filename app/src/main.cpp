@@ -6,6 +6,7 @@
 #include "continentsmodel.h"
 #include "externalappsettingschecker.h"
 #include "filtercontinentsmodel.h"
+#include "logging.h"
 #include "logpauser.h"
 #include "logscontroller.h"
 #include "privilegedlaunch.h"
@@ -19,7 +20,6 @@
 #include "utils.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QFile>
 #include <QLocale>
 #include <QLockFile>
@@ -90,7 +90,7 @@ int main(int argc, char* argv[])
 
     // 6. The tray keeps the program alive when the window closes (see step 24).
     QApplication::setQuitOnLastWindowClosed(false);
-    qDebug() << "Is system tray icon available" << QSystemTrayIcon::isSystemTrayAvailable();
+    qCDebug(lcApp) << "Is system tray icon available" << QSystemTrayIcon::isSystemTrayAvailable();
 
     // 7-9. One instance per user: a second start asks the first to show itself and ends;
     // the first removes a request file left from earlier.
@@ -125,11 +125,11 @@ int main(int argc, char* argv[])
     // 13-14. The catalogue of the current locale, from the full name down to the language;
     // English stands in for every locale without a catalogue of its own.
     const QLocale catalogueLocale = Utils::catalogueLocale(QLocale());
-    qDebug().noquote() << "Try to load translations for locale" << catalogueLocale.name()
+    qCDebug(lcApp).noquote() << "Try to load translations for locale" << catalogueLocale.name()
                        << "from a path: " << translationDirectory();
     QTranslator translator;
     if (translator.load(catalogueLocale, QStringLiteral("velnor"), QStringLiteral("-"), translationDirectory())) {
-        qDebug() << "Loaded translation";
+        qCDebug(lcApp) << "Loaded translation";
         QApplication::installTranslator(&translator);
     }
 

@@ -1,8 +1,8 @@
 #include "regionmodel.h"
 
+#include "logging.h"
 #include "utils.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,7 +42,7 @@ RegionModel::RegionModel(QObject* parent)
     initRegionResources();
     const Utils::ReadResult file = Utils::readFile(QString::fromLatin1(kDataFile));
     if (!file.ok) {
-        qCritical() << file.error;
+        qCCritical(lcRegions) << file.error;
         return;
     }
 
@@ -55,7 +55,7 @@ RegionModel::RegionModel(QObject* parent)
     QStringList quoted;
     for (const QString& name : qAsConst(sorted))
         quoted.append(QLatin1Char('"') + name + QLatin1Char('"'));
-    qDebug().noquote() << QLatin1Char('(') + quoted.join(QStringLiteral(", ")) + QLatin1Char(')');
+    qCDebug(lcRegions).noquote() << QLatin1Char('(') + quoted.join(QStringLiteral(", ")) + QLatin1Char(')');
 
     m_regions.clear();
     for (const QString& name : qAsConst(sorted)) {

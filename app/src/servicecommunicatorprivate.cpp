@@ -1,8 +1,8 @@
 #include "servicecommunicatorprivate.h"
 
+#include "logging.h"
 #include "utils.h"
 
-#include <QDebug>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,11 +47,11 @@ ServiceCommunicatorPrivate::ServiceCommunicatorPrivate(const QString& host, quin
 
 void ServiceCommunicatorPrivate::connectToService()
 {
-    qDebug() << "Try to connect to" << m_url;
+    qCDebug(lcService) << "Try to connect to" << m_url;
     QNetworkRequest request(m_url);
     const QByteArray token = Utils::readToken(m_tokenPath);
     if (token.isEmpty())
-        qWarning() << "No control token in" << m_tokenPath << "- the service will refuse the connection";
+        qCWarning(lcService) << "No control token in" << m_tokenPath << "- the service will refuse the connection";
     else
         request.setRawHeader("Authorization", "Bearer " + token);
     m_socket->open(request);
@@ -210,7 +210,7 @@ bool ServiceCommunicatorPrivate::stopService(int timeoutMs)
     loop.exec();
     disconnect(replied);
     disconnect(lost);
-    if (answered && !error.isEmpty()) qWarning() << "Service refused to stop:" << error;
+    if (answered && !error.isEmpty()) qCWarning(lcService) << "Service refused to stop:" << error;
     return answered && error.isEmpty();
 }
 
@@ -223,7 +223,7 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
 {
     const Utils::JsonResult parsed = Utils::parseJson(message.toUtf8());
     if (!parsed.ok) {
-        qCritical() << "Read command" << parsed.error;
+        qCCritical(lcService) << "Read command" << parsed.error;
         return;
     }
     // A document that is not an object reads as an empty record.
@@ -241,7 +241,7 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
                name != QLatin1String("setState") && name != QLatin1String("setUserLists")) {
         // Refused (over a bound, or "too large" for the settings file): nothing changed in the
         // service, so the controls go back to what it holds.
-        qWarning() << "Service refused" << name << record.value(QStringLiteral("error")).toString();
+        qCWarning(lcService) << "Service refused" << name << record.value(QStringLiteral("error")).toString();
         reloadSettings();
     } else if (name == QLatin1String("getStrictMode") || name == QLatin1String("setStrictMode")) {
         m_strictMode = record.value(QStringLiteral("enabled")).toBool();
@@ -292,7 +292,7 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
                 Q_EMIT pausedUntilChanged();
             }
         } else {
-            qWarning() << "Pause refused:" << record.value(QStringLiteral("error")).toString();
+            qCWarning(lcService) << "Pause refused:" << record.value(QStringLiteral("error")).toString();
         }
     } else if (name == QLatin1String("getFilters")) {
         m_filters.family = record.value(QStringLiteral("family")).toBool();
@@ -341,7 +341,7 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
         m_dnsCryptStamp = record.value(QStringLiteral("stamp")).toString();
         Q_EMIT dnsCryptStampChanged(m_dnsCryptStamp);
     } else if (name == QLatin1String("logEntry")) {
-        qDebug() << "SERVICE:" << record.value(QStringLiteral("data")).toString();
+        qCDebug(lcService) << "SERVICE:" << record.value(QStringLiteral("data")).toString();
     } else if (name == QLatin1String("event")) {
         const QJsonObject data = record.value(QStringLiteral("data")).toObject();
         const QJsonObject info = data.value(QStringLiteral("info")).toObject();
@@ -349,12 +349,12 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
         // QJsonObject iterates in ascending key order.
         for (auto it = info.constBegin(); it != info.constEnd(); ++it)
             items.append(QStringLiteral("%1=%2").arg(it.key(), it.value().toVariant().toString()));
-        qDebug().noquote() << QStringLiteral("EVENT: level=%1 message=%2: %3")
+        qCDebug(lcService).noquote() << QStringLiteral("EVENT: level=%1 message=%2: %3")
                                   .arg(data.value(QStringLiteral("level")).toString(),
                                        data.value(QStringLiteral("message")).toString(),
                                        items.join(QStringLiteral(", ")));
     } else {
-        qDebug() << "Unknown command:" << record.toVariantMap();
+        qCDebug(lcService) << "Unknown command:" << record.toVariantMap();
     }
 }
 
@@ -521,23 +521,23 @@ void ServiceCommunicatorPrivate::pause(qint64 seconds)
 void ServiceCommunicatorPrivate::subscribeServiceLogs()
 {
     sendCommand(command("subscribeLog"));
-    qDebug() << "Subscribe the service logs";
+    qCDebug(lcService) << "Subscribe the service logs";
 }
 
 void ServiceCommunicatorPrivate::unsubscribeServiceLogs()
 {
     sendCommand(command("unsubscribeLog"));
-    qDebug() << "Unsubscribe the service logs";
+    qCDebug(lcService) << "Unsubscribe the service logs";
 }
 
 void ServiceCommunicatorPrivate::subscribeEvents()
 {
     sendCommand(command("subscribeEvents"));
-    qDebug() << "Subscribe events";
+    qCDebug(lcService) << "Subscribe events";
 }
 
 void ServiceCommunicatorPrivate::unsubscribeEvents()
 {
     sendCommand(command("unsubscribeEvents"));
-    qDebug() << "Unsubscribe events";
+    qCDebug(lcService) << "Unsubscribe events";
 }

@@ -1,9 +1,9 @@
 #include "servicestarter.h"
 
+#include "logging.h"
 #include "settings.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -95,7 +95,7 @@ void ServiceStarter::start()
     connect(m_worker, &QThread::finished, this, [this] {
         m_worker->deleteLater();
         m_worker = nullptr;
-        qDebug() << "Service start check:" << (m_result == StartProblem::None ? QStringLiteral("ready")
+        qCDebug(lcStarter) << "Service start check:" << (m_result == StartProblem::None ? QStringLiteral("ready")
                                                                                : PrivilegedLaunch::startProblemText(m_result));
         Q_EMIT finished(m_result);
     });

@@ -1,7 +1,8 @@
 #include "settings.h"
 
+#include "logging.h"
+
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -32,7 +33,7 @@ QString Settings::serviceDataDirectory()
 Settings::Settings()
 {
     QSettings store;
-    qDebug() << "Settings file name:" << store.fileName();
+    qCDebug(lcSettings) << "Settings file name:" << store.fileName();
 }
 
 QString Settings::pathShowDir() const

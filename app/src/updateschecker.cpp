@@ -1,11 +1,11 @@
 #include "updateschecker.h"
 
+#include "logging.h"
 #include "settings.h"
 #include "updatereplies.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,7 +134,7 @@ QNetworkReply* UpdatesChecker::get(const QString& url, int replyType, int redire
     } else {
         connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
             if (received > UpdateReplies::kMaxListingBytes || total > UpdateReplies::kMaxListingBytes) {
-                qWarning() << "update reply too large:" << qMax(received, total) << "bytes";
+                qCWarning(lcUpdate) << "update reply too large:" << qMax(received, total) << "bytes";
                 reply->abort();
             }
         });
@@ -172,7 +172,7 @@ void UpdatesChecker::onReplyFinished(QNetworkReply* reply)
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "update reply error:"
+        qCWarning(lcUpdate) << "update reply error:"
                    << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()) << "status"
                    << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         return;
@@ -182,12 +182,12 @@ void UpdatesChecker::onReplyFinished(QNetworkReply* reply)
     if (!target.isEmpty()) {
         const int redirects = reply->property(kRedirects).toInt() + 1;
         if (redirects > kMaxRedirects) {
-            qWarning() << "update redirect limit reached:" << redirects << "redirects, last" << target.toString();
+            qCWarning(lcUpdate) << "update redirect limit reached:" << redirects << "redirects, last" << target.toString();
             return;
         }
         const QUrl next = reply->url().resolved(target);
         if (next.scheme() != QLatin1String("https")) {
-            qWarning() << "update redirect refused, not https:" << next.toString();
+            qCWarning(lcUpdate) << "update redirect refused, not https:" << next.toString();
             return;
         }
         get(next.toString(), type, redirects);
@@ -204,14 +204,14 @@ void UpdatesChecker::onReplyFinished(QNetworkReply* reply)
         onDownloadNewVersion(reply);
         break;
     default:
-        qWarning() << "update reply unknown type" << type;
+        qCWarning(lcUpdate) << "update reply unknown type" << type;
     }
 }
 
 void UpdatesChecker::onSslErrors(QNetworkReply*, const QList<QSslError>& errors)
 {
     for (const QSslError& error : errors)
-        qDebug() << error.errorString();
+        qCDebug(lcUpdate) << error.errorString();
 }
 
 void UpdatesChecker::onCheckNewVersion(QNetworkReply* reply)
@@ -219,11 +219,11 @@ void UpdatesChecker::onCheckNewVersion(QNetworkReply* reply)
     const QString current = QCoreApplication::applicationVersion();
     const UpdateReplies::PackageListResult result = UpdateReplies::newestPackage(reply->readAll(), current);
     if (result.empty) {
-        qDebug() << "Array of packages is empty";
+        qCDebug(lcUpdate) << "Array of packages is empty";
         return;
     }
     if (!result.newest) return;
-    qDebug() << "The current version is" << current << "The newest version is" << result.newest->version;
+    qCDebug(lcUpdate) << "The current version is" << current << "The newest version is" << result.newest->version;
     newestVersion = result.newest->version;
     filesUrl = m_packagesUrl + QStringLiteral("/%1/package_files").arg(result.newest->id);
     Q_EMIT newVersion(newestVersion);
@@ -248,26 +248,26 @@ void UpdatesChecker::onDownloadNewVersion(QNetworkReply* reply)
     const QString header = QString::fromLatin1(reply->rawHeader("Content-Disposition"));
     const std::optional<QString> name = UpdateReplies::fileNameFromContentDisposition(header);
     if (!name) {
-        qCritical() << "Can't load a file name from the content disposition header" << header;
+        qCCritical(lcUpdate) << "Can't load a file name from the content disposition header" << header;
         return;
     }
     const QString path = Settings::instance()->appFilesLocation() + QLatin1Char('/') + *name;
-    qDebug() << "path of installer with new version:" << path;
+    qCDebug(lcUpdate) << "path of installer with new version:" << path;
     if (spool->failed()) {
-        qCritical() << "save new version error" << spool->error();
+        qCCritical(lcUpdate) << "save new version error" << spool->error();
         return;
     }
     if (m_installerSha256.isEmpty()) {
-        qCritical() << "update file refused: the registry lists no file_sha256 for it";
+        qCCritical(lcUpdate) << "update file refused: the registry lists no file_sha256 for it";
         return; // the spooled file goes with the reply
     }
     const QString actual = spool->sha256();
     if (actual != m_installerSha256) {
-        qCritical() << "update file refused: sha256" << actual << "expected" << m_installerSha256;
+        qCCritical(lcUpdate) << "update file refused: sha256" << actual << "expected" << m_installerSha256;
         return;
     }
     if (!spool->keepAs(path)) {
-        qCritical() << "save new version error" << spool->error();
+        qCCritical(lcUpdate) << "save new version error" << spool->error();
         return;
     }
     installerPath = path;
@@ -276,7 +276,7 @@ void UpdatesChecker::onDownloadNewVersion(QNetworkReply* reply)
 
 void UpdatesChecker::installUpdate()
 {
-    qDebug() << "close Velnor, start Update application";
+    qCDebug(lcUpdate) << "close Velnor, start Update application";
     const QString bundleParent = QCoreApplication::applicationDirPath() + QStringLiteral("/../../..");
     QProcess::startDetached(QStringLiteral("sh"),
                             {Settings::instance()->appFilesLocation() + QStringLiteral("/update_mac.sh"), bundleParent,
