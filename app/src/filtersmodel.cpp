@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,13 @@ quint64 saturatingCount(double value)
     if (value >= kTwoTo64)
         return std::numeric_limits<quint64>::max();
     return static_cast<quint64>(value);
+}
+
+// A count as the number of a plural text (tr's n is an int); counts past the
+// int range read as its largest value.
+int pluralCount(quint64 count)
+{
+    return static_cast<int>(std::min<quint64>(count, static_cast<quint64>(std::numeric_limits<int>::max())));
 }
 
 // Running rounding of shares of one base, so that a set of shares adds up to
@@ -125,13 +133,13 @@ QVariant FiltersModel::data(const QModelIndex& index, int role) const
         if (index.column() == 0)
             return entry.filter;
         const int summary = summaryRow();
-        const QString n = QString::number(entry.numRequests);
+        const int n = pluralCount(entry.numRequests);
         if (index.row() < summary)
-            return n + tr(" requests (") + QString::number(entry.percentRequests) + QStringLiteral("%)");
+            return tr("%n request(s) (%1%)", "", n).arg(entry.percentRequests);
         const QString t = QString::number(m_totalRequests);
         if (index.row() == summary)
-            return n + tr(" requests of ") + t + tr(" blocked");
-        return n + tr(" requests of ") + t + tr(" processed\nby other Servers");
+            return tr("%n request(s) of %1 blocked", "", n).arg(t);
+        return tr("%n request(s) of %1 processed\nby other Servers", "", n).arg(t);
     }
     case FilterRole:
         return entry.filter;

@@ -76,28 +76,32 @@ Fortfahren?</translation>
         <source>Summary</source>
         <translation>Zusammenfassung</translation>
     </message>
-    <message>
-        <location filename="../src/filtersmodel.cpp" line="127" />
-        <source> requests (</source>
-        <translation> Anfragen (</translation>
+    <message numerus="yes">
+        <location filename="../src/filtersmodel.cpp" />
+        <source>%n request(s) (%1%)</source>
+        <translation>
+            <numerusform>%n Anfrage (%1%)</numerusform>
+            <numerusform>%n Anfragen (%1%)</numerusform>
+        </translation>
     </message>
-    <message>
-        <location filename="../src/filtersmodel.cpp" line="130" />
-        <location filename="../src/filtersmodel.cpp" line="131" />
-        <source> requests of </source>
-        <translation> Anfragen von </translation>
+    <message numerus="yes">
+        <location filename="../src/filtersmodel.cpp" />
+        <source>%n request(s) of %1 blocked</source>
+        <translation>
+            <numerusform>%n Anfrage von %1 blockiert</numerusform>
+            <numerusform>%n Anfragen von %1 blockiert</numerusform>
+        </translation>
     </message>
-    <message>
-        <location filename="../src/filtersmodel.cpp" line="130" />
-        <source> blocked</source>
-        <translation> blockiert</translation>
-    </message>
-    <message>
-        <location filename="../src/filtersmodel.cpp" line="131" />
-        <source> processed
+    <message numerus="yes">
+        <location filename="../src/filtersmodel.cpp" />
+        <source>%n request(s) of %1 processed
 by other Servers</source>
-        <translation> verarbeitet
-von anderen Servern</translation>
+        <translation>
+            <numerusform>%n Anfrage von %1 verarbeitet
+von anderen Servern</numerusform>
+            <numerusform>%n Anfragen von %1 verarbeitet
+von anderen Servern</numerusform>
+        </translation>
     </message>
     <message>
         <location filename="../src/filtersmodel.cpp" line="269" />
@@ -530,6 +534,14 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <location filename="../src/qml/screens/ScreenStart.qml" line="94" />
         <source>No requests are currently blocked</source>
         <translation>Zurzeit werden keine Anfragen blockiert</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../src/qml/screens/ScreenStart.qml" />
+        <source>%1 of %n request(s) have been blocked by the filters you selected.</source>
+        <translation>
+            <numerusform>%1 von %n Anfrage wurde von den ausgewählten Filtern blockiert.</numerusform>
+            <numerusform>%1 von %n Anfragen wurden von den ausgewählten Filtern blockiert.</numerusform>
+        </translation>
     </message>
     <message>
         <location filename="../src/qml/screens/ScreenStart.qml" line="129" />

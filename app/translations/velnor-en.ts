@@ -76,28 +76,32 @@ Continue?</translation>
         <source>Summary</source>
         <translation>Summary</translation>
     </message>
-    <message>
-        <location filename="../src/filtersmodel.cpp" line="127" />
-        <source> requests (</source>
-        <translation> requests (</translation>
+    <message numerus="yes">
+        <location filename="../src/filtersmodel.cpp" />
+        <source>%n request(s) (%1%)</source>
+        <translation>
+            <numerusform>%n request (%1%)</numerusform>
+            <numerusform>%n requests (%1%)</numerusform>
+        </translation>
     </message>
-    <message>
-        <location filename="../src/filtersmodel.cpp" line="130" />
-        <location filename="../src/filtersmodel.cpp" line="131" />
-        <source> requests of </source>
-        <translation> requests of </translation>
+    <message numerus="yes">
+        <location filename="../src/filtersmodel.cpp" />
+        <source>%n request(s) of %1 blocked</source>
+        <translation>
+            <numerusform>%n request of %1 blocked</numerusform>
+            <numerusform>%n requests of %1 blocked</numerusform>
+        </translation>
     </message>
-    <message>
-        <location filename="../src/filtersmodel.cpp" line="130" />
-        <source> blocked</source>
-        <translation> blocked</translation>
-    </message>
-    <message>
-        <location filename="../src/filtersmodel.cpp" line="131" />
-        <source> processed
+    <message numerus="yes">
+        <location filename="../src/filtersmodel.cpp" />
+        <source>%n request(s) of %1 processed
 by other Servers</source>
-        <translation> processed
-by other Servers</translation>
+        <translation>
+            <numerusform>%n request of %1 processed
+by other Servers</numerusform>
+            <numerusform>%n requests of %1 processed
+by other Servers</numerusform>
+        </translation>
     </message>
     <message>
         <location filename="../src/filtersmodel.cpp" line="269" />
@@ -530,6 +534,14 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <location filename="../src/qml/screens/ScreenStart.qml" line="94" />
         <source>No requests are currently blocked</source>
         <translation>No requests are currently blocked</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../src/qml/screens/ScreenStart.qml" />
+        <source>%1 of %n request(s) have been blocked by the filters you selected.</source>
+        <translation>
+            <numerusform>%1 of %n request has been blocked by the filters you selected.</numerusform>
+            <numerusform>%1 of %n requests have been blocked by the filters you selected.</numerusform>
+        </translation>
     </message>
     <message>
         <location filename="../src/qml/screens/ScreenStart.qml" line="129" />

@@ -33,7 +33,7 @@ from ui import Accessibility, UiError  # noqa: E402
 SKIP = 77
 ARGS = None
 
-EXPLANATION = re.compile(r"^(\d+) of (\d+)  requests have been blocked by the filters you selected\.$")
+EXPLANATION = re.compile(r"^(\d+) of (\d+) (?:request has|requests have) been blocked by the filters you selected\.$")
 BASIC_FILTER_COLOR = "#6BA8E3"  # the pie slice and table marker of "Basic Filter"
 EUROPE, ASIA = 8, 4  # bits of the continent mask (option 20)
 

@@ -30,6 +30,7 @@
 #include <QQmlEngine>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtQml>
 #include <QtQuickTest>
 
@@ -176,6 +177,12 @@ public Q_SLOTS:
     void applicationAvailable()
     {
         QCoreApplication::setApplicationVersion(QStringLiteral("0.9.2"));
+        // The English catalogue, as the application reads it for every locale but German
+        // (the counts' plural forms come from it).
+        if (m_english.load(QStringLiteral("velnor-en"), QStringLiteral(VELNOR_TRANSLATIONS_DIR)))
+            QCoreApplication::installTranslator(&m_english);
+        else
+            qFatal("no English catalogue in %s", VELNOR_TRANSLATIONS_DIR);
     }
 
     void qmlEngineAvailable(QQmlEngine* engine)
@@ -234,6 +241,7 @@ private:
     static inline char s_name[] = "tst_qml";
     static inline char* s_argv[] = {s_name, nullptr};
     QApplication m_app;
+    QTranslator m_english;
     QTemporaryDir m_serviceFolder;
     HistoryService* m_history = nullptr;
 };

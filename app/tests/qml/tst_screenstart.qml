@@ -34,7 +34,7 @@ ScreenTestCase {
     function test_offBeforeAnyAnswer() {
         var screen = item("screenStart")
         compare(screen.state, "off")
-        compare(item("startTitle").text, "Velnor inactiv")
+        compare(item("startTitle").text, "Velnor inactive")
         compare(item("percentText").text, "--")
         compare(item("explanationText").text, "No requests are currently blocked")
         verify(!item("onOffBtn").isOn)
@@ -84,11 +84,13 @@ ScreenTestCase {
 
     function test_percentage_data() {
         return [
-            { tag: "1 of 3", blocked: 1, total: 3, percent: "33%", gauge: 33 },
-            { tag: "2 of 3", blocked: 2, total: 3, percent: "67%", gauge: 67 },
-            { tag: "1 of 8 (half rounds up)", blocked: 1, total: 8, percent: "13%", gauge: 13 },
-            { tag: "0 of 0", blocked: 0, total: 0, percent: "0%", gauge: 0 },
-            { tag: "all", blocked: 5, total: 5, percent: "100%", gauge: 100 }
+            { tag: "1 of 3", blocked: 1, total: 3, percent: "33%", gauge: 33, line: "1 of 3 requests have" },
+            { tag: "2 of 3", blocked: 2, total: 3, percent: "67%", gauge: 67, line: "2 of 3 requests have" },
+            { tag: "1 of 8 (half rounds up)", blocked: 1, total: 8, percent: "13%", gauge: 13, line: "1 of 8 requests have" },
+            { tag: "0 of 0", blocked: 0, total: 0, percent: "0%", gauge: 0, line: "0 of 0 requests have" },
+            { tag: "all", blocked: 5, total: 5, percent: "100%", gauge: 100, line: "5 of 5 requests have" },
+            { tag: "one request", blocked: 1, total: 1, percent: "100%", gauge: 100, line: "1 of 1 request has" },
+            { tag: "one request, allowed", blocked: 0, total: 1, percent: "0%", gauge: 0, line: "0 of 1 request has" }
         ]
     }
 
@@ -97,8 +99,7 @@ ScreenTestCase {
         sc.reportStatistic(statistic(data.total, data.blocked))
         compare(item("percentText").text, data.percent)
         compare(item("screenStart").percentage, data.gauge)
-        compare(item("explanationText").text,
-                data.blocked + " of " + data.total + "  requests have been blocked by the filters you selected.")
+        compare(item("explanationText").text, data.line + " been blocked by the filters you selected.")
         // The state's texts come back with the last statistic.
         sc.reportIsOn(false)
         compare(item("percentText").text, "--")
@@ -162,7 +163,7 @@ ScreenTestCase {
         sc.reportStatistic(data.st)
         compare(item("percentText").text, data.percent)
         compare(item("explanationText").text,
-                data.line + "  requests have been blocked by the filters you selected.")
+                data.line + " requests have been blocked by the filters you selected.")
         waitForRendering(item("statisticsTable"))
     }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -47,6 +48,14 @@ class TestFiltersModel : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The application always reads a catalogue (English for every locale but
+    // German); the counts' plural forms come from it.
+    void initTestCase()
+    {
+        QVERIFY(m_english.load(QStringLiteral("velnor-en"), QStringLiteral(VELNOR_TRANSLATIONS_DIR)));
+        QCoreApplication::installTranslator(&m_english);
+    }
+
     void freshModel()
     {
         FiltersFixture f;
@@ -102,7 +111,7 @@ private Q_SLOTS:
         QCOMPARE(f.labels(), (QStringList{"Basic Filter", "Social-Media Filter", "Family Filter", "Africa Filter",
                                           "Europe Filter", "Summary"}));
         QCOMPARE(f.rowCountChanged.count(), 1);
-        QCOMPARE(f.text(3), QStringLiteral("1 requests (25%)"));
+        QCOMPARE(f.text(3), QStringLiteral("1 request (25%)"));
         QCOMPARE(f.text(5), QStringLiteral("4 requests of 100 blocked"));
         const QString africa = f.model.colorFromFilter("Africa Filter");
         const QString europe = f.model.colorFromFilter("Europe Filter");
@@ -175,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(f.changed.count(), 1);
         QCOMPARE(f.changed.first().at(0).toModelIndex(), f.model.index(3, 1));
         QCOMPARE(f.changed.first().at(1).toModelIndex(), f.model.index(3, 1));
-        QCOMPARE(f.text(3), QStringLiteral("1 requests of 11 blocked"));
+        QCOMPARE(f.text(3), QStringLiteral("1 request of 11 blocked"));
     }
 
     // A continent row inserted at row 3 gets its label and colour after the
@@ -246,6 +255,9 @@ private Q_SLOTS:
         QVERIFY(f.model.removeRows(4, 2));
         QCOMPARE(f.rowCountChanged.count(), 2);
     }
+
+private:
+    QTranslator m_english;
 };
 
 QTEST_GUILESS_MAIN(TestFiltersModel)

@@ -67,6 +67,64 @@ private Q_SLOTS:
         QCOMPARE(translator.translate(context.toUtf8().constData(), source.toUtf8().constData()), shown);
     }
 
+    // Counts shown to a person take the plural form of their number, in both
+    // catalogues (the English source texts say "(s)").
+    void pluralForms_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("shown");
+        const QString row = QStringLiteral("%n request(s) (%1%)");
+        const QString summary = QStringLiteral("%n request(s) of %1 blocked");
+        const QString split = QStringLiteral("%n request(s) of %1 processed\nby other Servers");
+        const QString line = QStringLiteral("%1 of %n request(s) have been blocked by the filters you selected.");
+        QTest::newRow("en row 0") << "en" << "FiltersModel" << row << 0 << "0 requests (%1%)";
+        QTest::newRow("en row 1") << "en" << "FiltersModel" << row << 1 << "1 request (%1%)";
+        QTest::newRow("en row 2") << "en" << "FiltersModel" << row << 2 << "2 requests (%1%)";
+        QTest::newRow("de row 1") << "de" << "FiltersModel" << row << 1 << "1 Anfrage (%1%)";
+        QTest::newRow("de row 2") << "de" << "FiltersModel" << row << 2 << "2 Anfragen (%1%)";
+        QTest::newRow("en summary 1") << "en" << "FiltersModel" << summary << 1 << "1 request of %1 blocked";
+        QTest::newRow("en summary 21") << "en" << "FiltersModel" << summary << 21 << "21 requests of %1 blocked";
+        QTest::newRow("de summary 1") << "de" << "FiltersModel" << summary << 1 << "1 Anfrage von %1 blockiert";
+        QTest::newRow("de summary 21") << "de" << "FiltersModel" << summary << 21 << "21 Anfragen von %1 blockiert";
+        QTest::newRow("en split 1") << "en" << "FiltersModel" << split << 1
+                                    << "1 request of %1 processed\nby other Servers";
+        QTest::newRow("de split 7") << "de" << "FiltersModel" << split << 7
+                                    << "7 Anfragen von %1 verarbeitet\nvon anderen Servern";
+        QTest::newRow("en start 1") << "en" << "ScreenStart" << line << 1
+                                    << "%1 of 1 request has been blocked by the filters you selected.";
+        QTest::newRow("en start 3") << "en" << "ScreenStart" << line << 3
+                                    << "%1 of 3 requests have been blocked by the filters you selected.";
+        QTest::newRow("de start 1") << "de" << "ScreenStart" << line << 1
+                                    << "%1 von 1 Anfrage wurde von den ausgewählten Filtern blockiert.";
+        QTest::newRow("de start 3") << "de" << "ScreenStart" << line << 3
+                                    << "%1 von 3 Anfragen wurden von den ausgewählten Filtern blockiert.";
+        QTest::newRow("en times 1") << "en" << "ScreenLists" << "%1 · %2 · %n time(s)" << 1 << "%1 · %2 · 1 time";
+        QTest::newRow("de times 2") << "de" << "ScreenLists" << "%1 · %2 · %n time(s)" << 2 << "%1 · %2 · 2-mal";
+        QTest::newRow("en lookups 1") << "en" << "Activity" << "%1: %n lookup(s), %2 blocked" << 1
+                                      << "%1: 1 lookup, %2 blocked";
+        QTest::newRow("de lookups 2") << "de" << "Activity" << "%1: %n lookup(s), %2 blocked" << 2
+                                      << "%1: 2 Anfragen, %2 blockiert";
+    }
+    void pluralForms()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, context);
+        QFETCH(QString, source);
+        QFETCH(int, count);
+        QFETCH(QString, shown);
+        QTranslator translator;
+        QVERIFY(translator.load(QLocale(language), QStringLiteral("velnor"), QStringLiteral("-"),
+                                QStringLiteral(VELNOR_TRANSLATIONS_DIR)));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        const QString text = QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData(),
+                                                         nullptr, count);
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(text, shown);
+    }
+
     // Every locale but German reads the English catalogue, so the source texts
     // (German slips among them) never reach a user.
     void fallbackForLocalesWithoutACatalogue_data()

@@ -19,7 +19,7 @@ Rectangle {
     // The blocked share of the last statistic, 0–100.
     property int percentage: 0
     property string lastPercentText: "0%"
-    property string lastExplanation: "0 of 0 requests have been blocked by the filters you selected."
+    property string lastExplanation: qsTr("%1 of %n request(s) have been blocked by the filters you selected.", "", 0).arg(0)
     readonly property alias filtersModel: filtersModel
     readonly property alias pieSeries: pieSeries
     readonly property color statusColor: screen.state === "on" ? Style.green : Style.grey
@@ -62,7 +62,7 @@ Rectangle {
         filtersModel.restoreState(st)
         var total = screen.count(st.totalRequests)
         var blocked = screen.count(st.blockedRequests)
-        explanation.text = blocked + " of " + total + "  requests have been blocked by the filters you selected."
+        explanation.text = qsTr("%1 of %n request(s) have been blocked by the filters you selected.", "", Math.min(total, 2147483647)).arg(blocked)
         screen.lastExplanation = explanation.text
         try {
             var p = total === 0 ? 0 : Math.floor(blocked * 100 / total + 0.5)
