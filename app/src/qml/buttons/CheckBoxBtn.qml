@@ -8,8 +8,8 @@ import "../style" 1.0
 CheckBox {
     id: box
 
-    width: 40
-    height: 40
+    width: Style.controlHeight
+    height: Style.controlHeight
     checked: true
     padding: 0
     spacing: 0
@@ -29,19 +29,19 @@ CheckBox {
     indicator: Rectangle {
         x: (box.width - width) / 2
         y: (box.height - height) / 2
-        width: 24
-        height: 24
-        radius: 4
+        width: Style.icon
+        height: Style.icon
+        radius: Style.radius
         color: box.checked ? uiColor : Style.grey
-        border.width: box.checked ? 0 : 1
+        border.width: box.checked ? 0 : Style.line
         border.color: Style.grey_dark
 
         Image {
             anchors.centerIn: parent
-            width: 16
-            height: 16
-            sourceSize.width: 48
-            sourceSize.height: 48
+            width: Style.smallIcon
+            height: Style.smallIcon
+            sourceSize.width: Style.iconSource
+            sourceSize.height: Style.iconSource
             visible: box.checked
             source: "qrc:/share/images/ic_done_light.svg"
         }

@@ -20,8 +20,8 @@ Item {
         btn.activeState = isActive ? (isOn ? "active_on" : "active_off") : ""
     }
 
-    width: 56
-    height: 72
+    width: Style.menuWidth
+    height: Style.barHeight
     activeFocusOnTab: true
     state: activeState !== "" ? activeState
                               : (mouseArea.pressed ? "pressed" : (mouseArea.containsMouse ? "hovered" : "default"))
@@ -47,10 +47,10 @@ Item {
     Image {
         id: icon
         anchors.centerIn: parent
-        width: 24
-        height: 24
-        sourceSize.width: 48
-        sourceSize.height: 48
+        width: Style.icon
+        height: Style.icon
+        sourceSize.width: Style.iconSource
+        sourceSize.height: Style.iconSource
         source: btn.btnIc
         Accessible.ignored: true
     }

@@ -22,8 +22,8 @@ Item {
         btn.clicked()
     }
 
-    width: 168
-    height: 40
+    width: Style.onOffWidth
+    height: Style.controlHeight
     activeFocusOnTab: true
 
     Accessible.role: Accessible.Button
@@ -35,7 +35,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 20
+        radius: Style.controlHeight / 2
         color: {
             if (mouseArea.pressed && btn.active)
                 return btn.isOn ? Style.green_darker : Style.blue_dark
@@ -48,9 +48,9 @@ Item {
     Text {
         anchors.verticalCenter: parent.verticalCenter
         anchors.left: parent.left
-        anchors.leftMargin: 16
+        anchors.leftMargin: 2 * Style.gu
         anchors.right: icon.left
-        anchors.rightMargin: 4
+        anchors.rightMargin: Style.halfGu
         text: btn.btnText
         color: Style.white
         elide: Text.ElideRight
@@ -64,11 +64,11 @@ Item {
         id: icon
         anchors.verticalCenter: parent.verticalCenter
         anchors.right: parent.right
-        anchors.rightMargin: 16
-        width: 24
-        height: 24
-        sourceSize.width: 48
-        sourceSize.height: 48
+        anchors.rightMargin: 2 * Style.gu
+        width: Style.icon
+        height: Style.icon
+        sourceSize.width: Style.iconSource
+        sourceSize.height: Style.iconSource
         source: btn.btnIc
         opacity: mouseArea.pressed && btn.active ? 0.8 : 1
         Accessible.ignored: true

@@ -18,8 +18,8 @@ Item {
         btn.clicked()
     }
 
-    width: 187
-    height: 40
+    width: Style.grid1
+    height: Style.controlHeight
     activeFocusOnTab: true
 
     Accessible.role: Accessible.Button
@@ -47,21 +47,21 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 4
+        radius: Style.radius
         color: mouseArea.containsMouse && btn.active ? btn.hoverColor(uiColor) : uiColor
     }
 
     Rectangle {
         anchors.fill: parent
-        radius: 4
+        radius: Style.radius
         visible: mouseArea.pressed && btn.active
         color: btn.pressedColor(uiColor)
     }
 
     Text {
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        anchors.leftMargin: 2 * Style.gu
+        anchors.rightMargin: 2 * Style.gu
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

@@ -10,8 +10,8 @@ Switch {
     checked: true
     padding: 0
     spacing: 0
-    implicitWidth: 48
-    implicitHeight: 24
+    implicitWidth: Style.switchWidth
+    implicitHeight: Style.switchHeight
 
     Accessible.name: control.text
     // Assistive technology switches it the way a click does.
@@ -26,19 +26,19 @@ Switch {
     }
 
     indicator: Rectangle {
-        implicitWidth: 48
-        implicitHeight: 24
+        implicitWidth: Style.switchWidth
+        implicitHeight: Style.switchHeight
         x: control.leftPadding
         y: (control.height - height) / 2
-        radius: 13
+        radius: Style.switchRadius
         color: control.checked ? uiColor : Style.grey_darker
 
         Rectangle {
-            x: control.checked ? parent.width - width - 3 : 3
-            y: 3
-            width: 18
-            height: 18
-            radius: 9
+            x: control.checked ? parent.width - width - Style.switchKnobInset : Style.switchKnobInset
+            y: Style.switchKnobInset
+            width: Style.switchKnob
+            height: Style.switchKnob
+            radius: Style.switchKnob / 2
             color: control.down ? Style.grey_light : Style.white
         }
     }

@@ -12,9 +12,9 @@ Rectangle {
 
     signal descriptionShow(bool show, int height)
 
-    implicitHeight: 64 + description.implicitHeight
+    implicitHeight: 8 * Style.gu + description.implicitHeight
     color: Style.white
-    border.width: 1
+    border.width: Style.line
     border.color: Style.grey
     state: "hide"
 
@@ -26,10 +26,10 @@ Rectangle {
     Item {
         id: toggleBtn
         objectName: "faqToggle"
-        x: 8
-        y: 8
-        width: 40
-        height: 40
+        x: Style.gu
+        y: Style.gu
+        width: Style.controlHeight
+        height: Style.controlHeight
         activeFocusOnTab: true
 
         readonly property string accent: Qt.colorEqual(uiColor, Style.green) ? "green" : "blue"
@@ -44,10 +44,10 @@ Rectangle {
 
         Image {
             anchors.centerIn: parent
-            width: 24
-            height: 24
-            sourceSize.width: 48
-            sourceSize.height: 48
+            width: Style.icon
+            height: Style.icon
+            sourceSize.width: Style.iconSource
+            sourceSize.height: Style.iconSource
             source: "qrc:/share/images/" + (item.state === "hide" ? "ic_add_" : "ic_remove_") + toggleBtn.accent + ".svg"
         }
 
@@ -62,7 +62,7 @@ Rectangle {
         id: title
         anchors.left: toggleBtn.right
         anchors.right: parent.right
-        anchors.rightMargin: 24
+        anchors.rightMargin: 3 * Style.gu
         anchors.verticalCenter: toggleBtn.verticalCenter
         wrapMode: TextEdit.Wrap
         font.bold: true
@@ -75,9 +75,9 @@ Rectangle {
         id: description
         anchors.left: toggleBtn.right
         anchors.right: parent.right
-        anchors.rightMargin: 24
+        anchors.rightMargin: 3 * Style.gu
         anchors.top: title.bottom
-        anchors.topMargin: 8
+        anchors.topMargin: Style.gu
         wrapMode: TextEdit.Wrap
         font.pixelSize: Style.text
     }
@@ -86,7 +86,7 @@ Rectangle {
         State {
             name: "hide"
             PropertyChanges { target: description; visible: false }
-            PropertyChanges { target: item; height: 56 }
+            PropertyChanges { target: item; height: Style.sectionHeight }
         },
         State {
             name: "show"

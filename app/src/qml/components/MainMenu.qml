@@ -11,7 +11,7 @@ Rectangle {
     property bool isOn: false
     property Item curBtn: startBtn
 
-    width: 56
+    width: Style.menuWidth
     height: Style.height
     color: Style.black
     state: "off"

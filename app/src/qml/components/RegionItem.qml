@@ -14,12 +14,12 @@ Rectangle {
 
     signal clicked()
 
-    height: 40
+    height: Style.controlHeight
     color: Style.white
 
     StdText {
         anchors.left: parent.left
-        anchors.leftMargin: 16
+        anchors.leftMargin: 2 * Style.gu
         anchors.verticalCenter: parent.verticalCenter
         text: item.regionName
         font.bold: true

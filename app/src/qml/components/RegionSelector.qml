@@ -9,15 +9,15 @@ Rectangle {
 
     property var sc: null
 
-    width: 320
-    height: content.height + 16
+    width: 40 * Style.gu
+    height: content.height + 2 * Style.gu
     color: Style.grey_dark
 
     Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: 16
+        height: 2 * Style.gu
         color: Style.black
     }
 
@@ -25,26 +25,26 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: 16
+        height: 2 * Style.gu
         color: Style.white
     }
 
     Column {
         id: content
-        y: 8
+        y: Style.gu
         width: parent.width
-        spacing: 1
+        spacing: Style.line
 
         Rectangle {
             width: parent.width
-            height: 40
+            height: Style.controlHeight
             color: Style.black
 
             StdText {
                 anchors.left: parent.left
-                anchors.leftMargin: 16
+                anchors.leftMargin: 2 * Style.gu
                 anchors.verticalCenter: parent.verticalCenter
-                anchors.verticalCenterOffset: -4
+                anchors.verticalCenterOffset: -Style.halfGu
                 text: qsTr("Add Region")
                 font.bold: true
                 font.capitalization: Font.AllUppercase
@@ -58,7 +58,7 @@ Rectangle {
             id: list
             objectName: "regionList"
             width: parent.width
-            height: 40 * continentsModel.rowCount
+            height: Style.controlHeight * continentsModel.rowCount
             interactive: false
             model: continentsModel
 

@@ -8,13 +8,13 @@ Rectangle {
 
     property alias title: heading.text
 
-    height: 56
+    height: Style.sectionHeight
     color: Style.grey_light
 
     StdText {
         id: heading
         anchors.left: parent.left
-        anchors.leftMargin: 24
+        anchors.leftMargin: 3 * Style.gu
         anchors.verticalCenter: parent.verticalCenter
         font.bold: true
         font.capitalization: Font.AllUppercase

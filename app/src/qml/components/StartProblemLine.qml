@@ -12,7 +12,7 @@ Rectangle {
     visible: line.text !== ""
     height: visible ? message.implicitHeight + 2 * Style.gu : 0
     color: Style.grey_light
-    border.width: 1
+    border.width: Style.line
     border.color: Style.grey_darker
     Accessible.role: Accessible.AlertMessage
     Accessible.name: line.text

@@ -23,8 +23,8 @@ Item {
     function selectAll() { field.selectAll() }
     function copy() { field.copy() }
 
-    height: 64
-    implicitWidth: 200
+    height: Style.fieldHeight
+    implicitWidth: Style.fieldWidth
 
     StdText {
         id: label
@@ -40,11 +40,11 @@ Item {
         id: frame
         anchors.left: parent.left
         anchors.right: parent.right
-        y: 24
-        height: 40
-        radius: 4
+        y: 3 * Style.gu
+        height: Style.controlHeight
+        radius: Style.radius
         color: Style.white
-        border.width: field.activeFocus ? 2 : 1
+        border.width: field.activeFocus ? Style.focusLine : Style.line
         border.color: field.activeFocus ? uiColor : Style.grey
 
         TextField {
@@ -53,8 +53,8 @@ Item {
             readonly property string typeItem: "TextField"
 
             anchors.fill: parent
-            leftPadding: 12
-            rightPadding: 12
+            leftPadding: Style.fieldPadding
+            rightPadding: Style.fieldPadding
             verticalAlignment: TextInput.AlignVCenter
             placeholderText: qsTr("Enter description")
             selectByMouse: true

@@ -11,8 +11,8 @@ Item {
     property alias textInputPlaceholder: area.placeholderText
     property alias textInputLabel: label.text
 
-    height: 64
-    implicitWidth: 200
+    height: Style.fieldHeight
+    implicitWidth: Style.fieldWidth
 
     StdText {
         id: label
@@ -28,11 +28,11 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        y: 24
-        height: parent.height - 24
-        radius: 4
+        y: 3 * Style.gu
+        height: parent.height - 3 * Style.gu
+        radius: Style.radius
         color: Style.white
-        border.width: area.activeFocus ? 2 : 1
+        border.width: area.activeFocus ? Style.focusLine : Style.line
         border.color: area.activeFocus ? uiColor : Style.grey
 
         TextArea {

@@ -120,7 +120,7 @@ Item {
             width: entries.width
             height: 5 * Style.gu
             color: Style.white
-            border.width: 1
+            border.width: Style.line
             border.color: Style.grey
             Accessible.role: Accessible.ListItem
             Accessible.name: modelData

@@ -109,13 +109,13 @@ Rectangle {
         Rectangle {
             anchors.fill: parent
             color: "transparent"
-            border.width: chart.activeFocus ? 2 : 0
+            border.width: chart.activeFocus ? Style.focusLine : 0
             border.color: uiColor
         }
 
       ChartView {
         anchors.fill: parent
-        anchors.margins: 2
+        anchors.margins: Style.focusLine
         antialiasing: true
         legend.alignment: Qt.AlignBottom
         legend.font.pixelSize: Style.smallText
@@ -126,14 +126,14 @@ Rectangle {
             id: bars
             axisX: BarCategoryAxis {
                 categories: activity.axisLabels
-                labelsFont.pixelSize: 9
+                labelsFont.pixelSize: Style.chartLabel
                 gridVisible: false
             }
             axisY: ValueAxis {
                 min: 0
                 max: Math.max(4, activity.maxCount)
                 labelFormat: "%d"
-                labelsFont.pixelSize: 9
+                labelsFont.pixelSize: Style.chartLabel
                 tickCount: 5
             }
             BarSet {
@@ -313,7 +313,7 @@ Rectangle {
                 width: log.width
                 height: 5 * Style.gu
                 color: model.blocked ? Style.grey_light : Style.white
-                border.width: 1
+                border.width: Style.line
                 border.color: Style.grey
                 Accessible.role: Accessible.ListItem
                 Accessible.name: qsTr("%1 %2 %3: %4, %5").arg(model.time).arg(model.name).arg(model.type)
@@ -335,7 +335,7 @@ Rectangle {
                     anchors.left: timeText.right
                     anchors.right: rowButton.left
                     anchors.rightMargin: Style.gu
-                    y: 2
+                    y: Style.quarterGu
                     elide: Text.ElideMiddle
                     text: model.name + "  " + model.type
                     font.family: Style.fontSemiBold.name

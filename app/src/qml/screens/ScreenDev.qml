@@ -36,7 +36,7 @@ Rectangle {
     Item {
         id: header
         width: parent.width
-        height: 72
+        height: Style.barHeight
 
         StdText {
             anchors.centerIn: parent
@@ -52,11 +52,11 @@ Rectangle {
         id: stampInput
         objectName: "stampInput"
         anchors.top: header.bottom
-        anchors.topMargin: 20
+        anchors.topMargin: Style.devGap
         anchors.left: parent.left
-        anchors.leftMargin: 25
+        anchors.leftMargin: Style.devIndent
         anchors.right: copyBtn.left
-        anchors.rightMargin: 16
+        anchors.rightMargin: 2 * Style.gu
         textInputLabel: "<a href=\"" + BuildConfig.stampCalculatorUrl + "\">" + qsTr("Calculate the DNS Stamp here:") + "</a>"
         textInputValidator: RegularExpressionValidator { regularExpression: /^sdns:\/\/.*/ }
         textInputText: screen.sc ? screen.sc.dnsCryptStamp : ""
@@ -67,7 +67,7 @@ Rectangle {
         id: copyBtn
         objectName: "copyStampBtn"
         anchors.right: parent.right
-        anchors.rightMargin: 24
+        anchors.rightMargin: 3 * Style.gu
         anchors.bottom: stampInput.bottom
         btnText: qsTr("Copy")
         onClicked: {
@@ -79,10 +79,10 @@ Rectangle {
     Row {
         id: controls
         anchors.top: stampInput.bottom
-        anchors.topMargin: 20
+        anchors.topMargin: Style.devGap
         anchors.left: parent.left
-        anchors.leftMargin: 25
-        spacing: 100
+        anchors.leftMargin: Style.devIndent
+        spacing: Style.devControlSpacing
 
         StdText {
             id: keepLabel
@@ -106,8 +106,8 @@ Rectangle {
         }
 
         Item {
-            width: 1
-            height: 1
+            width: Style.line
+            height: Style.line
         }
 
         StdBtn {
@@ -122,12 +122,12 @@ Rectangle {
     Item {
         id: logArea
         anchors.top: controls.bottom
-        anchors.topMargin: 24
+        anchors.topMargin: 3 * Style.gu
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.leftMargin: 24
-        anchors.rightMargin: 24
-        height: 320
+        anchors.leftMargin: 3 * Style.gu
+        anchors.rightMargin: 3 * Style.gu
+        height: 40 * Style.gu
 
         StdText {
             id: logLabel
@@ -139,19 +139,19 @@ Rectangle {
 
         Rectangle {
             anchors.top: logLabel.bottom
-            anchors.topMargin: 8
+            anchors.topMargin: Style.gu
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            radius: 4
+            radius: Style.radius
             color: Style.white
-            border.width: logView.activeFocus ? 2 : 1
+            border.width: logView.activeFocus ? Style.focusLine : Style.line
             border.color: logView.activeFocus ? uiColor : Style.grey
 
             ScrollView {
                 id: logScroll
                 anchors.fill: parent
-                anchors.margins: 2
+                anchors.margins: Style.focusLine
                 clip: true
 
                 TextArea {
@@ -212,7 +212,7 @@ Rectangle {
         objectName: "versionText"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 24
+        anchors.margins: 3 * Style.gu
         text: qsTr(Qt.application.version)
         font.pixelSize: Style.text
         color: Style.text_color

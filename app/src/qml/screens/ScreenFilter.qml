@@ -26,11 +26,11 @@ Rectangle {
         // The communicator property the switch shows and writes.
         property string filterProperty
 
-        width: 390
-        height: 160
-        radius: 4
-        border.width: 1
-        color: toggle.checked ? Qt.rgba(Style.green.r, Style.green.g, Style.green.b, 0.16) : Style.white
+        width: Style.filterCardWidth
+        height: Style.filterCardHeight
+        radius: Style.radius
+        border.width: Style.line
+        color: toggle.checked ? Style.green_tint : Style.white
         border.color: toggle.checked ? Style.green_darker : Style.grey
 
         function current() {
@@ -39,8 +39,8 @@ Rectangle {
 
         StdText {
             id: headline
-            x: 16
-            y: 16
+            x: 2 * Style.gu
+            y: 2 * Style.gu
             font.bold: true
             font.pixelSize: Style.h1
             color: Style.black
@@ -50,7 +50,7 @@ Rectangle {
         SwitchBtn {
             id: toggle
             anchors.right: parent.right
-            anchors.rightMargin: 16
+            anchors.rightMargin: 2 * Style.gu
             anchors.verticalCenter: headline.verticalCenter
             text: headline.text
             checked: card.current()
@@ -67,11 +67,11 @@ Rectangle {
         StdText {
             id: description
             anchors.top: headline.bottom
-            anchors.topMargin: 12
+            anchors.topMargin: 1.5 * Style.gu
             anchors.left: parent.left
             anchors.right: parent.right
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
+            anchors.leftMargin: 2 * Style.gu
+            anchors.rightMargin: 2 * Style.gu
             wrapMode: TextEdit.Wrap
             font.pixelSize: Style.text
         }
@@ -85,7 +85,7 @@ Rectangle {
     Item {
         id: header
         width: parent.width
-        height: 72
+        height: Style.barHeight
 
         StdText {
             anchors.centerIn: parent
@@ -102,17 +102,17 @@ Rectangle {
         anchors.top: header.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.leftMargin: 24
-        anchors.rightMargin: 24
-        height: 72
-        radius: 4
-        color: Qt.rgba(Style.green.r, Style.green.g, Style.green.b, 0.16)
-        border.width: 1
+        anchors.leftMargin: 3 * Style.gu
+        anchors.rightMargin: 3 * Style.gu
+        height: 9 * Style.gu
+        radius: Style.radius
+        color: Style.green_tint
+        border.width: Style.line
         border.color: Style.green_darker
 
         StdText {
             id: basicHeadline
-            x: 16
+            x: 2 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Basic Filter")
             font.bold: true
@@ -123,9 +123,9 @@ Rectangle {
 
         StdText {
             anchors.left: basicHeadline.right
-            anchors.leftMargin: 40
+            anchors.leftMargin: 5 * Style.gu
             anchors.right: parent.right
-            anchors.rightMargin: 24
+            anchors.rightMargin: 3 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
             wrapMode: TextEdit.Wrap
             text: qsTr("As soon as you activate safe surfing, advertisements are blocked and thus triggered tracking is prevented. Your surfing behavior remains anonymous and you can surf carefree.")
@@ -137,8 +137,8 @@ Rectangle {
         id: familyCard
         objectName: "familyCard"
         anchors.top: basicCard.bottom
-        anchors.topMargin: 16
-        x: 24
+        anchors.topMargin: 2 * Style.gu
+        x: 3 * Style.gu
         filterProperty: "isFamilyFilterOn"
         headline: qsTr("Family Filter")
         description: qsTr("\nThe VELNOR family filter blocks access to over 1 million websites that are not intended for children's eyes.")
@@ -150,7 +150,7 @@ Rectangle {
         objectName: "mediaCard"
         anchors.top: familyCard.top
         anchors.left: familyCard.right
-        anchors.leftMargin: 16
+        anchors.leftMargin: 2 * Style.gu
         filterProperty: "isMediaFilterOn"
         headline: qsTr("Social-Media Filter")
         description: qsTr("Whether for self-protection or for family members - VELNOR offers you the opportunity to stop the consumption of these time-consuming networks by blocking requests.")
@@ -160,14 +160,14 @@ Rectangle {
     SectionBar {
         id: regionBar
         anchors.top: familyCard.bottom
-        anchors.topMargin: 16
+        anchors.topMargin: 2 * Style.gu
         width: parent.width
         title: qsTr("Filter Regions")
 
         StdBtn {
             objectName: "addRegionBtn"
             anchors.right: parent.right
-            anchors.rightMargin: 24
+            anchors.rightMargin: 3 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
             btnText: qsTr("Add Region")
             onClicked: {
@@ -184,12 +184,12 @@ Rectangle {
         anchors.top: regionBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.leftMargin: 24
-        anchors.rightMargin: 24
-        height: 300
+        anchors.leftMargin: 3 * Style.gu
+        anchors.rightMargin: 3 * Style.gu
+        height: Style.regionTilesHeight
         interactive: false
-        cellWidth: 203
-        cellHeight: 64
+        cellWidth: Style.grid1 + 2 * Style.gu
+        cellHeight: 8 * Style.gu
         model: filterContinentsModel
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Filter Regions")
@@ -197,15 +197,15 @@ Rectangle {
         delegate: Rectangle {
             objectName: "regionTile"
             readonly property string name: model.regionName
-            y: 16
-            width: 187
-            height: 48
-            border.width: 1
-            color: screen.state === "on" ? Qt.rgba(Style.green.r, Style.green.g, Style.green.b, 0.16) : Style.white
+            y: 2 * Style.gu
+            width: Style.grid1
+            height: 6 * Style.gu
+            border.width: Style.line
+            color: screen.state === "on" ? Style.green_tint : Style.white
             border.color: screen.state === "on" ? Style.green_darker : Style.grey
 
             StdText {
-                x: 16
+                x: 2 * Style.gu
                 anchors.verticalCenter: parent.verticalCenter
                 text: model.regionName
                 font.bold: true
@@ -217,8 +217,8 @@ Rectangle {
                 id: closeArea
                 objectName: "regionTileClose"
                 anchors.right: parent.right
-                width: 48
-                height: 48
+                width: 6 * Style.gu
+                height: 6 * Style.gu
                 activeFocusOnTab: true
 
                 function remove() { model.regionTransaction = false }
@@ -232,10 +232,10 @@ Rectangle {
 
                 Image {
                     anchors.centerIn: parent
-                    width: 24
-                    height: 24
-                    sourceSize.width: 48
-                    sourceSize.height: 48
+                    width: Style.icon
+                    height: Style.icon
+                    sourceSize.width: Style.iconSource
+                    sourceSize.height: Style.iconSource
                     source: "qrc:/share/images/ic_close_dark.svg"
                 }
 

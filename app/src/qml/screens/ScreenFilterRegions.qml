@@ -24,10 +24,10 @@ Window {
     DropShadow {
         anchors.fill: selector
         source: selector
-        color: Qt.rgba(0, 0, 0, 0.12)
-        horizontalOffset: -4
+        color: Style.shadow
+        horizontalOffset: -Style.halfGu
         verticalOffset: 0
-        radius: 40
+        radius: Style.shadowRadius
         samples: 40
     }
 

@@ -34,7 +34,7 @@ Rectangle {
             Item {
                 id: header
                 width: parent.width
-                height: 72
+                height: Style.barHeight
 
                 StdText {
                     anchors.centerIn: parent
@@ -59,9 +59,9 @@ Rectangle {
                 anchors.top: faqBar.bottom
                 anchors.left: parent.left
                 anchors.right: parent.right
-                anchors.leftMargin: 24
-                anchors.rightMargin: 24
-                spacing: 8
+                anchors.leftMargin: 3 * Style.gu
+                anchors.rightMargin: 3 * Style.gu
+                spacing: Style.gu
 
                 Repeater {
                     model: [
@@ -101,11 +101,11 @@ Rectangle {
                 id: canaryText
                 objectName: "canaryText"
                 anchors.top: faqColumn.bottom
-                anchors.topMargin: 16
+                anchors.topMargin: 2 * Style.gu
                 anchors.left: parent.left
                 anchors.right: parent.right
-                anchors.leftMargin: 24
-                anchors.rightMargin: 24
+                anchors.leftMargin: 3 * Style.gu
+                anchors.rightMargin: 3 * Style.gu
                 wrapMode: TextEdit.WordWrap
                 text: qsTr("While protection is on, Firefox keeps its own DNS over HTTPS off and iCloud Private Relay stays off on this network, so their lookups are filtered too.")
                 font.pixelSize: Style.text
@@ -115,7 +115,7 @@ Rectangle {
             SectionBar {
                 id: feedbackBar
                 anchors.top: canaryText.bottom
-                anchors.topMargin: 24
+                anchors.topMargin: 3 * Style.gu
                 width: parent.width
                 title: qsTr("Your Feedback")
             }
@@ -123,8 +123,8 @@ Rectangle {
             StdText {
                 objectName: "feedbackText"
                 anchors.top: feedbackBar.bottom
-                anchors.topMargin: 8
-                x: 24
+                anchors.topMargin: Style.gu
+                x: 3 * Style.gu
                 textFormat: TextEdit.RichText
                 text: qsTr("Send us your feedback or questions") + " <a href=\"mailto:" + BuildConfig.supportAddress + "\">"
                       + BuildConfig.supportAddress + "</a>"

@@ -76,7 +76,7 @@ Rectangle {
             width: recent.width
             height: 6 * Style.gu
             color: Style.white
-            border.width: 1
+            border.width: Style.line
             border.color: Style.grey
             Accessible.role: Accessible.ListItem
             Accessible.name: qsTr("%1, blocked by %2 at %3").arg(modelData.name).arg(modelData.reasonsText).arg(modelData.time)

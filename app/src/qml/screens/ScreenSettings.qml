@@ -75,7 +75,7 @@ Rectangle {
     Item {
         id: header
         width: parent.width
-        height: 72
+        height: Style.barHeight
 
         StdText {
             anchors.centerIn: parent
@@ -98,14 +98,14 @@ Rectangle {
         id: addRow
         anchors.top: splitBar.bottom
         width: parent.width
-        height: 88
+        height: 11 * Style.gu
 
         StdInputItem {
             id: networkInput
             objectName: "networkInput"
-            x: 24
+            x: 3 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
-            width: 288.5
+            width: Style.ruleInputWidth
             textInputLabel: qsTr("Network")
             textInputPlaceholder: qsTr("e.g. *.your-domain.com")
             textInputValidator: RegularExpressionValidator { regularExpression: screen.domainPattern }
@@ -116,9 +116,9 @@ Rectangle {
             id: serversInput
             objectName: "serversInput"
             anchors.left: networkInput.right
-            anchors.leftMargin: 16
+            anchors.leftMargin: 2 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
-            width: 288.5
+            width: Style.ruleInputWidth
             textInputLabel: qsTr("IP-Address")
             textInputPlaceholder: qsTr("e.g. 123.456.789.001")
             textInputValidator: RegularExpressionValidator { regularExpression: screen.serversPattern }
@@ -129,7 +129,7 @@ Rectangle {
             id: addBtn
             objectName: "addRuleBtn"
             anchors.right: parent.right
-            anchors.rightMargin: 24
+            anchors.rightMargin: 3 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
             btnText: qsTr("Add")
             enabled: false
@@ -143,21 +143,21 @@ Rectangle {
         anchors.top: addRow.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.leftMargin: 24
-        anchors.rightMargin: 24
-        height: 210
-        radius: 4
+        anchors.leftMargin: 3 * Style.gu
+        anchors.rightMargin: 3 * Style.gu
+        height: Style.rulesHeight
+        radius: Style.radius
         color: Style.white
-        border.width: 1
+        border.width: Style.line
         border.color: Style.grey
 
-        readonly property real fifth: (panel.width - 2) / 5
+        readonly property real fifth: (panel.width - 2 * Style.line) / 5
 
         Row {
             id: headingRow
-            x: 1
-            y: 5
-            height: 40
+            x: Style.line
+            y: Style.rulesHeadingTop
+            height: Style.controlHeight
 
             Repeater {
                 model: [
@@ -167,10 +167,10 @@ Rectangle {
                 ]
                 delegate: Item {
                     width: panel.fifth * modelData.fifths
-                    height: 40
+                    height: Style.controlHeight
 
                     StdText {
-                        x: modelData.centred ? (parent.width - width) / 2 : 16
+                        x: modelData.centred ? (parent.width - width) / 2 : 2 * Style.gu
                         anchors.verticalCenter: parent.verticalCenter
                         text: modelData.title
                         font.bold: true
@@ -185,9 +185,9 @@ Rectangle {
         Rectangle {
             id: headingLine
             anchors.top: headingRow.bottom
-            x: 1
-            width: panel.width - 2
-            height: 1
+            x: Style.line
+            width: panel.width - 2 * Style.line
+            height: Style.line
             color: Style.grey
         }
 
@@ -198,7 +198,7 @@ Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.margins: 1
+            anchors.margins: Style.line
             anchors.topMargin: 0
             model: rulesModel
             clip: true
@@ -207,7 +207,7 @@ Rectangle {
             columnSpacing: 0
             rowSpacing: 0
             columnWidthProvider: function (column) { return column === 2 ? panel.fifth : panel.fifth * 2 }
-            rowHeightProvider: function () { return 40 }
+            rowHeightProvider: function () { return Style.controlHeight }
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             Accessible.role: Accessible.Table
             Accessible.name: qsTr("Split DNS")
@@ -220,15 +220,15 @@ Rectangle {
                 readonly property int columnIndex: column
                 objectName: column === 0 ? "domainCell" : (column === 1 ? "serversCell" : "deleteCell")
                 implicitWidth: column === 2 ? panel.fifth : panel.fifth * 2
-                implicitHeight: 40
+                implicitHeight: Style.controlHeight
 
                 StdTextInput {
                     id: input
                     objectName: "cellInput"
                     visible: cell.columnIndex < 2
                     enabled: cell.columnIndex < 2
-                    x: 16
-                    width: parent.width - 24
+                    x: 2 * Style.gu
+                    width: parent.width - 3 * Style.gu
                     anchors.verticalCenter: parent.verticalCenter
                     text: cell.columnIndex < 2 ? model.display : ""
                     font.pixelSize: Style.text
@@ -252,8 +252,8 @@ Rectangle {
                     objectName: "deleteRule"
                     visible: cell.columnIndex === 2
                     anchors.centerIn: parent
-                    width: 40
-                    height: 40
+                    width: Style.controlHeight
+                    height: Style.controlHeight
                     activeFocusOnTab: visible
 
                     function remove() {
@@ -270,10 +270,10 @@ Rectangle {
 
                     Image {
                         anchors.centerIn: parent
-                        width: 24
-                        height: 24
-                        sourceSize.width: 48
-                        sourceSize.height: 48
+                        width: Style.icon
+                        height: Style.icon
+                        sourceSize.width: Style.iconSource
+                        sourceSize.height: Style.iconSource
                         source: Qt.colorEqual(uiColor, Style.green) ? "qrc:/share/images/ic_delete_green.svg"
                                                                    : "qrc:/share/images/ic_delete_blue.svg"
                     }
@@ -298,9 +298,9 @@ Rectangle {
     Row {
         id: advancedRow
         anchors.top: advancedBar.bottom
-        anchors.topMargin: 16
-        x: 24
-        spacing: 16
+        anchors.topMargin: 2 * Style.gu
+        x: 3 * Style.gu
+        spacing: 2 * Style.gu
 
         Repeater {
             model: [
@@ -308,15 +308,15 @@ Rectangle {
                 { label: qsTr("Activate strict mode"), name: "strictSwitch" }
             ]
             delegate: Rectangle {
-                width: (screen.width - 48) / 2 - 8
-                height: 48
-                radius: 4
+                width: (screen.width - 6 * Style.gu) / 2 - Style.gu
+                height: 6 * Style.gu
+                radius: Style.radius
                 color: Style.white
-                border.width: 1
+                border.width: Style.line
                 border.color: Style.grey
 
                 StdText {
-                    x: 16
+                    x: 2 * Style.gu
                     anchors.verticalCenter: parent.verticalCenter
                     text: modelData.label
                     font.bold: true
@@ -329,7 +329,7 @@ Rectangle {
                     readonly property bool strict: modelData.name === "strictSwitch"
                     objectName: modelData.name
                     anchors.right: parent.right
-                    anchors.rightMargin: 16
+                    anchors.rightMargin: 2 * Style.gu
                     anchors.verticalCenter: parent.verticalCenter
                     text: modelData.label
                     // Strict mode shows what the service holds; a change asks the service.
@@ -351,18 +351,18 @@ Rectangle {
     // How long the service keeps the query history of the Activity screen.
     Rectangle {
         anchors.top: advancedRow.bottom
-        anchors.topMargin: 16
-        x: 24
-        width: (screen.width - 48) / 2 - 8
-        height: 48
-        radius: 4
+        anchors.topMargin: 2 * Style.gu
+        x: 3 * Style.gu
+        width: (screen.width - 6 * Style.gu) / 2 - Style.gu
+        height: 6 * Style.gu
+        radius: Style.radius
         color: Style.white
-        border.width: 1
+        border.width: Style.line
         border.color: Style.grey
 
         StdText {
             id: historyLabel
-            x: 16
+            x: 2 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Keep the query history")
             font.bold: true
@@ -375,7 +375,7 @@ Rectangle {
             objectName: "historyDaysBox"
             readonly property var days: [0, 1, 7, 30, 90]
             anchors.right: parent.right
-            anchors.rightMargin: 16
+            anchors.rightMargin: 2 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
             width: 16 * Style.gu
             height: 4 * Style.gu

@@ -132,7 +132,7 @@ Rectangle {
     Rectangle {
         id: header
         width: parent.width
-        height: 72
+        height: Style.barHeight
         color: screen.statusColor
 
         StdText {
@@ -153,7 +153,7 @@ Rectangle {
             // Read-only: shown, but plainly out of reach.
             opacity: enabled ? 1 : 0.4
             anchors.right: parent.right
-            anchors.rightMargin: 16
+            anchors.rightMargin: 2 * Style.gu
             anchors.verticalCenter: parent.verticalCenter
             isOn: screen.state === "on"
             visible: !screen.paused
@@ -187,14 +187,14 @@ Rectangle {
         id: statusArea
         anchors.top: header.bottom
         width: parent.width
-        height: 208
+        height: 26 * Style.gu
         color: screen.statusColor
 
         Image {
-            x: 48
-            y: 18
-            width: 118
-            height: 128
+            x: 6 * Style.gu
+            y: Style.laptopTop
+            width: Style.laptopWidth
+            height: Style.laptopHeight
             source: "qrc:/share/images/illu_laptop.png"
             Accessible.ignored: true
         }
@@ -202,29 +202,29 @@ Rectangle {
         Image {
             id: internet
             anchors.right: parent.right
-            anchors.rightMargin: 48
-            y: 24
-            width: 117.5
-            height: 122
+            anchors.rightMargin: 6 * Style.gu
+            y: 3 * Style.gu
+            width: Style.internetWidth
+            height: Style.internetHeight
             source: "qrc:/share/images/illu_internet.png"
             Accessible.ignored: true
         }
 
         Image {
-            x: 48 + 118 + 64
-            y: 56
-            width: 28
-            height: 44
+            x: 6 * Style.gu + Style.laptopWidth + 8 * Style.gu
+            y: 7 * Style.gu
+            width: Style.lockWidth
+            height: Style.lockHeight
             source: screen.state === "on" ? "qrc:/share/images/illu_encrypted_on.png"
                                           : "qrc:/share/images/illu_encrypted_off.png"
             Accessible.ignored: true
         }
 
         Image {
-            x: internet.x - 64 - width
-            y: 56
-            width: 28
-            height: 44
+            x: internet.x - 8 * Style.gu - width
+            y: 7 * Style.gu
+            width: Style.lockWidth
+            height: Style.lockHeight
             source: screen.state === "on" ? "qrc:/share/images/illu_encrypted_on.png"
                                           : "qrc:/share/images/illu_encrypted_off.png"
             Accessible.ignored: true
@@ -232,18 +232,18 @@ Rectangle {
 
         Rectangle {
             anchors.right: gauge.left
-            y: statusArea.height / 2 - 8
-            width: 200
-            height: 2
+            y: statusArea.height / 2 - Style.gu
+            width: 25 * Style.gu
+            height: Style.connectionLine
             opacity: 0.3
             color: screen.state === "on" ? Style.white : Style.grey_darker
         }
 
         Rectangle {
             anchors.left: gauge.right
-            y: statusArea.height / 2 - 8
-            width: 200
-            height: 2
+            y: statusArea.height / 2 - Style.gu
+            width: 25 * Style.gu
+            height: Style.connectionLine
             opacity: 0.3
             color: screen.state === "on" ? Style.white : Style.grey_darker
         }
@@ -253,8 +253,8 @@ Rectangle {
             objectName: "gauge"
             anchors.horizontalCenter: parent.horizontalCenter
             y: 0
-            width: 220
-            height: 220
+            width: Style.gaugeSize
+            height: Style.gaugeSize
             renderTarget: Canvas.Image
 
             onPaint: {
@@ -262,23 +262,23 @@ Rectangle {
                 ctx.reset()
                 ctx.fillStyle = screen.statusColor
                 ctx.fillRect(0, 0, width, height)
-                ctx.lineWidth = 8
+                ctx.lineWidth = Style.gu
                 var start = -1.25 * Math.PI
                 var end = 0.25 * Math.PI
                 if (screen.state === "on") {
                     var split = start + 1.5 * Math.PI * screen.percentage / 100
                     ctx.strokeStyle = Style.white
                     ctx.beginPath()
-                    ctx.arc(110, 85, 75, start, split, false)
+                    ctx.arc(width / 2, Style.gaugeCentreY, Style.gaugeRadius, start, split, false)
                     ctx.stroke()
                     ctx.strokeStyle = Style.green_darker
                     ctx.beginPath()
-                    ctx.arc(110, 85, 75, split, end, false)
+                    ctx.arc(width / 2, Style.gaugeCentreY, Style.gaugeRadius, split, end, false)
                     ctx.stroke()
                 } else {
                     ctx.strokeStyle = Style.grey_lighter
                     ctx.beginPath()
-                    ctx.arc(110, 85, 75, start, end, false)
+                    ctx.arc(width / 2, Style.gaugeCentreY, Style.gaugeRadius, start, end, false)
                     ctx.stroke()
                 }
             }
@@ -286,9 +286,9 @@ Rectangle {
             StdText {
                 anchors.left: parent.left
                 anchors.right: parent.right
-                anchors.leftMargin: 44
-                anchors.rightMargin: 44
-                y: 90
+                anchors.leftMargin: Style.gaugeTextInset
+                anchors.rightMargin: Style.gaugeTextInset
+                y: Style.gaugeTextTop
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: TextEdit.Wrap
                 text: qsTr("Blocked requests")
@@ -304,7 +304,7 @@ Rectangle {
             id: percentText
             objectName: "percentText"
             anchors.horizontalCenter: parent.horizontalCenter
-            y: screen.state === "on" ? 32 : 52
+            y: screen.state === "on" ? Style.percentTopOn : Style.percentTopOff
             text: "0%"
             font.bold: true
             font.pixelSize: Style.number
@@ -317,7 +317,7 @@ Rectangle {
             objectName: "networkLoginNotice"
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: explanation.top
-            anchors.bottomMargin: 4
+            anchors.bottomMargin: Style.halfGu
             visible: screen.sc !== null && screen.sc.networkLoginActive === true
             text: visible ? qsTr("Network login: filtering paused until %1 so the sign-in page can load")
                             .arg(Qt.formatTime(screen.sc.networkLoginUntil, "hh:mm")) : ""
@@ -336,8 +336,8 @@ Rectangle {
             objectName: "problemNotice"
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: networkLoginNotice.visible ? networkLoginNotice.top : explanation.top
-            anchors.bottomMargin: 4
-            width: Math.min(implicitWidth, parent.width - 40)
+            anchors.bottomMargin: Style.halfGu
+            width: Math.min(implicitWidth, parent.width - 5 * Style.gu)
             readonly property string switchError: screen.sc !== null && screen.sc.switchError ? screen.sc.switchError : ""
             readonly property bool approvalNeeded: screen.sc !== null && screen.sc.adminApprovalNeeded === true
             visible: switchError !== "" || approvalNeeded
@@ -359,7 +359,7 @@ Rectangle {
             objectName: "explanationText"
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 20
+            anchors.bottomMargin: Style.explanationBottom
             text: "0 of 0 requests have been blocked by the filters you selected."
             font.pixelSize: Style.text
             color: screen.state === "on" ? Style.white : Style.text_color
@@ -371,7 +371,7 @@ Rectangle {
         id: bottomEdge
         anchors.top: statusArea.bottom
         width: parent.width
-        height: 24
+        height: 3 * Style.gu
         fillMode: Image.Stretch
         source: screen.state === "on" ? "qrc:/share/images/start_bottom_green.svg"
                                       : "qrc:/share/images/start_bottom_grey.svg"
@@ -382,7 +382,7 @@ Rectangle {
     SectionBar {
         id: statsBar
         anchors.top: bottomEdge.bottom
-        anchors.topMargin: 8
+        anchors.topMargin: Style.gu
         width: parent.width
         title: qsTr("Today's stats")
     }
@@ -393,12 +393,12 @@ Rectangle {
         anchors.top: statsBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.leftMargin: 24
-        anchors.rightMargin: 24
-        height: 290
-        radius: 4
+        anchors.leftMargin: 3 * Style.gu
+        anchors.rightMargin: 3 * Style.gu
+        height: Style.statsHeight
+        radius: Style.radius
         color: Style.white
-        border.width: 1
+        border.width: Style.line
         border.color: Style.grey
 
         ChartView {
@@ -406,8 +406,8 @@ Rectangle {
             anchors.left: parent.left
             anchors.top: parent.top
             anchors.bottom: parent.bottom
-            anchors.margins: 1
-            width: 192
+            anchors.margins: Style.line
+            width: 24 * Style.gu
             legend.visible: false
             antialiasing: true
             backgroundColor: "transparent"
@@ -433,8 +433,8 @@ Rectangle {
 
             StdText {
                 id: filtersHeading
-                x: 16
-                y: 12
+                x: 2 * Style.gu
+                y: 1.5 * Style.gu
                 text: qsTr("Your Filters")
                 font.bold: true
                 font.pixelSize: Style.text
@@ -443,8 +443,8 @@ Rectangle {
             }
 
             StdText {
-                x: 305 + 16
-                y: 12
+                x: Style.statsNameColumn + 2 * Style.gu
+                y: 1.5 * Style.gu
                 text: qsTr("Blocked requests")
                 font.bold: true
                 font.pixelSize: Style.text
@@ -455,11 +455,11 @@ Rectangle {
             Rectangle {
                 id: headingLine
                 anchors.top: filtersHeading.bottom
-                anchors.topMargin: 5
+                anchors.topMargin: Style.statsHeadingGap
                 anchors.left: parent.left
                 anchors.right: parent.right
-                anchors.rightMargin: 20
-                height: 1
+                anchors.rightMargin: Style.scrollBarSpace
+                height: Style.line
                 color: Style.grey
             }
 
@@ -470,13 +470,13 @@ Rectangle {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 1
+                anchors.bottomMargin: Style.line
                 model: filtersModel
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 columnSpacing: 0
                 rowSpacing: 0
-                columnWidthProvider: function (column) { return column === 0 ? 305 : 275 }
+                columnWidthProvider: function (column) { return column === 0 ? Style.statsNameColumn : Style.statsCountColumn }
                 rowHeightProvider: function (row) { return screen.cellHeight(row) }
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
                 Accessible.role: Accessible.Table
@@ -495,25 +495,25 @@ Rectangle {
                             objectName: "filterCell"
                             readonly property int rowIndex: row
                             readonly property string cellText: model.display === "Slit-DNS" ? qsTr("Split DNS") : model.display
-                            implicitWidth: 305
+                            implicitWidth: Style.statsNameColumn
                             implicitHeight: screen.cellHeight(row)
-                            border.width: 1
+                            border.width: Style.line
                             border.color: screen.cellBorder(row)
                             color: Style.white
                             Accessible.role: Accessible.Cell
                             Accessible.name: cellText
 
                             Rectangle {
-                                x: 16
+                                x: 2 * Style.gu
                                 y: screen.markerTop(row)
-                                width: 8
-                                height: 8
+                                width: Style.gu
+                                height: Style.gu
                                 color: model.color !== "" ? model.color : "transparent"
                                 visible: screen.markerShown(row)
                             }
 
                             Text {
-                                x: 40
+                                x: 5 * Style.gu
                                 y: screen.textTop(row)
                                 text: parent.cellText
                                 font.family: Style.fontRegular.name
@@ -528,16 +528,16 @@ Rectangle {
                         delegate: Rectangle {
                             objectName: "countCell"
                             readonly property int rowIndex: row
-                            implicitWidth: 275
+                            implicitWidth: Style.statsCountColumn
                             implicitHeight: screen.cellHeight(row)
-                            border.width: 1
+                            border.width: Style.line
                             border.color: screen.cellBorder(row)
                             color: Style.white
                             Accessible.role: Accessible.Cell
                             Accessible.name: model.display
 
                             Text {
-                                x: 16
+                                x: 2 * Style.gu
                                 y: screen.textTop(row)
                                 text: model.display
                                 font.family: Style.fontRegular.name
@@ -557,10 +557,10 @@ Rectangle {
         var c = filtersModel.rowCount
         var x = filtersModel.isExtraDns
         if ((r === 2 || r === 3) && c > 4)
-            return 45
+            return Style.statsRowMiddle
         if (r === c - 2 || (x && (r === c - 3 || r === c - 1)))
-            return 60
-        return 40
+            return Style.statsRowTall
+        return Style.controlHeight
     }
 
     function cellBorder(r) {
@@ -570,11 +570,11 @@ Rectangle {
     }
 
     function textTop(r) {
-        return (r === 3 && filtersModel.rowCount > 4) ? 14 : 9
+        return (r === 3 && filtersModel.rowCount > 4) ? Style.statsTextTopMiddle : Style.statsTextTop
     }
 
     function markerTop(r) {
-        return (r === 3 && filtersModel.rowCount > 4) ? 21 : 16
+        return (r === 3 && filtersModel.rowCount > 4) ? Style.statsMarkerTopMiddle : 2 * Style.gu
     }
 
     function markerShown(r) {

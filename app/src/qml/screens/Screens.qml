@@ -11,7 +11,7 @@ Item {
     property bool serviceConnected: true
     property Item curScreen: screenStart
 
-    width: Style.width - 56
+    width: Style.width - Style.menuWidth
     height: Style.height
     state: "start"
 

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../style" 1.0
 
 // Asks whether the application may close so that the saved update is installed.
 Window {
@@ -14,8 +15,8 @@ Window {
     flags: Qt.WindowCloseButtonHint | Qt.CustomizeWindowHint | Qt.Dialog | Qt.WindowTitleHint
     title: qsTr("Velnor")
 
-    readonly property int fixedWidth: content.implicitWidth + 100
-    readonly property int fixedHeight: content.implicitHeight + 50
+    readonly property int fixedWidth: content.implicitWidth + Style.dialogFrameWidth
+    readonly property int fixedHeight: content.implicitHeight + Style.dialogFrameHeight
     width: fixedWidth
     height: fixedHeight
     minimumWidth: fixedWidth
@@ -26,19 +27,19 @@ Window {
     ColumnLayout {
         id: content
         anchors.fill: parent
-        spacing: 20
+        spacing: Style.dialogSpacing
 
         Label {
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 20
+            Layout.topMargin: Style.dialogSpacing
             horizontalAlignment: Text.AlignHCenter
             text: qsTr("Updater will close the application in order to complete installation.\nContinue?")
         }
 
         RowLayout {
             Layout.alignment: Qt.AlignRight | Qt.AlignBottom
-            Layout.rightMargin: 10
-            Layout.bottomMargin: 10
+            Layout.rightMargin: Style.dialogMargin
+            Layout.bottomMargin: Style.dialogMargin
             Button {
                 objectName: "closeAppCancel"
                 text: qsTr("Cancel")

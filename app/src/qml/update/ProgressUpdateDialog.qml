@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../style" 1.0
 
 // Shows the download of a new version; closes itself when the download is complete.
 Window {
@@ -14,8 +15,8 @@ Window {
     flags: Qt.WindowCloseButtonHint | Qt.CustomizeWindowHint | Qt.Dialog | Qt.WindowTitleHint
     title: qsTr("Velnor")
 
-    readonly property int fixedWidth: bar.implicitWidth + 100
-    readonly property int fixedHeight: content.implicitHeight + 70
+    readonly property int fixedWidth: bar.implicitWidth + Style.dialogFrameWidth
+    readonly property int fixedHeight: content.implicitHeight + Style.progressFrameHeight
     width: fixedWidth
     height: fixedHeight
     minimumWidth: fixedWidth
@@ -36,11 +37,11 @@ Window {
     ColumnLayout {
         id: content
         anchors.fill: parent
-        spacing: 20
+        spacing: Style.dialogSpacing
 
         Label {
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 20
+            Layout.topMargin: Style.dialogSpacing
             text: qsTr("Downloading new version :")
         }
 
@@ -48,7 +49,7 @@ Window {
             id: bar
             objectName: "progressUpdateBar"
             Layout.alignment: Qt.AlignHCenter
-            implicitWidth: 300
+            implicitWidth: Style.progressWidth
             from: 0
             to: 1
             value: 0
@@ -56,8 +57,8 @@ Window {
 
         RowLayout {
             Layout.alignment: Qt.AlignRight | Qt.AlignBottom
-            Layout.rightMargin: 10
-            Layout.bottomMargin: 10
+            Layout.rightMargin: Style.dialogMargin
+            Layout.bottomMargin: Style.dialogMargin
             Button {
                 objectName: "progressUpdateCancel"
                 text: qsTr("Cancel")
