@@ -7,6 +7,12 @@
 //   velnor_e2e_ws_client send <host:port> <json>...
 //       sends the messages, then a "getState" whose reply shows they were all handled, and
 //       closes (used to clear the log receiver with {"command":"unsubscribeLog"}).
+//   velnor_e2e_ws_client set <host:port> [rounds=100]
+//       times the replies of the setting commands on one connection: each round sends every
+//       one of them once ("setFilters", never answered, together with the "getFilters" after
+//       it), each with the value the service holds already, so the run changes nothing (with
+//       protection on, "setState" true switches nothing). Prints p50/p99/max in ms per command
+//       and over all of them.
 //
 // No Origin header is sent. Every read has a time limit of 5 s.
 
@@ -15,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -23,6 +32,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include "fakes/token_file.h"
 
@@ -55,12 +65,113 @@ bool readUntil(Stream& ws, beast::flat_buffer& buffer, const std::string& needle
     return false;
 }
 
+// Sends `request` and returns the reply that names `command` (pushes are skipped), or nothing.
+std::optional<nlohmann::json> ask(Stream& ws, beast::flat_buffer& buffer, const std::string& request,
+                                  const std::string& command)
+{
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
+    ws.write(net::buffer(request));
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
+        beast::error_code ec;
+        ws.read(buffer, ec);
+        if (ec) {
+            std::fprintf(stderr, "read: %s\n", ec.message().c_str());
+            return std::nullopt;
+        }
+        auto reply = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        buffer.consume(buffer.size());
+        if (reply.is_object() && reply.value("command", "") == command) return reply;
+    }
+    return std::nullopt;
+}
+
+void printFigures(const char* name, std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-34s n=%-5zu p50=%7.3f ms  p99=%7.3f ms  max=%7.3f ms\n", name, ms.size(), ms[ms.size() / 2],
+                ms[ms.size() * 99 / 100], ms.back());
+}
+
+// The "set" mode: see the top of the file. Returns the exit status.
+int timeSettings(Stream& ws, beast::flat_buffer& buffer, std::size_t rounds)
+{
+    using nlohmann::json;
+    // What the service holds now, each read once.
+    std::map<std::string, json> now;
+    for (const char* get : {"getFilters", "getDohServerUrl", "getDNSCryptStamp", "getExtraDnsServersConfiguration",
+                            "getRegionsConfiguration", "getUserLists", "getStrictMode", "getState"}) {
+        auto reply = ask(ws, buffer, json{{"command", get}}.dump(), get);
+        if (!reply) return 1;
+        now[get] = std::move(*reply);
+    }
+    if (!now["getState"].value("enabled", false))
+        std::fprintf(stderr, "note: protection is off; \"setState\" true will switch it on in the first round\n");
+    const auto& filters = now["getFilters"];
+    // Request, the command of the reply that ends it, and an optional request sent first without a reply.
+    struct Timed {
+        const char* name;
+        std::string first; // sent before `request`, not answered (empty: none)
+        std::string request;
+        std::string replyCommand;
+    };
+    const std::vector<Timed> commands{
+        {"setState", "", json{{"command", "setState"}, {"enabled", true}}.dump(), "setState"},
+        {"setFilters (+ getFilters)",
+         json{{"command", "setFilters"}, {"basic", filters["basic"]}, {"family", filters["family"]},
+              {"media", filters["media"]}}
+             .dump(),
+         json{{"command", "getFilters"}}.dump(), "getFilters"},
+        {"setDohServerUrl", "", json{{"command", "setDohServerUrl"}, {"url", now["getDohServerUrl"]["url"]}}.dump(),
+         "setDohServerUrl"},
+        {"setDNSCryptStamp", "",
+         json{{"command", "setDNSCryptStamp"}, {"stamp", now["getDNSCryptStamp"]["stamp"]}}.dump(), "setDNSCryptStamp"},
+        {"setExtraDnsServersConfiguration", "",
+         json{{"command", "setExtraDnsServersConfiguration"}, {"data", now["getExtraDnsServersConfiguration"]["data"]}}
+             .dump(),
+         "setExtraDnsServersConfiguration"},
+        {"setRegionsConfiguration", "",
+         json{{"command", "setRegionsConfiguration"}, {"data", now["getRegionsConfiguration"]["data"]}}.dump(),
+         "setRegionsConfiguration"},
+        {"setUserLists", "",
+         json{{"command", "setUserLists"}, {"allow", now["getUserLists"]["allow"]}, {"block", now["getUserLists"]["block"]}}
+             .dump(),
+         "setUserLists"},
+        {"setStrictMode", "", json{{"command", "setStrictMode"}, {"enabled", now["getStrictMode"]["enabled"]}}.dump(),
+         "setStrictMode"},
+    };
+    std::vector<std::vector<double>> ms(commands.size());
+    std::vector<double> all;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const auto& c = commands[i];
+            const auto t0 = Clock::now();
+            if (!c.first.empty()) ws.write(net::buffer(c.first));
+            const auto reply = ask(ws, buffer, c.request, c.replyCommand);
+            if (!reply || reply->contains("error")) {
+                std::fprintf(stderr, "%s: %s\n", c.name, reply ? reply->dump().c_str() : "no reply");
+                return 1;
+            }
+            const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            ms[i].push_back(took);
+            all.push_back(took);
+        }
+    }
+    std::printf("setting commands, reply latency on one connection (%zu rounds):\n", rounds);
+    for (std::size_t i = 0; i < commands.size(); ++i) printFigures(commands[i].name, ms[i]);
+    printFigures("all of them", all);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || (std::strcmp(argv[1], "rtt") != 0 && std::strcmp(argv[1], "send") != 0)) {
-        std::fprintf(stderr, "usage: %s rtt <host:port> [requests] | send <host:port> <json>...\n", argv[0]);
+    if (argc < 3 ||
+        (std::strcmp(argv[1], "rtt") != 0 && std::strcmp(argv[1], "send") != 0 && std::strcmp(argv[1], "set") != 0)) {
+        std::fprintf(stderr, "usage: %s rtt <host:port> [requests] | send <host:port> <json>... | set <host:port> [rounds]\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -79,6 +190,9 @@ int main(int argc, char** argv)
         tcp::resolver resolver(ioc);
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
         beast::get_lowest_layer(ws).connect(resolver.resolve(host, port));
+        // Two requests written back to back ("setFilters", then "getFilters") must not wait for a
+        // delayed acknowledgement.
+        beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
         ws.set_option(websocket::stream_base::decorator(
             [token = velnord::testing::ReadTokenFile()](websocket::request_type& req) {
                 req.set(beast::http::field::authorization, "Bearer " + token);
@@ -87,6 +201,13 @@ int main(int argc, char** argv)
         ws.text(true);
         beast::flat_buffer buffer;
 
+        if (mode == "set") {
+            const std::size_t rounds = argc > 3 ? std::max(1UL, std::strtoul(argv[3], nullptr, 10)) : 100;
+            const int status = timeSettings(ws, buffer, rounds);
+            beast::error_code ec;
+            ws.close(websocket::close_code::normal, ec);
+            return status;
+        }
         if (mode == "send") {
             for (int i = 3; i < argc; ++i) ws.write(net::buffer(std::string(argv[i])));
             ws.write(net::buffer(std::string(R"({"command":"getState"})")));

@@ -130,7 +130,8 @@ Status Program::Start()
     // Fresh tokens at every start: a token read by someone during an earlier run opens nothing now.
     auto tokens = uicommunicator::ControlTokens::Generate();
     if (auto st = WriteTokenFiles(m_files, tokens, TokenOwnersOfThisProcess()); !st) return st;
-    m_enabledChangeSubsID = m_conf->SubscribeToChanges([this] { onEnableChanged(); });
+    m_enabledChangeSubsID =
+        m_conf->SubscribeToChanges(structs::kProtectionFields, [this](structs::ConfigFields) { onEnableChanged(); });
     m_conf->SetSwitchGate([this](bool enabled) { return switchForRequest(enabled); });
 
     m_statistic = std::make_unique<statistic::Statistic>();

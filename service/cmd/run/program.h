@@ -99,11 +99,13 @@ public:
     Status Stop() override;
     static constexpr std::chrono::milliseconds kStopGrace{2000};
 
-    // Configuration-change callback: switches the system DNS on or off when "is_enabled" (a pause
-    // counts as off) changed since the last switch; any other change (filters, rules, regions,
-    // lists) does nothing here. Then sets the pause timer to the pause's end. Runs on the thread of
-    // the setter (the control channel's setter thread, or the pause timer's when a pause ends) and
-    // returns when the switch is done; a switch-off cancels a switch-on under way.
+    // Configuration-change callback, subscribed to protection alone (structs::kProtectionFields):
+    // a change of filters, rules, regions, lists or addresses never runs it. Switches the system
+    // DNS on or off when "is_enabled" (a pause counts as off) changed since the last switch, then
+    // sets the pause timer to the pause's end. Runs on the thread of the setter (the control
+    // channel's setter thread, or the pause timer's when a pause ends) and returns when the switch
+    // is done, so a "pause" is answered once the system DNS is given back; a switch-off cancels a
+    // switch-on under way.
     void onEnableChanged();
 
     // The switch gate of "setState" (Configuration::SwitchEnabled): switches the system DNS before

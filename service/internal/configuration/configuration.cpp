@@ -272,7 +272,7 @@ bool Configuration::StrictMode() const
 void Configuration::SetStrictMode(bool enabled)
 {
     m_logger.Info("set strict mode", {"enabled", enabled});
-    update([enabled](Cfg& c) { c.StrictMode = enabled; }, false);
+    update([enabled](Cfg& c) { c.StrictMode = enabled; }, {});
 }
 
 int Configuration::HistoryDays() const
@@ -283,7 +283,7 @@ int Configuration::HistoryDays() const
 
 void Configuration::SetHistoryDays(int days)
 {
-    update([days](Cfg& c) { c.HistoryDays = days; }, false);
+    update([days](Cfg& c) { c.HistoryDays = days; }, {});
 }
 
 structs::UserListsSnapshot Configuration::UserLists() const
@@ -302,14 +302,14 @@ void Configuration::SetDNSCryptStamp(const std::string& stamp)
 {
     m_logger.Info("set dns crypt stamp", {"stamp", stamp});
     if (stamp.empty()) return;
-    update([&stamp](Cfg& c) { c.DNSCryptStamp = stamp; });
+    update([&stamp](Cfg& c) { c.DNSCryptStamp = stamp; }, {structs::ConfigField::DNSCryptStamp});
 }
 
 void Configuration::SetDohServerURL(const std::string& url)
 {
     m_logger.Info("set doh server url", {"url", url});
     if (url.empty()) return;
-    update([&url](Cfg& c) { c.DohServerURL = url; });
+    update([&url](Cfg& c) { c.DohServerURL = url; }, {structs::ConfigField::DohServerURL});
 }
 
 Status Configuration::SwitchEnabled(bool enabled)
@@ -324,10 +324,12 @@ Status Configuration::SwitchEnabled(bool enabled)
 void Configuration::SetEnabled(bool enabled)
 {
     m_logger.Info("set enabled", {"is enabled", enabled});
-    update([enabled](Cfg& c) {
-        c.IsEnabled = enabled;
-        c.PausedUntil = 0;
-    });
+    update(
+        [enabled](Cfg& c) {
+            c.IsEnabled = enabled;
+            c.PausedUntil = 0;
+        },
+        structs::kProtectionFields);
 }
 
 void Configuration::SetExtraDnsServersConfiguration(structs::ExtraDnsServersConfiguration list)
@@ -338,13 +340,14 @@ void Configuration::SetExtraDnsServersConfiguration(structs::ExtraDnsServersConf
         return;
     }
     auto snapshot = std::make_shared<const structs::ExtraDnsServersConfiguration>(std::move(list));
-    update([&snapshot](Cfg& c) { c.ExtraDnsServersConfiguration = std::move(snapshot); });
+    update([&snapshot](Cfg& c) { c.ExtraDnsServersConfiguration = std::move(snapshot); },
+           {structs::ConfigField::ExtraDnsServers});
 }
 
 void Configuration::SetFilters(const structs::Filters& filters)
 {
     m_logger.Info("set filters");
-    update([&filters](Cfg& c) { c.Filters = filters; });
+    update([&filters](Cfg& c) { c.Filters = filters; }, {structs::ConfigField::Filters});
 }
 
 void Configuration::SetRegionsConfiguration(structs::RegionsConfiguration list)
@@ -355,7 +358,7 @@ void Configuration::SetRegionsConfiguration(structs::RegionsConfiguration list)
         return;
     }
     auto snapshot = std::make_shared<const structs::RegionsConfiguration>(std::move(list));
-    update([&snapshot](Cfg& c) { c.RegionsConfiguration = std::move(snapshot); });
+    update([&snapshot](Cfg& c) { c.RegionsConfiguration = std::move(snapshot); }, {structs::ConfigField::Regions});
 }
 
 structs::UserListsSnapshot Configuration::SetUserLists(std::optional<std::vector<std::string>> allow,
@@ -364,13 +367,15 @@ structs::UserListsSnapshot Configuration::SetUserLists(std::optional<std::vector
     const auto entries = [](const auto& list) { return list ? log::Value(list->size()) : log::Value("unchanged"); };
     m_logger.Info("set user lists", {"allow", entries(allow), "block", entries(block)});
     structs::UserListsSnapshot stored;
-    const bool taken = updateIf([&](Cfg& c) {
-        auto lists = *c.UserLists;
-        if (allow) lists.Allow = std::move(*allow);
-        if (block) lists.Block = std::move(*block);
-        c.UserLists = stored = std::make_shared<const structs::UserLists>(std::move(lists));
-        return true;
-    });
+    const bool taken = updateIf(
+        [&](Cfg& c) {
+            auto lists = *c.UserLists;
+            if (allow) lists.Allow = std::move(*allow);
+            if (block) lists.Block = std::move(*block);
+            c.UserLists = stored = std::make_shared<const structs::UserLists>(std::move(lists));
+            return true;
+        },
+        {structs::ConfigField::UserLists});
     return taken ? stored : UserLists();
 }
 
@@ -379,12 +384,14 @@ Result<std::int64_t> Configuration::Pause(std::chrono::seconds duration)
     const std::int64_t until = util::UnixNow() + duration.count();
     m_logger.Info("pause", {"until", until});
     bool off = false;
-    const bool paused = updateIf([until, &off](Cfg& c) {
-        off = !c.IsEnabled;
-        if (off) return false;
-        c.PausedUntil = until;
-        return true;
-    });
+    const bool paused = updateIf(
+        [until, &off](Cfg& c) {
+            off = !c.IsEnabled;
+            if (off) return false;
+            c.PausedUntil = until;
+            return true;
+        },
+        {structs::ConfigField::Pause});
     if (!paused) {
         const Error error(off ? "protection is off" : "too large");
         m_logger.Error("refuse pause", {"error", error});
@@ -395,18 +402,21 @@ Result<std::int64_t> Configuration::Pause(std::chrono::seconds duration)
 
 bool Configuration::EndPause(std::int64_t until)
 {
-    const bool ended = updateIf([until](Cfg& c) {
-        if (until == 0 || c.PausedUntil != until) return false;
-        c.PausedUntil = 0;
-        return true;
-    });
+    const bool ended = updateIf(
+        [until](Cfg& c) {
+            if (until == 0 || c.PausedUntil != until) return false;
+            c.PausedUntil = 0;
+            return true;
+        },
+        {structs::ConfigField::Pause});
     if (ended) m_logger.Info("end pause", {"until", until});
     return ended;
 }
 
-Uuid Configuration::SubscribeToChanges(std::function<void()> callback)
+Uuid Configuration::SubscribeToChanges(structs::ConfigFields fields,
+                                       std::function<void(structs::ConfigFields changed)> callback)
 {
-    auto fn = std::make_shared<const std::function<void()>>(std::move(callback));
+    auto fn = std::make_shared<const Subscription>(Subscription{fields, std::move(callback)});
     std::unique_lock lock(m_mutex);
     Uuid id = Uuid::NewRandom();
     while (m_subscriptions.contains(id)) id = Uuid::NewRandom();
@@ -420,14 +430,14 @@ void Configuration::UnsubscribeFromChanges(const Uuid& id)
     m_subscriptions.erase(id);
 }
 
-void Configuration::update(const std::function<void(Cfg&)>& change, bool notify)
+void Configuration::update(const std::function<void(Cfg&)>& change, structs::ConfigFields changed)
 {
     (void)updateIf(
         [&change](Cfg& c) {
             change(c);
             return true;
         },
-        notify);
+        changed);
 }
 
 bool Configuration::FitsWith(const uicommunicator::SettingsChange& change) const
@@ -454,7 +464,7 @@ bool Configuration::FitsWith(const uicommunicator::SettingsChange& change) const
     return bytes && bytes->size() <= kMaxConfigSize;
 }
 
-bool Configuration::updateIf(const std::function<bool(Cfg&)>& change, bool notify)
+bool Configuration::updateIf(const std::function<bool(Cfg&)>& change, structs::ConfigFields changed)
 {
     {
         // The write lock covers only the swap in memory, so readers on the DNS thread never wait
@@ -478,7 +488,7 @@ bool Configuration::updateIf(const std::function<bool(Cfg&)>& change, bool notif
         }
         save(bytes);
     }
-    if (notify) notifyAllAboutChanges();
+    if (!changed.Empty()) notifyAboutChanges(changed);
     return true;
 }
 
@@ -497,15 +507,15 @@ void Configuration::save(const Result<std::string>& bytes)
         m_logger.Error("save config", {"error", written.GetError()});
 }
 
-void Configuration::notifyAllAboutChanges()
+void Configuration::notifyAboutChanges(structs::ConfigFields changed)
 {
-    std::vector<std::shared_ptr<const std::function<void()>>> callbacks;
+    std::vector<std::shared_ptr<const Subscription>> due;
     {
         std::shared_lock lock(m_mutex);
-        callbacks.reserve(m_subscriptions.size());
-        for (const auto& [id, fn] : m_subscriptions) callbacks.push_back(fn);
+        for (const auto& [id, subscription] : m_subscriptions)
+            if (subscription->fields.Intersects(changed)) due.push_back(subscription);
     }
-    for (const auto& fn : callbacks) (*fn)();
+    for (const auto& subscription : due) subscription->callback(changed);
 }
 
 }  // namespace velnord::configuration

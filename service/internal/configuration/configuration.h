@@ -16,6 +16,7 @@
 #include "history/settings.h"
 #include "log/log.h"
 #include "proxy/interfaces.h"
+#include "structs/configchange.h"
 #include "structs/structs.h"
 #include "structs/userlists.h"
 #include "uicommunicator/interfaces.h"
@@ -46,9 +47,9 @@ std::string ConfigPathBesideExecutable(std::string_view argv0);
 
 // Thread safety: getters take a read lock and may run on any thread, the DNS thread included;
 // they never wait for file I/O. Setters run on the control channel's setter thread: they exclude each other, swap
-// the value under the write lock, save the file, then run every change callback on the calling
-// thread and return only when all callbacks have returned. Callbacks run without any lock held
-// and may call the getters.
+// the value under the write lock, save the file, then run the change callbacks that follow one of
+// the fields they stored (and no other) on the calling thread, and return only when those have
+// returned. Callbacks run without any lock held and may call the getters.
 class Configuration final : public proxy::IConfigurator,
                             public uicommunicator::IConfigurator,
                             public history::ISettings {
@@ -78,8 +79,9 @@ public:
     std::int64_t PausedUntil() const override;
     int HistoryDays() const override;
 
-    // Each setter logs its message first, then stores, saves and notifies, also when the value
-    // is unchanged. A split-DNS list over structs::ExtraDnsServersBounds is refused whole (error
+    // Each setter logs its message first, then stores, saves and notifies the subscribers of its
+    // fields, also when the value is unchanged: SetEnabled State and Pause, Pause and EndPause
+    // Pause, the others the field of their name. A split-DNS list over structs::ExtraDnsServersBounds is refused whole (error
     // "refuse extra dns servers"): the old list stays, nothing is saved or notified. SetDohServerURL and
     // SetDNSCryptStamp ignore an empty string after logging it. SetEnabled also ends a pause.
     void SetDNSCryptStamp(const std::string& stamp) override;
@@ -115,26 +117,33 @@ public:
     // The largest config.ini the load accepts (and so the largest a setter saves).
     static constexpr std::size_t kMaxConfigSize = 1024 * 1024;
 
-    // Returns a new random handle for `callback`; UnsubscribeFromChanges with an unknown handle
-    // does nothing.
-    Uuid SubscribeToChanges(std::function<void()> callback) override;
+    // Returns a new random handle for `callback`, which runs after each change of one of
+    // `fields`; UnsubscribeFromChanges with an unknown handle does nothing.
+    Uuid SubscribeToChanges(structs::ConfigFields fields,
+                            std::function<void(structs::ConfigFields changed)> callback) override;
     void UnsubscribeFromChanges(const Uuid& id);
 
 private:
-    // Applies `change` under the write lock, saves, then notifies when `notify`. A change whose
-    // record would encode larger than kMaxConfigSize is not applied (error "refuse change").
-    void update(const std::function<void(Cfg&)>& change, bool notify = true);
+    // Applies `change` under the write lock, saves, then notifies the subscribers of `changed`
+    // (none when it is empty). A change whose record would encode larger than kMaxConfigSize is
+    // not applied (error "refuse change").
+    void update(const std::function<void(Cfg&)>& change, structs::ConfigFields changed);
     // The same, when `change` returns true; false leaves memory, file and subscribers alone.
-    bool updateIf(const std::function<bool(Cfg&)>& change, bool notify = true);
+    bool updateIf(const std::function<bool(Cfg&)>& change, structs::ConfigFields changed);
     void save(const Result<std::string>& bytes); // the encoded record
-    void notifyAllAboutChanges();
+    void notifyAboutChanges(structs::ConfigFields changed);
+
+    struct Subscription {
+        structs::ConfigFields fields;
+        std::function<void(structs::ConfigFields)> callback;
+    };
 
     const std::string m_path;
     mutable std::shared_mutex m_mutex;  // guards m_config and m_subscriptions; never held across I/O
     std::mutex m_saveMutex;             // serialises setters, so the file follows memory in order
     Cfg m_config;  // InstanceID is set once in the constructor and read without the lock
     log::Logger m_logger;
-    std::map<Uuid, std::shared_ptr<const std::function<void()>>> m_subscriptions;
+    std::map<Uuid, std::shared_ptr<const Subscription>> m_subscriptions;
     std::function<Status(bool)> m_switchGate;
 };
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "structs/configchange.h"
 #include "structs/structs.h"
 #include "structs/userlists.h"
 #include "util/uuid.h"
@@ -17,7 +18,7 @@
 namespace velnord::proxy {
 
 // The configuration as the proxy reads it. Getters are safe from any thread and cheap (lists are
-// shared snapshots). Change callbacks run on the thread of the setter, after the change is saved.
+// shared snapshots).
 class IConfigurator {
 public:
     virtual ~IConfigurator() = default;
@@ -28,7 +29,11 @@ public:
     virtual Uuid InstanceID() const = 0;
     virtual structs::RegionsList RegionsConfiguration() const = 0;
     virtual structs::UserListsSnapshot UserLists() const = 0; // never null
-    virtual Uuid SubscribeToChanges(std::function<void()> callback) = 0;
+    // `callback` runs after every change of one of `fields`, with all the fields that change
+    // stored, on the thread of the setter and before the setter returns (so keep it short).
+    // Returns the subscription's handle.
+    virtual Uuid SubscribeToChanges(structs::ConfigFields fields,
+                                    std::function<void(structs::ConfigFields changed)> callback) = 0;
 };
 
 // Counters the proxy writes. Every operation is safe from any thread.

@@ -205,14 +205,17 @@ Result<std::shared_ptr<Proxy>> Proxy::New(asio::io_context& ioc, const std::stri
     if (!tcp) return tcp.GetError();
     proxy->m_tcp = std::move(*tcp);
     std::weak_ptr<Proxy> weak = proxy;
-    configurator.SubscribeToChanges([weak] {
+    // Only changes that alter answers reach the proxy: the next query must see them, so the cache
+    // empties. Rules and lists are compiled here, on the setter's thread, not on the next query.
+    configurator.SubscribeToChanges(structs::kAnswerFields, [weak](structs::ConfigFields changed) {
         const auto self = weak.lock();
         if (!self) return;
-        const auto rules = self->m_configurator.ExtraDnsServersConfiguration();
-        self->m_statisticCollector.ClearNonExisted(rules ? *rules : structs::ExtraDnsServersConfiguration{});
-        (void)self->m_rules.Get(rules);  // compile here, on the setter's thread, not on the next query
-        (void)self->m_userLists.Get(self->m_configurator.UserLists());
-        // Filters, regions, rules, lists or stamp may have changed: the next query must see them.
+        if (changed.Has(structs::ConfigField::ExtraDnsServers)) {
+            const auto rules = self->m_configurator.ExtraDnsServersConfiguration();
+            self->m_statisticCollector.ClearNonExisted(rules ? *rules : structs::ExtraDnsServersConfiguration{});
+            (void)self->m_rules.Get(rules);
+        }
+        if (changed.Has(structs::ConfigField::UserLists)) (void)self->m_userLists.Get(self->m_configurator.UserLists());
         self->m_cache.Clear();
     });
     return proxy;

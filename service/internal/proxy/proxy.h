@@ -109,9 +109,10 @@ public:
 
     // Binds a UDP socket and a TCP listener to `listenAddress` ("127.0.0.1:53", "[::1]:5300") on
     // `ioc` (with port 0, both on the port the UDP socket got); the address or bind failure is
-    // returned. Subscribes to configuration changes (never unsubscribed): on each
-    // change the per-rule counters of removed rules are cleared, the rules recompiled and the
-    // answer cache emptied. The references must outlive the proxy.
+    // returned. Subscribes to the configuration changes that alter answers (structs::kAnswerFields,
+    // never unsubscribed): each empties the answer cache; a change of the split-DNS rules also
+    // clears the per-rule counters of removed rules and recompiles the rules, one of the user's
+    // lists recompiles the lists. The references must outlive the proxy.
     static Result<std::shared_ptr<Proxy>> New(boost::asio::io_context& ioc, const std::string& listenAddress,
                                               IConfigurator& configurator, IStatisticCollector& statisticCollector,
                                               events::EventsPublisher& eventsPublisher);

@@ -27,8 +27,10 @@ struct SettingsChange {
 };
 
 // The configuration as the control channel reads and changes it. Setters save the file and run
-// every change subscriber before they return (the system DNS switch included), so they may take
-// seconds; call them off the DNS thread. Getters are cheap and safe from any thread.
+// the change subscribers of the settings they store before they return: a change of protection
+// (SetEnabled, SwitchEnabled, Pause) waits for the system DNS switch and may take seconds, the
+// others only for the proxy taking the new settings. Call them off the DNS thread. Getters are
+// cheap and safe from any thread.
 class IConfigurator {
 public:
     virtual ~IConfigurator() = default;

@@ -1,12 +1,13 @@
 #include "uicommunicator/request.h"
 
 #include <algorithm>
-#include <map>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "constants/continents.h"
+#include "uicommunicator/commands.h"
 #include "uicommunicator/jsonwire.h"
 
 namespace velnord::uicommunicator::detail {
@@ -77,17 +78,17 @@ bool isFalse(const json& request, const char* key)
     return it != request.end() && it->is_boolean() && !it->get<bool>();
 }
 
-bool enabledFalse(const json& request, const IConfigurator&)
+bool enabledFalse(const json& request, const IConfigurator&, const IHistory*)
 {
     return isFalse(request, "enabled");
 }
 
-bool always(const json&, const IConfigurator&)
+bool always(const json&, const IConfigurator&, const IHistory*)
 {
     return true;
 }
 
-bool filterSwitchedOff(const json& request, const IConfigurator& current)
+bool filterSwitchedOff(const json& request, const IConfigurator& current, const IHistory*)
 {
     const auto now = current.Filters();
     // An absent key switches its filter off, as the command itself reads it.
@@ -98,7 +99,7 @@ bool filterSwitchedOff(const json& request, const IConfigurator& current)
     return (now.Basic && off("basic")) || (now.Family && off("family")) || (now.Media && off("media"));
 }
 
-bool continentRemoved(const json& request, const IConfigurator& current)
+bool continentRemoved(const json& request, const IConfigurator& current, const IHistory*)
 {
     const auto it = request.find("data");
     if (it == request.end() || !it->is_string()) return false;
@@ -148,7 +149,7 @@ void setUserListsReply(json& reply, const structs::UserLists& lists)
 
 // True when the lists of a "setUserLists" request allow a name that is not allowed now or drop a
 // name that is blocked now (a request the command refuses lowers nothing).
-bool userListsLowered(const json& request, const IConfigurator& current)
+bool userListsLowered(const json& request, const IConfigurator& current, const IHistory*)
 {
     const auto lists = userListsOf(request);
     if (!lists) return false;
@@ -219,144 +220,470 @@ Result<bool> optionalFlag(const json& request, const char* key)
 // Longer than any name: it cannot match, and is not searched for.
 constexpr std::size_t kMaxSearch = 255;
 
-// Carries out a history command into `reply` ("error" on refusal).
-void handleHistory(const std::string& command, const json& request, json& reply, IHistory* history,
-                   const log::Logger& logger)
+// What a command's handler works on.
+struct Call {
+    const std::string& command;
+    const json& request;
+    json& reply; // holds "command"; a reply goes out only with another key (or for "stop")
+    Outcome& out;
+    SessionState& state;
+    IConfigurator& configurator;
+    IStatistic& statistic;
+    const log::Logger& logger;
+    const NetworkLoginSource& networkLogin;
+    IHistory* history;
+};
+
+// Carries out one command into the call's reply and outcome. A failed status is a request key of
+// the wrong type: the connection ends with that error and nothing is sent.
+using Handler = Status (*)(Call&);
+
+// True when the request would lower protection (or shorten or wipe the query history), measured
+// against the settings now: in strict mode it then needs the admin token. Values of the wrong type
+// count as not lowering (the command itself refuses them).
+using LowersCheck = bool (*)(const json& request, const IConfigurator& current, const IHistory* history);
+
+Status getState(Call& c)
 {
-    const auto refuse = [&](const Error& error) {
-        logger.Error("refuse history command", {"command", command, "error", error});
-        reply["error"] = error.Text();
-    };
-    if (!history) return refuse(Error("the history is not available"));
-    if (command == "getHistory") {
-        const auto range = historyRange(request);
-        if (!range) return refuse(Error(R"(request key "range" must be "day", "week" or "month")"));
-        auto buckets = history->Buckets(*range);
-        if (!buckets) return refuse(buckets.GetError());
-        json list = json::array();
-        for (const auto& b : *buckets) {
-            json reasons = json::object();
-            for (const auto& [key, count] : b.reasons) reasons[key] = count;
-            list.push_back({{"blocked", b.blocked}, {"reasons", std::move(reasons)}, {"start", b.start}, {"total", b.total}});
-        }
-        reply["buckets"] = std::move(list);
-        reply["range"] = rangeText(*range);
-    } else if (command == "getTopNames") {
-        const auto range = historyRange(request);
-        if (!range) return refuse(Error(R"(request key "range" must be "day", "week" or "month")"));
-        const auto blocked = optionalFlag(request, "blocked");
-        if (!blocked) return refuse(blocked.GetError());
-        const auto limit = boundedInteger(request, "limit", 1, kMaxTopNames, 10);
-        if (!limit) return refuse(limit.GetError());
-        auto names = history->TopNames(*range, *blocked, static_cast<std::size_t>(*limit));
-        if (!names) return refuse(names.GetError());
-        json items = json::array();
-        for (const auto& n : *names) items.push_back({{"count", n.count}, {"name", n.name}});
-        reply["items"] = std::move(items);
-    } else if (command == "getQueryLog") {
-        QueryLogRequest query;
-        if (const auto it = request.find("search"); it != request.end()) {
-            if (!it->is_string()) return refuse(Error(R"(request key "search" must be a string)"));
-            query.search = it->get<std::string>();
-        }
-        const auto blocked = optionalFlag(request, "blocked");
-        if (!blocked) return refuse(blocked.GetError());
-        query.blockedOnly = *blocked;
-        if (const auto it = request.find("before"); it != request.end()) {
-            if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX))
-                return refuse(Error(R"(request key "before" must be an item's id)"));
-            query.before = it->get<std::int64_t>();
-        }
-        const auto limit =
-            boundedInteger(request, "limit", 1, kMaxQueryLogItems, static_cast<std::int64_t>(kDefaultQueryLogItems));
-        if (!limit) return refuse(limit.GetError());
-        query.limit = static_cast<std::size_t>(*limit);
-        QueryLogPage page;
-        if (query.search.size() <= kMaxSearch) {
-            auto found = history->QueryLog(query);
-            if (!found) return refuse(found.GetError());
-            page = std::move(*found);
-        }
-        json items = json::array();
-        for (const auto& item : page.items)
-            items.push_back({{"blocked", item.blocked},
-                             {"id", item.id},
-                             {"ms", static_cast<double>(item.latencyUs) / 1000.0},
-                             {"name", item.name},
-                             {"rcode", item.rcode},
-                             {"reasons", item.reasons},
-                             {"road", item.road},
-                             {"time", item.timeMs},
-                             {"type", item.type}});
-        reply["items"] = std::move(items);
-        reply["more"] = page.more;
-    } else if (command == "getHistorySettings") {
-        reply["days"] = history->Days();
-    } else if (command == "setHistorySettings") {
-        const auto days = boundedInteger(request, "days", 0, 90, -1);
-        const bool known =
-            days && std::find(std::begin(kHistoryDays), std::end(kHistoryDays), *days) != std::end(kHistoryDays);
-        if (!known) return refuse(Error(R"(request key "days" must be 0, 1, 7, 30 or 90)"));
-        if (auto st = history->SetDays(static_cast<int>(*days)); !st) return refuse(st.GetError());
-        reply["days"] = history->Days();
-    } else if (command == "clearHistory") {
-        if (auto st = history->Clear(); !st) return refuse(st.GetError());
-        reply["cleared"] = true;
+    c.reply["enabled"] = c.configurator.Enabled();
+    return Status::Ok();
+}
+
+Status setState(Call& c)
+{
+    std::string error;
+    const auto enabled = optionalSwitch(c.request, error);
+    if (!enabled) return Error(std::move(error));
+    if (*enabled) {
+        // The switch logged its failure; the reply carries it, and the state stays as it was.
+        if (auto st = c.configurator.SwitchEnabled(**enabled); !st) c.reply["error"] = st.GetError().Text();
     }
+    c.reply["enabled"] = c.configurator.Enabled();
+    return Status::Ok();
 }
 
-bool isHistoryCommand(std::string_view command)
+Status getFilters(Call& c)
 {
-    return command == "getHistory" || command == "getTopNames" || command == "getQueryLog" ||
-           command == "getHistorySettings" || command == "setHistorySettings" || command == "clearHistory";
+    const auto f = c.configurator.Filters();
+    c.reply["basic"] = f.Basic;
+    c.reply["family"] = f.Family;
+    c.reply["media"] = f.Media;
+    return Status::Ok();
 }
 
-} // namespace
+Status setFilters(Call& c)
+{
+    std::string error;
+    const auto basic = optionalBool(c.request, "basic", false, error);
+    const auto family = basic ? optionalBool(c.request, "family", false, error) : std::nullopt;
+    const auto media = family ? optionalBool(c.request, "media", false, error) : std::nullopt;
+    if (!media) return Error(std::move(error));
+    c.configurator.SetFilters(structs::Filters{*basic, *family, *media});
+    return Status::Ok();
+}
 
-bool LowersHistory(std::string_view command, const json& request, const IHistory* history)
+Status getStatistic(Call& c)
+{
+    c.reply["statistic"] = StatisticJson(c.statistic);
+    return Status::Ok();
+}
+
+Status getNetworkLogin(Call& c)
+{
+    const auto login = c.networkLogin ? c.networkLogin() : NetworkLoginState{};
+    c.reply["active"] = login.active;
+    c.reply["until"] = login.active ? login.until : 0;
+    return Status::Ok();
+}
+
+Status getExtraDnsServers(Call& c)
+{
+    c.reply["data"] = EncodeJson(structs::ToJson(c.configurator.ExtraDnsServersConfiguration()));
+    return Status::Ok();
+}
+
+Status setExtraDnsServers(Call& c)
+{
+    std::string error;
+    const std::string* text = listText(c.request, error);
+    if (!text) return Error(std::move(error));
+    auto decoded = ParseWholeText(*text);
+    auto list =
+        decoded ? structs::ExtraDnsServersFromJson(*decoded) : Result<structs::ExtraDnsServersList>(decoded.GetError());
+    c.state.listDecodeFailed = !list;
+    if (!list) {
+        c.logger.Error("unmarshal extra dns servers configuration", {"error", list.GetError()});
+    } else if (auto bounded = *list ? structs::CheckExtraDnsServersBounds(**list) : Status::Ok(); !bounded) {
+        // Refused whole, the old list stays: no reply, so the client does not show a list the
+        // service does not hold.
+        c.logger.Error("refuse extra dns servers", {"error", bounded.GetError()});
+    } else if (auto rules = *list ? **list : structs::ExtraDnsServersConfiguration{};
+               !refusedAsTooLarge(c.configurator, {.extraDnsServers = rules}, c.reply, c.logger)) {
+        c.configurator.SetExtraDnsServersConfiguration(std::move(rules));
+        c.reply["data"] = *text;
+    }
+    return Status::Ok();
+}
+
+Status getRegions(Call& c)
+{
+    c.reply["data"] = EncodeJson(structs::ToJson(c.configurator.RegionsConfiguration()));
+    return Status::Ok();
+}
+
+Status setRegions(Call& c)
+{
+    std::string error;
+    const std::string* text = listText(c.request, error);
+    if (!text) return Error(std::move(error));
+    auto decoded = ParseWholeText(*text);
+    auto list = decoded ? structs::RegionsFromJson(*decoded) : Result<structs::RegionsList>(decoded.GetError());
+    c.state.listDecodeFailed = !list;
+    structs::RegionsConfiguration regions;
+    if (!list) {
+        c.logger.Error("unmarshal regions configuration", {"error", list.GetError()});
+    } else if (auto bounded = *list ? structs::CheckRegionsBounds(**list) : Status::Ok(); !bounded) {
+        // Refused whole, the old list stays; the reply says why.
+        c.logger.Error("refuse regions", {"error", bounded.GetError()});
+        c.reply["error"] = bounded.GetError().Text();
+    } else if (!refusedAsTooLarge(c.configurator, {.regions = *list ? **list : regions}, c.reply, c.logger)) {
+        if (*list) regions = **list;
+        c.configurator.SetRegionsConfiguration(regions);
+        c.reply["data"] = *text;
+    }
+    c.logger.Info("set regions", {"regions", regionsForLog(regions)});
+    return Status::Ok();
+}
+
+Status getDohServerUrl(Call& c)
+{
+    c.reply["url"] = c.configurator.DohServerURL();
+    return Status::Ok();
+}
+
+Status setDohServerUrl(Call& c)
+{
+    const auto it = c.request.find("url");
+    if (it == c.request.end() || !it->is_string()) {
+        c.logger.Error("set doh server url", {"command", EncodeJson(c.request)});
+    } else if (!refusedAsTooLarge(c.configurator, {.dohServerURL = it->get<std::string>()}, c.reply, c.logger)) {
+        c.configurator.SetDohServerURL(it->get_ref<const std::string&>());
+        c.reply["url"] = c.configurator.DohServerURL();
+    }
+    return Status::Ok();
+}
+
+Status getDNSCryptStamp(Call& c)
+{
+    c.reply["stamp"] = c.configurator.DNSCryptStamp();
+    return Status::Ok();
+}
+
+Status setDNSCryptStamp(Call& c)
+{
+    const auto it = c.request.find("stamp");
+    if (it == c.request.end() || !it->is_string()) {
+        c.logger.Error("set dns crypt stamp", {"command", EncodeJson(c.request)});
+    } else if (!refusedAsTooLarge(c.configurator, {.dnsCryptStamp = it->get<std::string>()}, c.reply, c.logger)) {
+        c.configurator.SetDNSCryptStamp(it->get_ref<const std::string&>());
+        c.reply["stamp"] = c.configurator.DNSCryptStamp();
+    }
+    return Status::Ok();
+}
+
+Status getStrictMode(Call& c)
+{
+    c.reply["enabled"] = c.configurator.StrictMode();
+    return Status::Ok();
+}
+
+Status setStrictMode(Call& c)
+{
+    std::string error;
+    const auto enabled = optionalSwitch(c.request, error);
+    if (!enabled) return Error(std::move(error));
+    if (*enabled) c.configurator.SetStrictMode(**enabled);
+    c.reply["enabled"] = c.configurator.StrictMode();
+    return Status::Ok();
+}
+
+Status getUserLists(Call& c)
+{
+    setUserListsReply(c.reply, *c.configurator.UserLists());
+    return Status::Ok();
+}
+
+Status setUserLists(Call& c)
+{
+    if (auto lists = userListsOf(c.request); !lists) {
+        c.logger.Error("refuse user lists", {"error", lists.GetError()});
+        c.reply["error"] = lists.GetError().Text();
+    } else if (!refusedAsTooLarge(c.configurator, {.allow = lists->first, .block = lists->second}, c.reply,
+                                  c.logger)) {
+        auto& [allow, block] = *lists;
+        const auto stored = (allow || block) ? c.configurator.SetUserLists(std::move(allow), std::move(block))
+                                             : c.configurator.UserLists();
+        setUserListsReply(c.reply, *stored);
+    }
+    return Status::Ok();
+}
+
+Status getRecentlyBlocked(Call& c)
+{
+    json items = json::array();
+    for (const auto& item : c.statistic.RecentlyBlocked())
+        items.push_back({{"count", item.count}, {"last", item.last}, {"name", item.name}, {"reasons", item.reasons}});
+    c.reply["items"] = std::move(items);
+    return Status::Ok();
+}
+
+Status clearRecentlyBlocked(Call& c)
+{
+    c.statistic.ClearRecentlyBlocked();
+    c.reply["items"] = json::array();
+    return Status::Ok();
+}
+
+Status pause(Call& c)
+{
+    const auto seconds = pauseSeconds(c.request);
+    auto until = seconds ? c.configurator.Pause(std::chrono::seconds(*seconds))
+                         : Result<std::int64_t>(Error(
+                               fmt::format(R"(request key "seconds" must be an integer in 1..{})", kMaxPauseSeconds)));
+    if (until) {
+        c.reply["until"] = *until;
+    } else {
+        c.logger.Error("refuse pause", {"error", until.GetError()});
+        c.reply["error"] = until.GetError().Text();
+    }
+    return Status::Ok();
+}
+
+Status getPause(Call& c)
+{
+    c.reply["until"] = c.configurator.PausedUntil();
+    return Status::Ok();
+}
+
+// Commands whose whole effect is on the connection: it acts on `action` after the handler.
+template <Action action>
+Status connectionAction(Call& c)
+{
+    c.out.action = action;
+    return Status::Ok();
+}
+
+// The history commands: each fills the reply from `history`, or returns why it is refused.
+Status historyBuckets(const json& request, json& reply, IHistory& history)
+{
+    const auto range = historyRange(request);
+    if (!range) return Error(R"(request key "range" must be "day", "week" or "month")");
+    auto buckets = history.Buckets(*range);
+    if (!buckets) return buckets.GetError();
+    json list = json::array();
+    for (const auto& b : *buckets) {
+        json reasons = json::object();
+        for (const auto& [key, count] : b.reasons) reasons[key] = count;
+        list.push_back({{"blocked", b.blocked}, {"reasons", std::move(reasons)}, {"start", b.start}, {"total", b.total}});
+    }
+    reply["buckets"] = std::move(list);
+    reply["range"] = rangeText(*range);
+    return Status::Ok();
+}
+
+Status historyTopNames(const json& request, json& reply, IHistory& history)
+{
+    const auto range = historyRange(request);
+    if (!range) return Error(R"(request key "range" must be "day", "week" or "month")");
+    const auto blocked = optionalFlag(request, "blocked");
+    if (!blocked) return blocked.GetError();
+    const auto limit = boundedInteger(request, "limit", 1, kMaxTopNames, 10);
+    if (!limit) return limit.GetError();
+    auto names = history.TopNames(*range, *blocked, static_cast<std::size_t>(*limit));
+    if (!names) return names.GetError();
+    json items = json::array();
+    for (const auto& n : *names) items.push_back({{"count", n.count}, {"name", n.name}});
+    reply["items"] = std::move(items);
+    return Status::Ok();
+}
+
+Status historyQueryLog(const json& request, json& reply, IHistory& history)
+{
+    QueryLogRequest query;
+    if (const auto it = request.find("search"); it != request.end()) {
+        if (!it->is_string()) return Error(R"(request key "search" must be a string)");
+        query.search = it->get<std::string>();
+    }
+    const auto blocked = optionalFlag(request, "blocked");
+    if (!blocked) return blocked.GetError();
+    query.blockedOnly = *blocked;
+    if (const auto it = request.find("before"); it != request.end()) {
+        if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX))
+            return Error(R"(request key "before" must be an item's id)");
+        query.before = it->get<std::int64_t>();
+    }
+    const auto limit =
+        boundedInteger(request, "limit", 1, kMaxQueryLogItems, static_cast<std::int64_t>(kDefaultQueryLogItems));
+    if (!limit) return limit.GetError();
+    query.limit = static_cast<std::size_t>(*limit);
+    QueryLogPage page;
+    if (query.search.size() <= kMaxSearch) {
+        auto found = history.QueryLog(query);
+        if (!found) return found.GetError();
+        page = std::move(*found);
+    }
+    json items = json::array();
+    for (const auto& item : page.items)
+        items.push_back({{"blocked", item.blocked},
+                         {"id", item.id},
+                         {"ms", static_cast<double>(item.latencyUs) / 1000.0},
+                         {"name", item.name},
+                         {"rcode", item.rcode},
+                         {"reasons", item.reasons},
+                         {"road", item.road},
+                         {"time", item.timeMs},
+                         {"type", item.type}});
+    reply["items"] = std::move(items);
+    reply["more"] = page.more;
+    return Status::Ok();
+}
+
+Status historySettings(const json&, json& reply, IHistory& history)
+{
+    reply["days"] = history.Days();
+    return Status::Ok();
+}
+
+Status historySetSettings(const json& request, json& reply, IHistory& history)
+{
+    const auto days = boundedInteger(request, "days", 0, 90, -1);
+    const bool known =
+        days && std::find(std::begin(kHistoryDays), std::end(kHistoryDays), *days) != std::end(kHistoryDays);
+    if (!known) return Error(R"(request key "days" must be 0, 1, 7, 30 or 90)");
+    if (auto st = history.SetDays(static_cast<int>(*days)); !st) return st;
+    reply["days"] = history.Days();
+    return Status::Ok();
+}
+
+Status historyClear(const json&, json& reply, IHistory& history)
+{
+    if (auto st = history.Clear(); !st) return st;
+    reply["cleared"] = true;
+    return Status::Ok();
+}
+
+// A history command as a handler: without a history, or when `run` refuses, the reply carries
+// "error" (logged as "refuse history command").
+template <Status (*run)(const json&, json&, IHistory&)>
+Status historyCommand(Call& c)
+{
+    const Status done = c.history ? run(c.request, c.reply, *c.history) : Error("the history is not available");
+    if (!done) {
+        c.logger.Error("refuse history command", {"command", c.command, "error", done.GetError()});
+        c.reply["error"] = done.GetError().Text();
+    }
+    return Status::Ok();
+}
+
+bool retentionShortened(const json& request, const IConfigurator&, const IHistory* history)
 {
     if (!history) return false;
-    if (command == "clearHistory") return true;
-    if (command != "setHistorySettings") return false;
     const auto it = request.find("days");
     return it != request.end() && it->is_number_integer() && it->get<std::int64_t>() < history->Days();
 }
 
-bool UsesHistory(std::string_view message)
+bool historyWiped(const json&, const IConfigurator&, const IHistory* history)
 {
-    auto parsed = ParseFirstValue(message);
-    if (!parsed || !parsed->is_object()) return false;
-    const auto it = parsed->find("command");
-    return it != parsed->end() && it->is_string() && isHistoryCommand(it->get_ref<const std::string&>());
+    return history != nullptr;
 }
 
-bool LowersProtection(std::string_view command, const json& request, const IConfigurator& current)
+struct CommandHandler {
+    std::string_view name;
+    Handler handle;
+    LowersCheck lowers; // null: strict mode never holds the command back
+};
+
+// The commands of kCommands, in its order, with what carries them out.
+constexpr CommandHandler kHandlers[] = {
+    {"getState", getState, nullptr},
+    {"setState", setState, enabledFalse},
+    {"getFilters", getFilters, nullptr},
+    {"setFilters", setFilters, filterSwitchedOff},
+    {"getStatistic", getStatistic, nullptr},
+    {"getNetworkLogin", getNetworkLogin, nullptr},
+    {"getExtraDnsServersConfiguration", getExtraDnsServers, nullptr},
+    {"setExtraDnsServersConfiguration", setExtraDnsServers, always},
+    {"getRegionsConfiguration", getRegions, nullptr},
+    {"setRegionsConfiguration", setRegions, continentRemoved},
+    {"getDohServerUrl", getDohServerUrl, nullptr},
+    {"setDohServerUrl", setDohServerUrl, always},
+    {"getDNSCryptStamp", getDNSCryptStamp, nullptr},
+    {"setDNSCryptStamp", setDNSCryptStamp, always},
+    {"getStrictMode", getStrictMode, nullptr},
+    {"setStrictMode", setStrictMode, enabledFalse},
+    {"getUserLists", getUserLists, nullptr},
+    {"setUserLists", setUserLists, userListsLowered},
+    {"getRecentlyBlocked", getRecentlyBlocked, nullptr},
+    {"clearRecentlyBlocked", clearRecentlyBlocked, nullptr},
+    {"pause", pause, always},
+    {"getPause", getPause, nullptr},
+    {"stop", connectionAction<Action::Stop>, always},
+    {"subscribeLog", connectionAction<Action::SubscribeLog>, nullptr},
+    {"unsubscribeLog", connectionAction<Action::UnsubscribeLog>, nullptr},
+    {"subscribeEvents", connectionAction<Action::SubscribeEvents>, nullptr},
+    {"unsubscribeEvents", connectionAction<Action::UnsubscribeEvents>, nullptr},
+    {"getHistory", historyCommand<historyBuckets>, nullptr},
+    {"getTopNames", historyCommand<historyTopNames>, nullptr},
+    {"getQueryLog", historyCommand<historyQueryLog>, nullptr},
+    {"getHistorySettings", historyCommand<historySettings>, nullptr},
+    {"setHistorySettings", historyCommand<historySetSettings>, retentionShortened},
+    {"clearHistory", historyCommand<historyClear>, historyWiped},
+};
+
+constexpr bool handlersFollowTheCommandList()
 {
-    using Check = bool (*)(const json&, const IConfigurator&);
-    static const std::map<std::string_view, Check> kChecks{
-        {"setState", enabledFalse},
-        {"setFilters", filterSwitchedOff},
-        {"setRegionsConfiguration", continentRemoved},
-        {"setExtraDnsServersConfiguration", always},
-        {"setDNSCryptStamp", always},
-        {"setDohServerUrl", always},
-        {"setStrictMode", enabledFalse},
-        {"pause", always},
-        {"setUserLists", userListsLowered},
-        {"stop", always},
-    };
-    const auto it = kChecks.find(command);
-    return it != kChecks.end() && it->second(request, current);
+    if (std::size(kHandlers) != kCommands.size()) return false;
+    for (std::size_t i = 0; i < kCommands.size(); ++i) {
+        if (kHandlers[i].name != kCommands[i].name || kHandlers[i].handle == nullptr ||
+            (kHandlers[i].lowers != nullptr) != kCommands[i].strictGuarded)
+            return false;
+    }
+    return true;
+}
+static_assert(handlersFollowTheCommandList(),
+              "every command of commands.h needs one handler, in the same order, with a strict-mode check "
+              "exactly when it is strict-guarded");
+
+// The index of `name` in kCommands (and kHandlers), or nothing.
+std::optional<std::size_t> commandIndex(std::string_view name)
+{
+    const auto* info = FindCommand(name);
+    if (!info) return std::nullopt;
+    return static_cast<std::size_t>(info - kCommands.data());
+}
+
+// The kind of the command `message` names, or nothing (not a request, or no such command).
+std::optional<CommandKind> kindOf(std::string_view message)
+{
+    auto parsed = ParseFirstValue(message);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto it = parsed->find("command");
+    if (it == parsed->end() || !it->is_string()) return std::nullopt;
+    const auto* info = FindCommand(it->get_ref<const std::string&>());
+    if (!info) return std::nullopt;
+    return info->kind;
+}
+
+} // namespace
+
+bool UsesHistory(std::string_view message)
+{
+    return kindOf(message) == CommandKind::History;
 }
 
 bool ChangesSettings(std::string_view message)
 {
-    auto parsed = ParseFirstValue(message);
-    if (!parsed || !parsed->is_object()) return false;
-    const auto it = parsed->find("command");
-    if (it == parsed->end() || !it->is_string()) return false;
-    const auto& command = it->get_ref<const std::string&>();
-    return command.rfind("set", 0) == 0 || command == "pause";
+    return kindOf(message) == CommandKind::Setting;
 }
 
 json StatisticJson(const IStatistic& statistic)
@@ -384,6 +711,7 @@ json StatisticJson(const IStatistic& statistic)
     return stat;
 }
 
+
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
                       const log::Logger& logger, const NetworkLoginSource& networkLogin, IHistory* history)
 {
@@ -405,157 +733,19 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
     const auto commandIt = request.find("command");
     if (commandIt == request.end() || !commandIt->is_string()) return out;
     const std::string& command = commandIt->get_ref<const std::string&>();
+    const auto index = commandIndex(command);
+    if (!index) return out;
+    const CommandHandler& handler = kHandlers[*index];
 
     // Reply keys are sorted by the object itself; a reply goes out only with a key besides "command".
     json reply = json::object();
     reply["command"] = command;
-    std::string error;
-
-    if (!state.admin && configurator.StrictMode() &&
-        (LowersProtection(command, request, configurator) || LowersHistory(command, request, history))) {
+    if (handler.lowers && !state.admin && configurator.StrictMode() && handler.lowers(request, configurator, history)) {
         logger.Warn("refuse command", {"command", command, "error", "strict mode"});
         reply["error"] = "strict mode";
-    } else if (isHistoryCommand(command)) {
-        handleHistory(command, request, reply, history, logger);
-    } else if (command == "getState") {
-        reply["enabled"] = configurator.Enabled();
-    } else if (command == "setState") {
-        const auto enabled = optionalSwitch(request, error);
-        if (!enabled) return badRequest(std::move(error));
-        if (*enabled) {
-            // The switch logged its failure; the reply carries it, and the state stays as it was.
-            if (auto st = configurator.SwitchEnabled(**enabled); !st) reply["error"] = st.GetError().Text();
-        }
-        reply["enabled"] = configurator.Enabled();
-    } else if (command == "getFilters") {
-        const auto f = configurator.Filters();
-        reply["basic"] = f.Basic;
-        reply["family"] = f.Family;
-        reply["media"] = f.Media;
-    } else if (command == "setFilters") {
-        const auto basic = optionalBool(request, "basic", false, error);
-        const auto family = basic ? optionalBool(request, "family", false, error) : std::nullopt;
-        const auto media = family ? optionalBool(request, "media", false, error) : std::nullopt;
-        if (!media) return badRequest(std::move(error));
-        configurator.SetFilters(structs::Filters{*basic, *family, *media});
-    } else if (command == "getStatistic") {
-        reply["statistic"] = StatisticJson(statistic);
-    } else if (command == "getNetworkLogin") {
-        const auto login = networkLogin ? networkLogin() : NetworkLoginState{};
-        reply["active"] = login.active;
-        reply["until"] = login.active ? login.until : 0;
-    } else if (command == "getExtraDnsServersConfiguration") {
-        reply["data"] = EncodeJson(structs::ToJson(configurator.ExtraDnsServersConfiguration()));
-    } else if (command == "setExtraDnsServersConfiguration") {
-        const std::string* text = listText(request, error);
-        if (!text) return badRequest(std::move(error));
-        auto decoded = ParseWholeText(*text);
-        auto list = decoded ? structs::ExtraDnsServersFromJson(*decoded) : Result<structs::ExtraDnsServersList>(decoded.GetError());
-        state.listDecodeFailed = !list;
-        if (!list) {
-            logger.Error("unmarshal extra dns servers configuration", {"error", list.GetError()});
-        } else if (auto bounded = *list ? structs::CheckExtraDnsServersBounds(**list) : Status::Ok(); !bounded) {
-            // Refused whole, the old list stays: no reply, so the client does not show a list the
-            // service does not hold.
-            logger.Error("refuse extra dns servers", {"error", bounded.GetError()});
-        } else if (auto rules = *list ? **list : structs::ExtraDnsServersConfiguration{};
-                   !refusedAsTooLarge(configurator, {.extraDnsServers = rules}, reply, logger)) {
-            configurator.SetExtraDnsServersConfiguration(std::move(rules));
-            reply["data"] = *text;
-        }
-    } else if (command == "getRegionsConfiguration") {
-        reply["data"] = EncodeJson(structs::ToJson(configurator.RegionsConfiguration()));
-    } else if (command == "setRegionsConfiguration") {
-        const std::string* text = listText(request, error);
-        if (!text) return badRequest(std::move(error));
-        auto decoded = ParseWholeText(*text);
-        auto list = decoded ? structs::RegionsFromJson(*decoded) : Result<structs::RegionsList>(decoded.GetError());
-        state.listDecodeFailed = !list;
-        structs::RegionsConfiguration regions;
-        if (!list) {
-            logger.Error("unmarshal regions configuration", {"error", list.GetError()});
-        } else if (auto bounded = *list ? structs::CheckRegionsBounds(**list) : Status::Ok(); !bounded) {
-            // Refused whole, the old list stays; the reply says why.
-            logger.Error("refuse regions", {"error", bounded.GetError()});
-            reply["error"] = bounded.GetError().Text();
-        } else if (!refusedAsTooLarge(configurator, {.regions = *list ? **list : regions}, reply, logger)) {
-            if (*list) regions = **list;
-            configurator.SetRegionsConfiguration(regions);
-            reply["data"] = *text;
-        }
-        logger.Info("set regions", {"regions", regionsForLog(regions)});
-    } else if (command == "getDohServerUrl") {
-        reply["url"] = configurator.DohServerURL();
-    } else if (command == "setDohServerUrl") {
-        const auto it = request.find("url");
-        if (it == request.end() || !it->is_string()) {
-            logger.Error("set doh server url", {"command", EncodeJson(request)});
-        } else if (!refusedAsTooLarge(configurator, {.dohServerURL = it->get<std::string>()}, reply, logger)) {
-            configurator.SetDohServerURL(it->get_ref<const std::string&>());
-            reply["url"] = configurator.DohServerURL();
-        }
-    } else if (command == "getDNSCryptStamp") {
-        reply["stamp"] = configurator.DNSCryptStamp();
-    } else if (command == "setDNSCryptStamp") {
-        const auto it = request.find("stamp");
-        if (it == request.end() || !it->is_string()) {
-            logger.Error("set dns crypt stamp", {"command", EncodeJson(request)});
-        } else if (!refusedAsTooLarge(configurator, {.dnsCryptStamp = it->get<std::string>()}, reply, logger)) {
-            configurator.SetDNSCryptStamp(it->get_ref<const std::string&>());
-            reply["stamp"] = configurator.DNSCryptStamp();
-        }
-    } else if (command == "getStrictMode") {
-        reply["enabled"] = configurator.StrictMode();
-    } else if (command == "setStrictMode") {
-        const auto enabled = optionalSwitch(request, error);
-        if (!enabled) return badRequest(std::move(error));
-        if (*enabled) configurator.SetStrictMode(**enabled);
-        reply["enabled"] = configurator.StrictMode();
-    } else if (command == "getUserLists") {
-        setUserListsReply(reply, *configurator.UserLists());
-    } else if (command == "setUserLists") {
-        if (auto lists = userListsOf(request); !lists) {
-            logger.Error("refuse user lists", {"error", lists.GetError()});
-            reply["error"] = lists.GetError().Text();
-        } else if (!refusedAsTooLarge(configurator, {.allow = lists->first, .block = lists->second}, reply, logger)) {
-            auto& [allow, block] = *lists;
-            const auto stored = (allow || block) ? configurator.SetUserLists(std::move(allow), std::move(block))
-                                                 : configurator.UserLists();
-            setUserListsReply(reply, *stored);
-        }
-    } else if (command == "getRecentlyBlocked") {
-        json items = json::array();
-        for (const auto& item : statistic.RecentlyBlocked())
-            items.push_back(
-                {{"count", item.count}, {"last", item.last}, {"name", item.name}, {"reasons", item.reasons}});
-        reply["items"] = std::move(items);
-    } else if (command == "clearRecentlyBlocked") {
-        statistic.ClearRecentlyBlocked();
-        reply["items"] = json::array();
-    } else if (command == "pause") {
-        const auto seconds = pauseSeconds(request);
-        auto until =
-            seconds ? configurator.Pause(std::chrono::seconds(*seconds))
-                    : Result<std::int64_t>(
-                          Error(fmt::format(R"(request key "seconds" must be an integer in 1..{})", kMaxPauseSeconds)));
-        if (until) {
-            reply["until"] = *until;
-        } else {
-            logger.Error("refuse pause", {"error", until.GetError()});
-            reply["error"] = until.GetError().Text();
-        }
-    } else if (command == "getPause") {
-        reply["until"] = configurator.PausedUntil();
-    } else if (command == "stop") {
-        out.action = Action::Stop;
-    } else if (command == "subscribeLog") {
-        out.action = Action::SubscribeLog;
-    } else if (command == "unsubscribeLog") {
-        out.action = Action::UnsubscribeLog;
-    } else if (command == "subscribeEvents") {
-        out.action = Action::SubscribeEvents;
-    } else if (command == "unsubscribeEvents") {
-        out.action = Action::UnsubscribeEvents;
+    } else {
+        Call call{command, request, reply, out, state, configurator, statistic, logger, networkLogin, history};
+        if (auto st = handler.handle(call); !st) return badRequest(st.GetError().Text());
     }
 
     // "stop" is the one reply that carries nothing but its command.

@@ -39,9 +39,16 @@ struct Outcome {
     std::string error;  // why the connection ends
 };
 
-// Carries out one request message. Setters of the configuration run on the calling thread and
-// return only when their change subscribers have returned. Logs what the commands log through
-// `logger`; never throws for any input.
+// Carries out one request message: the command it names (kCommands in commands.h; another name
+// gets no reply) with its own handler. Setters of the configuration run on the calling thread and
+// return only when the change subscribers of what they stored have returned. Logs what the commands
+// log through `logger`; never throws for any input.
+// Strict mode: a request of a strict-guarded command that would lower protection, measured against
+// the settings now in `configurator` (protection switched off, a filter switched off, a blocked
+// continent removed, any change of the split-DNS rules, the resolver stamp or the DoH address,
+// strict mode switched off, a pause, a name allowed or a blocked name dropped from the user's
+// lists, a stop of the service, a shorter history retention, a wipe of the history), is refused
+// with {"command", "error": "strict mode"} unless the connection holds the admin token.
 // A refused "setUserLists" or "pause" request is answered with {"command", "error"} and changes
 // nothing. "stop" is answered with {"command": "stop"} alone and asks for Action::Stop (in strict
 // mode only with the admin token; refused, it gets the "error" "strict mode").
@@ -51,26 +58,13 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
                       const log::Logger& logger, const NetworkLoginSource& networkLogin = {},
                       IHistory* history = nullptr);
 
-// True when `request` (a parsed request object) would lower protection if carried out, measured
-// against the settings now in `current`: protection switched off, a filter switched off, a blocked
-// continent removed, any change of the split-DNS rules, the resolver stamp or the DoH address,
-// strict mode switched off, a pause, a name allowed or a blocked name dropped from the user's
-// lists, a stop of the service. In strict mode such a request needs the admin token. A command not in the table never
-// lowers protection; values of the wrong type count as not lowering (the command itself refuses
-// them).
-bool LowersProtection(std::string_view command, const nlohmann::json& request, const IConfigurator& current);
-
-// True when `request` would wipe the query history or shorten its retention ("clearHistory", a
-// "setHistorySettings" with fewer days than `history` keeps now): in strict mode it needs the admin
-// token. Without a history nothing is lowered.
-bool LowersHistory(std::string_view command, const nlohmann::json& request, const IHistory* history);
-
-// True when `message` is a history command: it reads or writes the database, so the connection
-// runs it off the event loop.
+// True when `message` is a history command (CommandKind::History): it reads or writes the
+// database, so the connection runs it off the event loop.
 bool UsesHistory(std::string_view message);
 
-// True when `message` is a command that changes a setting ("set...", "pause"): its change
-// subscribers may run external programs for seconds, so the connection runs it off the event loop.
+// True when `message` is a command that changes a setting (CommandKind::Setting): a change of
+// protection runs the system DNS switch, which may run external programs for seconds, so the
+// connection runs these off the event loop.
 bool ChangesSettings(std::string_view message);
 
 // The statistic object of "getStatistic".

@@ -53,10 +53,10 @@ class Connection;
 // 401 and are closed. A connection keeps the access its token gave for its whole life.
 //
 // Threads: everything runs on the io_context given to New (the control thread), one strand per
-// connection, except the setting commands ("set..."): they run on a thread of their own, one at a
-// time, because their change subscribers may run networksetup for seconds; and the history
+// connection, except the setting commands (CommandKind::Setting in commands.h): they run on a thread of their
+// own, one at a time, because a change of protection runs networksetup for seconds; and the history
 // commands, which run on another thread of their own because they read the database. The control thread
-// serves the other connections meanwhile; the setting's reply waits for its subscribers. Log records and events arrive
+// serves the other connections meanwhile; a setting's reply waits for the subscribers of what it changed. Log records and events arrive
 // on any thread and are only queued: a slow or stalled client never delays the DNS path or a logging thread.
 class UICommunicator final : public std::enable_shared_from_this<UICommunicator> {
 public:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -84,7 +85,7 @@ private:
 TEST_F(UiIntegration, ASettingIsSavedAndItsSubscribersRunBeforeTheReply)
 {
     std::atomic<bool> applied{false};
-    const auto id = config->SubscribeToChanges([&] {
+    const auto id = config->SubscribeToChanges(structs::kProtectionFields, [&](structs::ConfigFields) {
         std::this_thread::sleep_for(200ms);  // the system DNS switch takes its time
         applied = true;
     });
@@ -106,6 +107,47 @@ TEST_F(UiIntegration, ASettingIsSavedAndItsSubscribersRunBeforeTheReply)
         R"("blockedByMedia":0,"blockedByUser":0,"blockedRequests":0,"processedByExtraDNS":{"*.corp -\u003e 10.0.0.1:53,10.0.0.2:53":1},)"
         R"("processedByOwnDNS":0,"totalRequests":1}})"
         "\n");
+}
+
+// The system DNS switch subscribes to protection alone: while it is busy, a change of any other
+// setting is stored and answered at once.
+TEST_F(UiIntegration, ASettingsReplyDoesNotWaitForAnUnrelatedSlowSubscriber)
+{
+    struct Release {
+        std::promise<void> promise;
+        ~Release() { promise.set_value(); }
+    } release;
+    const std::shared_future<void> released = release.promise.get_future().share();
+    std::atomic<int> running{0};
+    const auto id = config->SubscribeToChanges(structs::kProtectionFields, [&running, released](structs::ConfigFields) {
+        ++running;
+        (void)released.wait_for(10s); // bounded: the test releases it at its end
+    });
+    velnord::testing::UiTestClient client(userToken);
+    ASSERT_EQ(client.Connect(comm->LocalPort()), 101);
+    const std::pair<std::string, std::string> exchanges[] = {
+        {R"({"command":"setDohServerUrl","url":"https://doh.test/dns-query"})",
+         R"({"command":"setDohServerUrl","url":"https://doh.test/dns-query"})"},
+        {R"({"command":"setDNSCryptStamp","stamp":"sdns://another"})",
+         R"({"command":"setDNSCryptStamp","stamp":"sdns://another"})"},
+        {R"({"command":"setExtraDnsServersConfiguration","data":"[]"})",
+         R"({"command":"setExtraDnsServersConfiguration","data":"[]"})"},
+        {R"({"command":"setRegionsConfiguration","data":"[]"})", R"({"command":"setRegionsConfiguration","data":"[]"})"},
+        {R"({"command":"setUserLists","block":["ads.test"]})",
+         R"({"allow":[],"block":["ads.test"],"command":"setUserLists"})"},
+        {R"({"command":"setStrictMode","enabled":true})", R"({"command":"setStrictMode","enabled":true})"},
+    };
+    for (const auto& [request, reply] : exchanges) {
+        ASSERT_TRUE(client.Send(request));
+        EXPECT_EQ(client.Read(2s), reply + "\n") << request;
+    }
+    // "setFilters" is never answered: the next request's reply comes after it was carried out.
+    ASSERT_TRUE(client.Send(R"({"command":"setFilters","basic":true,"family":true})"));
+    ASSERT_TRUE(client.Send(R"({"command":"getFilters"})"));
+    EXPECT_EQ(client.Read(2s), "{\"basic\":true,\"command\":\"getFilters\",\"family\":true,\"media\":false}\n");
+    EXPECT_EQ(running.load(), 0);
+    EXPECT_NE(readConfigFile().find(R"("doh_server_url":"https://doh.test/dns-query")"), std::string::npos);
+    config->UnsubscribeFromChanges(id);
 }
 
 // A second, independent client implementation sees the same bytes.

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "build_settings.h"
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStamp = "sdns://command-line";
+constexpr structs::ConfigFields kEveryField = structs::ConfigFields::All();
 
 class ConfigurationTest : public ::testing::Test {
 protected:
@@ -194,7 +197,7 @@ TEST_F(ConfigurationTest, UserListsAreSavedAndLoadedAndAMissingListStays)
     {
         Configuration conf(m_path, kStamp);
         EXPECT_EQ(*conf.UserLists(), structs::UserLists{}); // a file without the keys
-        (void)conf.SubscribeToChanges([&] { ++notified; });
+        (void)conf.SubscribeToChanges(kEveryField, [&](structs::ConfigFields) { ++notified; });
         const auto stored = conf.SetUserLists(std::vector<std::string>{"a.test", "b.test"}, std::nullopt);
         EXPECT_EQ(*stored, (structs::UserLists{{"a.test", "b.test"}, {}}));
         EXPECT_EQ(*conf.SetUserLists(std::nullopt, std::vector<std::string>{"ads.test"}),
@@ -214,7 +217,7 @@ TEST_F(ConfigurationTest, HistoryDaysAreSavedWithoutNotifyingAndLoadedAgain)
     {
         Configuration conf(m_path, kStamp);
         EXPECT_EQ(conf.HistoryDays(), 7);
-        (void)conf.SubscribeToChanges([&] { ++notified; });
+        (void)conf.SubscribeToChanges(kEveryField, [&](structs::ConfigFields) { ++notified; });
         conf.SetHistoryDays(0);
         EXPECT_EQ(conf.HistoryDays(), 0);
     }
@@ -228,7 +231,7 @@ TEST_F(ConfigurationTest, PauseHoldsProtectionOffUntilItEndsOrSetStateEndsIt)
     write(R"({"is_enabled":true})");
     Configuration conf(m_path, kStamp);
     std::vector<bool> seen;
-    (void)conf.SubscribeToChanges([&] { seen.push_back(conf.Enabled()); });
+    (void)conf.SubscribeToChanges(kEveryField, [&](structs::ConfigFields) { seen.push_back(conf.Enabled()); });
 
     const auto before = util::UnixNow();
     const auto until = conf.Pause(std::chrono::seconds(300));
@@ -292,7 +295,7 @@ TEST_F(ConfigurationTest, EmptyUrlOrStampIsLoggedAndIgnored)
 {
     Configuration conf(m_path, kStamp);
     int calls = 0;
-    conf.SubscribeToChanges([&calls] { ++calls; });
+    conf.SubscribeToChanges(kEveryField, [&calls](structs::ConfigFields) { ++calls; });
     velnord::testing::ScopedCapture capture;
     conf.SetDohServerURL("");
     conf.SetDNSCryptStamp("");
@@ -315,7 +318,7 @@ TEST_F(ConfigurationTest, EverySetterSavesAndNotifiesEvenWithoutAChange)
 {
     Configuration conf(m_path, kStamp);
     int calls = 0;
-    conf.SubscribeToChanges([&calls] { ++calls; });
+    conf.SubscribeToChanges(kEveryField, [&calls](structs::ConfigFields) { ++calls; });
     velnord::testing::ScopedCapture capture;
     conf.SetFilters({true, false, false});
     fs::remove(m_path);
@@ -334,17 +337,80 @@ TEST_F(ConfigurationTest, EverySetterSavesAndNotifiesEvenWithoutAChange)
               std::string::npos);
 }
 
+namespace {
+
+struct SetterFieldsCase {
+    const char* name;
+    std::function<void(Configuration&)> set;
+    structs::ConfigFields fields; // what the setter reports; empty: nobody hears of it
+    std::function<void(Configuration&)> before = nullptr; // runs before the subscribers are in place
+};
+
+class SetterFields : public ConfigurationTest, public ::testing::WithParamInterface<SetterFieldsCase> {};
+
+constexpr structs::ConfigField kFields[] = {
+    structs::ConfigField::State,           structs::ConfigField::Pause,         structs::ConfigField::Filters,
+    structs::ConfigField::Regions,         structs::ConfigField::ExtraDnsServers, structs::ConfigField::DNSCryptStamp,
+    structs::ConfigField::DohServerURL,    structs::ConfigField::UserLists,
+};
+
+} // namespace
+
+// Each setter reports the fields it stored, and a subscriber runs only for the fields it follows.
+TEST_P(SetterFields, ReachOnlyTheSubscribersOfTheirFields)
+{
+    write(R"({"is_enabled":true})");
+    Configuration conf(m_path, kStamp);
+    if (GetParam().before) GetParam().before(conf);
+    std::vector<structs::ConfigFields> heard;
+    (void)conf.SubscribeToChanges(kEveryField, [&heard](structs::ConfigFields changed) { heard.push_back(changed); });
+    std::map<structs::ConfigField, int> calls;
+    for (const auto field : kFields)
+        (void)conf.SubscribeToChanges({field}, [&calls, field](structs::ConfigFields) { ++calls[field]; });
+
+    GetParam().set(conf);
+    if (GetParam().fields.Empty()) {
+        EXPECT_TRUE(heard.empty());
+    } else {
+        EXPECT_EQ(heard, std::vector<structs::ConfigFields>{GetParam().fields});
+    }
+    for (const auto field : kFields)
+        EXPECT_EQ(calls[field], GetParam().fields.Has(field) ? 1 : 0) << static_cast<int>(field);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, SetterFields,
+    ::testing::Values(
+        SetterFieldsCase{"Enabled", [](auto& c) { c.SetEnabled(false); }, structs::kProtectionFields},
+        SetterFieldsCase{"Pause", [](auto& c) { ASSERT_TRUE(c.Pause(std::chrono::seconds(60))); },
+                         {structs::ConfigField::Pause}},
+        SetterFieldsCase{"EndPause", [](auto& c) { EXPECT_TRUE(c.EndPause(c.PausedUntil())); },
+                         {structs::ConfigField::Pause}, [](auto& c) { ASSERT_TRUE(c.Pause(std::chrono::seconds(60))); }},
+        SetterFieldsCase{"Filters", [](auto& c) { c.SetFilters({true, true, false}); }, {structs::ConfigField::Filters}},
+        SetterFieldsCase{"Regions", [](auto& c) { c.SetRegionsConfiguration({{"Europe", "EU", "continent", true}}); },
+                         {structs::ConfigField::Regions}},
+        SetterFieldsCase{"Rules", [](auto& c) { c.SetExtraDnsServersConfiguration({{"*.corp.test", {"10.0.0.1"}}}); },
+                         {structs::ConfigField::ExtraDnsServers}},
+        SetterFieldsCase{"Stamp", [](auto& c) { c.SetDNSCryptStamp("sdns://new"); }, {structs::ConfigField::DNSCryptStamp}},
+        SetterFieldsCase{"DohAddress", [](auto& c) { c.SetDohServerURL("https://doh.test/dns-query"); },
+                         {structs::ConfigField::DohServerURL}},
+        SetterFieldsCase{"UserLists", [](auto& c) { (void)c.SetUserLists(std::vector<std::string>{"a.test"}, std::nullopt); },
+                         {structs::ConfigField::UserLists}},
+        SetterFieldsCase{"StrictMode", [](auto& c) { c.SetStrictMode(true); }, {}},
+        SetterFieldsCase{"HistoryDays", [](auto& c) { c.SetHistoryDays(30); }, {}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(ConfigurationTest, CallbacksRunOutsideTheLockBeforeTheSetterReturns)
 {
     Configuration conf(m_path, kStamp);
     bool seenEnabled = false;
     structs::ExtraDnsServersList seenList;
-    const auto first = conf.SubscribeToChanges([&] {
+    const auto first = conf.SubscribeToChanges(kEveryField, [&](structs::ConfigFields) {
         seenEnabled = conf.Enabled();  // a getter from inside a callback must not deadlock
         seenList = conf.ExtraDnsServersConfiguration();
     });
     int secondCalls = 0;
-    const auto second = conf.SubscribeToChanges([&secondCalls] { ++secondCalls; });
+    const auto second = conf.SubscribeToChanges(kEveryField, [&secondCalls](structs::ConfigFields) { ++secondCalls; });
     EXPECT_NE(first, second);
 
     const auto before = conf.ExtraDnsServersConfiguration();
@@ -367,7 +433,7 @@ TEST_F(ConfigurationTest, UnknownLocationKeepsChangesInMemoryAndLogsEachFailedSa
     velnord::testing::ScopedCapture capture;
     Configuration conf("", kStamp);
     int calls = 0;
-    conf.SubscribeToChanges([&calls] { ++calls; });
+    conf.SubscribeToChanges(kEveryField, [&calls](structs::ConfigFields) { ++calls; });
     conf.SetEnabled(true);
     EXPECT_TRUE(conf.Enabled());
     EXPECT_EQ(calls, 1);
@@ -450,7 +516,7 @@ TEST_P(ConfigurationRuleBounds, ListOverABoundIsRefusedWhole)
     conf.SetExtraDnsServersConfiguration(old);
     const std::string saved = read();
     int calls = 0;
-    conf.SubscribeToChanges([&calls] { ++calls; });
+    conf.SubscribeToChanges(kEveryField, [&calls](structs::ConfigFields) { ++calls; });
     velnord::testing::ScopedCapture capture;
     conf.SetExtraDnsServersConfiguration(GetParam().list);
     ASSERT_NE(conf.ExtraDnsServersConfiguration(), nullptr);

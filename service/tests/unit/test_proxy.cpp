@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <future>
 #include <set>
@@ -1093,6 +1094,64 @@ TEST_F(ProxyTest, ADroppedExchangeLeavesNoSharedWaitBehind)
     EXPECT_EQ(dns::ParseHeader(*reply)->id, 2);
     scripted->Stop();
 }
+
+namespace {
+
+// A change of one setting while an answer sits in the cache, and whether it alters answers.
+struct SettingChangeCase {
+    const char* name;
+    std::function<void(configuration::Configuration&)> change;
+    bool altersAnswers;
+};
+
+class CacheAfterSettingChange : public ProxyTest, public ::testing::WithParamInterface<SettingChangeCase> {};
+
+} // namespace
+
+// Only a change that alters answers empties the cache: the next asker of a cached question is then
+// answered by the upstream again; any other change leaves the cached answer in use.
+TEST_P(CacheAfterSettingChange, EmptiesTheCacheOnlyWhenAnswersChange)
+{
+    m_conf->SetEnabled(true); // so that a pause can be taken
+    auto upstream = std::make_shared<ScriptedUpstream>(m_ioc);
+    auto scripted = startWithFilteredUpstream(upstream);
+    ASSERT_TRUE(scripted);
+    DnsClient client(scripted->LocalEndpoint().port());
+    client.Send(Query(1, "cached.example.test"));
+    ASSERT_TRUE(upstream->WaitForCount(1));
+    upstream->Answer(0);
+    ASSERT_TRUE(client.Receive(2000ms));
+    ASSERT_TRUE(client.Exchange(Query(2, "cached.example.test"), 2000ms));
+    ASSERT_EQ(upstream->Count(), 1u);
+
+    GetParam().change(*m_conf);
+    client.Send(Query(3, "cached.example.test"));
+    if (GetParam().altersAnswers) {
+        ASSERT_TRUE(upstream->WaitForCount(2)) << "answered from the cache";
+        upstream->Answer(1);
+    }
+    ASSERT_TRUE(client.Receive(2000ms));
+    EXPECT_EQ(upstream->Count(), GetParam().altersAnswers ? 2u : 1u);
+    scripted->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CacheAfterSettingChange,
+    ::testing::Values(
+        SettingChangeCase{"Filters", [](auto& c) { c.SetFilters({.Basic = true, .Family = true}); }, true},
+        SettingChangeCase{"Regions", [](auto& c) { c.SetRegionsConfiguration({{"Europe", "EU", "continent", true}}); },
+                          true},
+        SettingChangeCase{"Stamp", [](auto& c) { c.SetDNSCryptStamp("sdns://another"); }, true},
+        SettingChangeCase{"SplitRules", [](auto& c) { c.SetExtraDnsServersConfiguration({{"*.corp.test", {"10.0.0.1"}}}); },
+                          true},
+        SettingChangeCase{"UserLists", [](auto& c) { (void)c.SetUserLists(std::nullopt, std::vector<std::string>{"ads.test"}); },
+                          true},
+        SettingChangeCase{"Pause", [](auto& c) { ASSERT_TRUE(c.Pause(std::chrono::seconds(60))); }, true},
+        SettingChangeCase{"State", [](auto& c) { c.SetEnabled(false); }, true},
+        SettingChangeCase{"DohAddress", [](auto& c) { c.SetDohServerURL("https://doh.test/dns-query"); }, false},
+        SettingChangeCase{"StrictMode", [](auto& c) { c.SetStrictMode(true); }, false},
+        SettingChangeCase{"HistoryDays", [](auto& c) { c.SetHistoryDays(30); }, false}),
+    [](const auto& info) { return info.param.name; });
 
 namespace {
 
