@@ -289,6 +289,52 @@ Result<Header> ParseHeader(std::span<const std::uint8_t> m)
     return h;
 }
 
+std::optional<std::uint16_t> Read16(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept
+{
+    if (offset > bytes.size() || bytes.size() - offset < 2) return std::nullopt;
+    return get16(bytes, offset);
+}
+
+std::optional<std::uint32_t> Read32(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept
+{
+    if (offset > bytes.size() || bytes.size() - offset < 4) return std::nullopt;
+    return get32(bytes, offset);
+}
+
+bool Write16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) noexcept
+{
+    if (offset > bytes.size() || bytes.size() - offset < 2) return false;
+    bytes[offset] = static_cast<std::uint8_t>(value >> 8);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+bool Write32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) noexcept
+{
+    if (offset > bytes.size() || bytes.size() - offset < 4) return false;
+    bytes[offset] = static_cast<std::uint8_t>(value >> 24);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 16);
+    bytes[offset + 2] = static_cast<std::uint8_t>(value >> 8);
+    bytes[offset + 3] = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+std::optional<std::uint16_t> MessageId(std::span<const std::uint8_t> message) noexcept
+{
+    if (message.size() < kHeaderSize) return std::nullopt;
+    return get16(message, 0);
+}
+
+bool SetMessageId(std::span<std::uint8_t> message, std::uint16_t id) noexcept
+{
+    return message.size() >= kHeaderSize && Write16(message, 0, id);
+}
+
+bool Truncated(std::span<const std::uint8_t> message) noexcept
+{
+    return message.size() >= kHeaderSize && (message[2] & 0x02) != 0;
+}
+
 Result<MessageView> Parse(std::span<const std::uint8_t> m)
 {
     auto header = ParseHeader(m);

@@ -148,6 +148,20 @@ struct MessageView {
 
 [[nodiscard]] Result<Header> ParseHeader(std::span<const std::uint8_t> message);
 
+// Big-endian fields at `offset`; nothing when the field does not lie wholly inside `bytes`.
+std::optional<std::uint16_t> Read16(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept;
+std::optional<std::uint32_t> Read32(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept;
+// Writes a big-endian field; false, and nothing written, when it does not lie wholly inside `bytes`.
+bool Write16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) noexcept;
+bool Write32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) noexcept;
+
+// The message ID; nothing for a message shorter than a header.
+std::optional<std::uint16_t> MessageId(std::span<const std::uint8_t> message) noexcept;
+// Sets the message ID; false, and nothing written, for a message shorter than a header.
+bool SetMessageId(std::span<std::uint8_t> message, std::uint16_t id) noexcept;
+// The TC flag; false for a message shorter than a header.
+bool Truncated(std::span<const std::uint8_t> message) noexcept;
+
 // Validates every section, name, RR and OPT option (see the top of this file).
 [[nodiscard]] Result<MessageView> Parse(std::span<const std::uint8_t> message);
 

@@ -1,6 +1,7 @@
 #include "dns/query.h"
 
 #include <algorithm>
+#include <array>
 
 namespace velnord::dns {
 
@@ -182,6 +183,44 @@ bool RemoveOption(std::vector<std::uint8_t>& reply, std::uint16_t code)
     // Records after the OPT record moved: a name pointing into them would now read other bytes.
     if (!Parse(out)) return false;
     reply = std::move(out);
+    return true;
+}
+
+bool CopyIdAndQuestion(std::span<std::uint8_t> reply, std::span<const std::uint8_t> query,
+                       std::size_t questionEnd) noexcept
+{
+    if (questionEnd < kHeaderSize || reply.size() < questionEnd || query.size() < questionEnd) return false;
+    std::copy(query.begin(), query.begin() + 2, reply.begin());
+    std::copy(query.begin() + kHeaderSize, query.begin() + static_cast<std::ptrdiff_t>(questionEnd),
+              reply.begin() + kHeaderSize);
+    return true;
+}
+
+bool PointersOnlyIntoQuestion(std::span<const std::uint8_t> message, std::size_t questionEnd) noexcept
+{
+    // At most 128 labels fit in a name of 255 bytes.
+    std::array<std::size_t, kMaxNameWireLength / 2 + 1> labels{};
+    std::size_t labelCount = 0;
+    if (message.size() < questionEnd) return false;
+    bool ended = false;
+    for (std::size_t at = kHeaderSize; at < questionEnd && labelCount < labels.size();) {
+        const std::uint8_t length = message[at];
+        if ((length & 0xC0) != 0) return false;
+        labels[labelCount++] = at;
+        if (length == 0) {
+            ended = true;
+            break;
+        }
+        at += std::size_t{length} + 1;
+    }
+    if (!ended) return false;
+    const auto* first = labels.data();
+    const auto* last = labels.data() + labelCount;
+    for (std::size_t i = kHeaderSize; i + 1 < message.size(); ++i) {
+        if ((message[i] & 0xC0) != 0xC0) continue;
+        const std::size_t target = (std::size_t{message[i] & 0x3Fu} << 8) | message[i + 1];
+        if (std::find(first, last, target) == last) return false;
+    }
     return true;
 }
 

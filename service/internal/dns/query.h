@@ -84,6 +84,19 @@ struct Query {
 // when the reply was changed; false when it had no such option or does not validate.
 bool RemoveOption(std::vector<std::uint8_t>& reply, std::uint16_t code);
 
+// Writes `query`'s ID and its question bytes [kHeaderSize, questionEnd) over `reply`'s, so that a
+// reply to the same question answers this asker in its own letter case. False, and nothing
+// written, when either message is shorter than `questionEnd` or `questionEnd` is inside the header.
+bool CopyIdAndQuestion(std::span<std::uint8_t> reply, std::span<const std::uint8_t> query,
+                       std::size_t questionEnd) noexcept;
+
+// True when `message` holds `questionEnd` bytes, its first question's name starts right after the
+// header uncompressed and ends before `questionEnd`, and every byte pair past the header that could be a compression
+// pointer targets one of its labels. Such a message keeps its names when the bytes outside that
+// name change (an ID, a TTL). A pair that merely looks like a pointer (an address byte of 192 or
+// more, say) gives false.
+bool PointersOnlyIntoQuestion(std::span<const std::uint8_t> message, std::size_t questionEnd) noexcept;
+
 // An answer to `query` with `rcode` and no records: its ID, opcode, RD and CD, its first question
 // when it has a usable one, and an OPT record (UDP size 1232) when the asker sent one.
 std::vector<std::uint8_t> ErrorReply(const Query& query, std::uint8_t rcode);
