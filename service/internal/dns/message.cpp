@@ -592,7 +592,15 @@ Result<std::vector<std::uint8_t>> PrepareFilteredQuery(std::span<const std::uint
         return Error(fmt::format("message of {} bytes is longer than {}", request.size(), kMaxRequestSize));
     auto parsed = Parse(request);
     if (!parsed) return parsed.GetError();
-    const MessageView& msg = *parsed;
+    return PrepareFilteredQuery(*parsed, filterByte, continentMask);
+}
+
+Result<std::vector<std::uint8_t>> PrepareFilteredQuery(const MessageView& msg, std::uint8_t filterByte,
+                                                       std::optional<std::uint8_t> continentMask)
+{
+    const std::span<const std::uint8_t> request = msg.bytes;
+    if (request.size() > kMaxRequestSize)
+        return Error(fmt::format("message of {} bytes is longer than {}", request.size(), kMaxRequestSize));
 
     std::array<std::uint8_t, 11> options{0, kOptionFilters, 0, 1, filterByte, 0, kOptionContinents, 0, 0};
     std::size_t optionsSize = 9;

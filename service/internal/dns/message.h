@@ -69,6 +69,8 @@ struct RequestedNames {
 // read one by one until QDCOUNT or the first bad question. Other sections are not looked at.
 [[nodiscard]] Result<RequestedNames> RequestedDomains(std::span<const std::uint8_t> message);
 
+struct MessageView;
+
 // Validates the whole request and returns a copy with RD set and the options 19 (filterByte) and
 // 20 ({mask, 0} when continentMask has a value, else empty) appended to the first OPT record
 // (owner ".", type 41) among the additional records, or to a new last additional record
@@ -76,6 +78,9 @@ struct RequestedNames {
 // Errors describe the decode failure; the caller wraps them ("unpack dns message: ...").
 [[nodiscard]] Result<std::vector<std::uint8_t>> PrepareFilteredQuery(std::span<const std::uint8_t> request,
                                                                      std::uint8_t filterByte,
+                                                                     std::optional<std::uint8_t> continentMask);
+// The same for a request Parse has validated.
+[[nodiscard]] Result<std::vector<std::uint8_t>> PrepareFilteredQuery(const MessageView& request, std::uint8_t filterByte,
                                                                      std::optional<std::uint8_t> continentMask);
 
 struct AnswerSummary {

@@ -72,9 +72,11 @@ Result<Query> ParseQuery(std::span<const std::uint8_t> message)
     query.questionError = std::move(requested->questionError);
     if (query.questionError) return query;
 
-    auto view = Parse(message);
-    if (!view) return query;
+    auto parsed = Parse(message);
+    if (!parsed) return query;
     query.valid = true;
+    query.view = std::move(*parsed);
+    const MessageView* view = &query.view;
     if (!view->questions.empty() && view->questions.front().nameOffset == kHeaderSize) {
         const std::size_t nameLength = plainNameLength(message, kHeaderSize);
         if (nameLength > 0) {
@@ -104,6 +106,24 @@ Result<Query> ParseQuery(std::span<const std::uint8_t> message)
     query.cacheable = !h.Qr() && (h.flags & kOpcodeMask) == 0 && h.qdcount == 1 && h.ancount == 0 && h.nscount == 0 &&
                       h.arcount == (query.edns ? 1 : 0) && query.questionEnd != 0 && onlyHarmlessOptions;
     return query;
+}
+
+void Rebind(Query& query, std::span<const std::uint8_t> copy) noexcept
+{
+    if (copy.size() != query.bytes.size()) return;
+    const std::uint8_t* const from = query.bytes.data();
+    for (EdnsOption& option : query.options)
+        option.data = copy.subspan(static_cast<std::size_t>(option.data.data() - from), option.data.size());
+    query.bytes = copy;
+    if (query.valid) query.view.bytes = copy;
+}
+
+Result<std::vector<std::uint8_t>> PrepareFilteredQuery(const Query& query, std::uint8_t filterByte,
+                                                       std::optional<std::uint8_t> continentMask)
+{
+    // A message that does not validate goes the long way, which names the decode failure.
+    if (!query.valid) return PrepareFilteredQuery(query.bytes, filterByte, continentMask);
+    return PrepareFilteredQuery(query.view, filterByte, continentMask);
 }
 
 Status FitReply(std::vector<std::uint8_t>& reply, bool keepOpt, std::size_t limit)

@@ -45,6 +45,7 @@ struct Query {
     std::optional<Error> questionError;
 
     bool valid = false; // the whole message passed dns::Parse
+    MessageView view;   // its sections, when valid
     // The first question, when the message is valid and its name is not compressed.
     std::string lowerName; // wire form in lower case; empty when there is no usable question
     std::uint16_t qtype = 0;
@@ -73,6 +74,14 @@ struct Query {
 // Parses `message` as a query. Fails only when there is no 12-byte header; a message that does not
 // validate is still a Query (valid = false) with the names read before the first bad question.
 [[nodiscard]] Result<Query> ParseQuery(std::span<const std::uint8_t> message);
+
+// Points every view of `query` at `copy`, which holds the very bytes it was parsed from: the
+// parsed query then outlives the buffer it was read into. Nothing changes when the sizes differ.
+void Rebind(Query& query, std::span<const std::uint8_t> copy) noexcept;
+
+// PrepareFilteredQuery (message.h) of a parsed query, without parsing it again.
+[[nodiscard]] Result<std::vector<std::uint8_t>> PrepareFilteredQuery(const Query& query, std::uint8_t filterByte,
+                                                                     std::optional<std::uint8_t> continentMask);
 
 // Makes `reply` fit an asker: without `keepOpt` every OPT record is removed; when the result is
 // longer than `limit` (at least a header and the question), records are dropped from the end, the

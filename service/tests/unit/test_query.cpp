@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "dns/framing.h"
+#include "dns/local_answer.h"
 #include "dns/message.h"
 #include "dns/query.h"
 #include "fakes/udp_responder.h"
@@ -86,6 +87,65 @@ TEST(ParseQuery, WhatMayNotBeAnsweredFromMemory)
     EXPECT_TRUE(damaged->questionError);
     EXPECT_FALSE(damaged->cacheable);
     EXPECT_FALSE(dns::ParseQuery(Bytes(11, 0)));
+}
+
+TEST(ParseQuery, TheParsedQueryOutlivesItsReceiveBufferOnceRebound)
+{
+    const Bytes cookie{0, dns::kOptionCookie, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes buffer = withOptions(Query(0x7777, "Kept.Test", dns::kTypeAAAA), cookie);
+    auto query = dns::ParseQuery(buffer);
+    ASSERT_TRUE(query && query->valid);
+    const Bytes kept = buffer;
+    dns::Rebind(*query, kept);
+    std::fill(buffer.begin(), buffer.end(), 0xEE); // the receive buffer takes the next datagram
+
+    ASSERT_EQ(query->options.size(), 1u);
+    EXPECT_EQ(Bytes(query->options[0].data.begin(), query->options[0].data.end()), Bytes(cookie.begin() + 4, cookie.end()));
+    EXPECT_EQ(*dns::PrepareFilteredQuery(*query, 6, std::uint8_t{12}), *dns::PrepareFilteredQuery(kept, 6, std::uint8_t{12}));
+    EXPECT_EQ(*dns::BlockedAnswer(*query, 10), *dns::BlockedAnswer(kept, 10));
+    EXPECT_EQ(dns::MessageId(dns::ServFail(*query)), 0x7777);
+    EXPECT_EQ(dns::AnalyzeAnswer(dns::ServFail(*query)).query, "Kept.Test.");
+
+    // A copy of another size is not the same message: the views stay where they were.
+    const Bytes other(kept.begin(), kept.end() - 1);
+    dns::Rebind(*query, other);
+    EXPECT_EQ(query->bytes.data(), kept.data());
+}
+
+// The parsed forms give what the byte forms give, the same bytes or the same error, for valid
+// and damaged requests alike.
+TEST(ParseQuery, ParsedFormsAgreeWithTheByteForms)
+{
+    auto cut = Query(1, "a.test");
+    cut.resize(cut.size() - 2);
+    auto badOpt = withOptions(Query(2, "a.test"), {0, 9, 0, 9, 1});
+    auto nonRootOpt = Query(3, "a.test");
+    nonRootOpt[11] = 1;
+    nonRootOpt.insert(nonRootOpt.end(), {0xC0, 12, 0, dns::kTypeOPT, 4, 0, 0, 0, 0, 0, 0, 0});
+    auto noQuestion = Query(4, "a.test");
+    noQuestion[5] = 0;
+    noQuestion.resize(12);
+    const std::vector<std::pair<const char*, Bytes>> cases{
+        {"plain", Query(5, "a.test")},
+        {"edns", withOptions(Query(6, "a.test", dns::kTypeAAAA), {0, 12, 0, 2, 0, 0})},
+        {"cut question", cut},
+        {"option past its record", badOpt},
+        {"opt not owned by the root", nonRootOpt},
+        {"no question", noQuestion},
+        {"longer than a request may be", withOptions(Query(7, "a.test"), Bytes(4100, 0))},
+    };
+    const auto same = [](const auto& a, const auto& b) {
+        if (a.HasValue() != b.HasValue()) return false;
+        return a ? *a == *b : a.GetError() == b.GetError();
+    };
+    for (const auto& [what, bytes] : cases) {
+        const auto query = dns::ParseQuery(bytes);
+        ASSERT_TRUE(query) << what;
+        for (const std::optional<std::uint8_t> mask : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{3}})
+            EXPECT_TRUE(same(dns::PrepareFilteredQuery(*query, 5, mask), dns::PrepareFilteredQuery(bytes, 5, mask)))
+                << what;
+        EXPECT_TRUE(same(dns::BlockedAnswer(*query, 10), dns::BlockedAnswer(bytes, 10))) << what;
+    }
 }
 
 struct FitCase {
