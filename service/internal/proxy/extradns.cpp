@@ -196,8 +196,8 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
     static awaitable<void> connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
                                           std::size_t index);
 
-    bool start(std::span<const std::string> hosts, std::span<const std::uint8_t> request, Clock::time_point deadline,
-               bool retryTcp, ExtraDNSConnectionController::Done done);
+    bool start(std::span<const std::string> hosts, std::span<const std::uint8_t> request, const dns::Query* parsed,
+               Clock::time_point deadline, bool retryTcp, ExtraDNSConnectionController::Done done);
     void unlink(Waiter& waiter)
     {
         if (waiter.conn) waiter.conn->Unlink(waiter);
@@ -414,7 +414,8 @@ void ControllerCore::countDrop()
 }
 
 bool ControllerCore::start(std::span<const std::string> hosts, std::span<const std::uint8_t> request,
-                           Clock::time_point deadline, bool retryTcp, ExtraDNSConnectionController::Done done)
+                           const dns::Query* parsed, Clock::time_point deadline, bool retryTcp,
+                           ExtraDNSConnectionController::Done done)
 {
     if (deadlines.size() >= limits.total) {
         countDrop();
@@ -445,7 +446,7 @@ bool ControllerCore::start(std::span<const std::string> hosts, std::span<const s
     exchange->deadlineIt = deadlines.emplace(deadline, exchange);
     if (deadlines.size() > 256) grown = true;
     arm(deadline);
-    const auto key = exchangeKey(request);
+    const auto key = parsed ? exchangeKey(*parsed) : exchangeKey(request);
     bool opening = false;
     for (std::size_t n = 0; n < chosen.size(); ++n) {
         auto& waiter = exchange->waiters[n];
@@ -555,9 +556,10 @@ std::size_t ExtraDNSConnectionController::InFlight() const { return m_core->dead
 std::uint64_t ExtraDNSConnectionController::Dropped() const { return m_core->dropped; }
 
 bool ExtraDNSConnectionController::Start(std::span<const std::string> hosts, std::span<const std::uint8_t> request,
-                                         Clock::time_point deadline, Done done, bool retryTcp)
+                                         Clock::time_point deadline, Done done, bool retryTcp,
+                                         const dns::Query* parsed)
 {
-    return m_core->start(hosts, request, deadline, retryTcp, std::move(done));
+    return m_core->start(hosts, request, parsed, deadline, retryTcp, std::move(done));
 }
 
 awaitable<Result<ExtraDnsResult>> ExtraDNSConnectionController::Resolve(std::vector<std::string> hosts,

@@ -416,7 +416,7 @@ void Proxy::resolve(std::shared_ptr<Query> query)
     if (query->rule || query->local) {
         IUpstream& upstream = query->rule ? *m_split : *m_network;
         started = upstream.Exchange({request, query->rule ? query->rule->DnsServers : query->local->servers,
-                                     query->deadline, query->tcp.has_value()},
+                                     query->deadline, query->tcp.has_value(), &query->asked},
                                     [this, query](Result<UpstreamReply> resolved) {
                                         finishQuery(query, std::move(resolved));
                                     });
@@ -652,7 +652,7 @@ bool Proxy::tryNetworkLogin(const std::shared_ptr<Query>& query)
     query->local = std::move(network);
     const bool started = m_network->Exchange(
         {query->request, query->local->servers, std::chrono::steady_clock::now() + m_options.queryTimeout,
-         query->tcp.has_value()},
+         query->tcp.has_value(), &query->asked},
         [this, query, generation](Result<UpstreamReply> resolved) {
             m_loginTrying = false;
             if (resolved) startNetworkLogin(generation);
