@@ -116,11 +116,26 @@ std::optional<std::vector<std::uint8_t>> AnswerCache::Adapt(const QueryKey& key,
                                                             std::span<const std::uint8_t> request)
 {
     if (request.size() < key.questionEnd) return std::nullopt;
+    auto shareable = Shareable(key, reply);
+    if (!shareable || !dns::CopyIdAndQuestion(*shareable, request, key.questionEnd)) return std::nullopt;
+    return shareable;
+}
+
+std::optional<std::vector<std::uint8_t>> AnswerCache::Shareable(const QueryKey& key, std::span<const std::uint8_t> reply)
+{
     const auto parsed = dns::ParseQuery(reply);
     if (!parsed || !answersKey(key, *parsed)) return std::nullopt;
     std::vector<std::uint8_t> out(reply.begin(), reply.end());
     // The cookie answered the first asker's client cookie; it is nobody else's.
     (void)dns::RemoveOption(out, dns::kOptionCookie);
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> AnswerCache::ForAsker(const QueryKey& key,
+                                                               std::span<const std::uint8_t> shareable,
+                                                               std::span<const std::uint8_t> request)
+{
+    std::vector<std::uint8_t> out(shareable.begin(), shareable.end());
     if (!dns::CopyIdAndQuestion(out, request, key.questionEnd)) return std::nullopt;
     return out;
 }

@@ -493,10 +493,15 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
 
     auto& reply = *resolved;
     if (query->key) (void)m_cache.Store(*query->key, reply, server, query->generation);
-    auto shared = followers.empty() ? nullptr : std::make_shared<const std::vector<std::uint8_t>>(reply);
+    // Checked and stripped of the first asker's cookie once for every follower; null when it
+    // does not answer their question.
+    std::shared_ptr<const std::vector<std::uint8_t>> shared;
+    if (!followers.empty())
+        if (auto shareable = AnswerCache::Shareable(*query->key, reply))
+            shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*shareable));
     // A fresh filtered reply was analysed by inspectFiltered; the shared copies count again.
     answer(*query, std::move(reply), server, false);
-    if (shared) {
+    if (!followers.empty()) {
         auto waiting = std::make_shared<Shared>();
         waiting->followers = std::move(followers);
         answerFollowers(query, std::move(shared), std::make_shared<std::string>(std::move(server)), std::move(waiting),
@@ -512,7 +517,7 @@ void Proxy::answerFollowers(std::shared_ptr<Query> leader, std::shared_ptr<const
     for (std::size_t i = from; i < end; ++i) {
         auto& follower = followers[i];
         const Query& q = *follower;
-        if (auto copy = AnswerCache::Adapt(*leader->key, *reply, q.asked.bytes)) {
+        if (auto copy = reply ? AnswerCache::ForAsker(*leader->key, *reply, q.asked.bytes) : std::nullopt) {
             answer(q, std::move(*copy), *server, !q.rule && !q.local);
         } else {
             // The reply does not answer the question as asked. Asking again for every waiter

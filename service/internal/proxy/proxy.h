@@ -205,8 +205,9 @@ private:
     // Sends a query that has kept its request to its road's upstream.
     void resolve(std::shared_ptr<Query> query);
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
-    // Answers the followers [from, from + kFollowerBatch) of `waiting` with copies of `reply` adapted to each, and
-    // posts the rest to a later turn of the event loop.
+    // Answers the followers [from, from + kFollowerBatch) of `waiting` with copies of `reply`
+    // (AnswerCache::Shareable; null: SERVFAIL) adapted to each, and posts the rest to a later
+    // turn of the event loop.
     void answerFollowers(std::shared_ptr<Query> leader, std::shared_ptr<const std::vector<std::uint8_t>> reply,
                          std::shared_ptr<std::string> server, std::shared_ptr<Shared> waiting, std::size_t from);
     static constexpr std::size_t kFollowerBatch = 256;
