@@ -335,6 +335,19 @@ bool Truncated(std::span<const std::uint8_t> message) noexcept
     return message.size() >= kHeaderSize && (message[2] & 0x02) != 0;
 }
 
+std::optional<std::vector<std::uint8_t>> JoinedStrings(std::span<const std::uint8_t> rdata)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(rdata.size());
+    for (std::size_t pos = 0; pos < rdata.size();) {
+        const std::size_t start = pos;
+        if (!skipString(rdata, pos, rdata.size())) return std::nullopt;
+        out.insert(out.end(), rdata.begin() + static_cast<std::ptrdiff_t>(start + 1),
+                   rdata.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+    return out;
+}
+
 Result<MessageView> Parse(std::span<const std::uint8_t> m)
 {
     auto header = ParseHeader(m);

@@ -80,8 +80,8 @@ struct MessageView;
                                                                      std::uint8_t filterByte,
                                                                      std::optional<std::uint8_t> continentMask);
 // The same for a request Parse has validated.
-[[nodiscard]] Result<std::vector<std::uint8_t>> PrepareFilteredQuery(const MessageView& request, std::uint8_t filterByte,
-                                                                     std::optional<std::uint8_t> continentMask);
+[[nodiscard]] Result<std::vector<std::uint8_t>>
+PrepareFilteredQuery(const MessageView& request, std::uint8_t filterByte, std::optional<std::uint8_t> continentMask);
 
 struct AnswerSummary {
     std::string query;   // first question, fully qualified ("example.com.", "." for the root); "" if none
@@ -189,6 +189,10 @@ bool Truncated(std::span<const std::uint8_t> message) noexcept;
 // True when the names at the two offsets (each in its own message) are equal ignoring ASCII case.
 bool NamesEqual(std::span<const std::uint8_t> a, std::size_t aOffset, std::span<const std::uint8_t> b,
                 std::size_t bOffset);
+
+// The character-strings (length byte, bytes) that fill `rdata`, such as a TXT record's, joined;
+// nothing when one runs past its end.
+std::optional<std::vector<std::uint8_t>> JoinedStrings(std::span<const std::uint8_t> rdata);
 
 // The MINIMUM field of a SOA record of a validated message, or nothing for another record.
 std::optional<std::uint32_t> SoaMinimum(const MessageView& message, const RecordView& record);

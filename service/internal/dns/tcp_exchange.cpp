@@ -40,8 +40,8 @@ Error stepError(std::string_view step, const boost::system::error_code& ec, bool
 } // namespace
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> ExchangeOverTcp(asio::ip::tcp::endpoint server,
-                                                                  std::span<const std::uint8_t> message,
-                                                                  std::chrono::steady_clock::time_point deadline)
+                                                                   std::span<const std::uint8_t> message,
+                                                                   std::chrono::steady_clock::time_point deadline)
 {
     const std::vector<std::uint8_t> frame = Frame(message);
     if (frame.empty()) co_return Error("tcp request too long");

@@ -24,8 +24,8 @@
 
 namespace velnord::dns {
 
-[[nodiscard]] boost::asio::awaitable<Result<std::vector<std::uint8_t>>> ExchangeOverTcp(
-    boost::asio::ip::tcp::endpoint server, std::span<const std::uint8_t> message,
-    std::chrono::steady_clock::time_point deadline);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<std::uint8_t>>>
+ExchangeOverTcp(boost::asio::ip::tcp::endpoint server, std::span<const std::uint8_t> message,
+                std::chrono::steady_clock::time_point deadline);
 
 } // namespace velnord::dns

@@ -57,16 +57,7 @@ Result<Certificate> ParseCertificate(std::span<const std::uint8_t> cert, const K
 
 std::optional<std::vector<std::uint8_t>> CertificateFromTxt(std::span<const std::uint8_t> rdata)
 {
-    std::vector<std::uint8_t> out;
-    out.reserve(rdata.size());
-    for (std::size_t pos = 0; pos < rdata.size();) {
-        const std::size_t len = rdata[pos];
-        if (pos + 1 + len > rdata.size()) return std::nullopt;
-        out.insert(out.end(), rdata.begin() + static_cast<std::ptrdiff_t>(pos + 1),
-                   rdata.begin() + static_cast<std::ptrdiff_t>(pos + 1 + len));
-        pos += 1 + len;
-    }
-    return out;
+    return dns::JoinedStrings(rdata);
 }
 
 Result<std::vector<std::vector<std::uint8_t>>> CertificatesFromReply(std::span<const std::uint8_t> reply,

@@ -18,11 +18,9 @@ bool rewritesKeepNames(const velnord::dns::MessageView& view, std::span<const st
 {
     namespace dns = velnord::dns;
     std::vector<std::uint8_t> trial(reply.begin(), reply.end());
-    trial[0] ^= 0xFF;
-    trial[1] ^= 0xFF;
+    (void)dns::SetMessageId(trial, static_cast<std::uint16_t>(~*dns::MessageId(trial)));
     for (const auto& field : ttls)
-        for (std::size_t i = 0; i < 4; ++i)
-            trial[field.first + i] ^= 0xFF;
+        (void)dns::Write32(trial, field.first, ~*dns::Read32(trial, field.first));
     const auto flipped = dns::Parse(trial);
     if (!flipped || flipped->records.size() != view.records.size()) return false;
     for (std::size_t i = 0; i < view.records.size(); ++i) {
@@ -67,7 +65,8 @@ bool answersKey(const AnswerCache::QueryKey& key, const dns::Query& reply)
     if (!reply.valid || reply.header.qdcount != 1 || reply.questionEnd != key.questionEnd) return false;
     const std::string_view name = std::string_view(key.bytes).substr(kKeyNameAt);
     const auto typeClass = static_cast<std::uint32_t>(reply.qtype) << 16 | reply.qclass;
-    const std::span<const std::uint8_t> keyed(reinterpret_cast<const std::uint8_t*>(key.bytes.data()), key.bytes.size());
+    const std::span<const std::uint8_t> keyed(reinterpret_cast<const std::uint8_t*>(key.bytes.data()),
+                                              key.bytes.size());
     return name == reply.lowerName && dns::Read32(keyed, 2) == typeClass;
 }
 
@@ -121,7 +120,8 @@ std::optional<std::vector<std::uint8_t>> AnswerCache::Adapt(const QueryKey& key,
     return shareable;
 }
 
-std::optional<std::vector<std::uint8_t>> AnswerCache::Shareable(const QueryKey& key, std::span<const std::uint8_t> reply)
+std::optional<std::vector<std::uint8_t>> AnswerCache::Shareable(const QueryKey& key,
+                                                                std::span<const std::uint8_t> reply)
 {
     const auto parsed = dns::ParseQuery(reply);
     if (!parsed || !answersKey(key, *parsed)) return std::nullopt;

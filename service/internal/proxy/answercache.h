@@ -100,8 +100,8 @@ public:
     static std::optional<std::vector<std::uint8_t>> Shareable(const QueryKey& key, std::span<const std::uint8_t> reply);
     // A copy of a Shareable reply with `request`'s ID and question bytes; nothing when `request`
     // is shorter than the key's question.
-    static std::optional<std::vector<std::uint8_t>> ForAsker(const QueryKey& key, std::span<const std::uint8_t> shareable,
-                                                             std::span<const std::uint8_t> request);
+    static std::optional<std::vector<std::uint8_t>>
+    ForAsker(const QueryKey& key, std::span<const std::uint8_t> shareable, std::span<const std::uint8_t> request);
 
     void Clear();
     std::uint64_t Generation() const;

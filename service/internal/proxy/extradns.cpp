@@ -556,8 +556,7 @@ std::size_t ExtraDNSConnectionController::InFlight() const { return m_core->dead
 std::uint64_t ExtraDNSConnectionController::Dropped() const { return m_core->dropped; }
 
 bool ExtraDNSConnectionController::Start(std::span<const std::string> hosts, std::span<const std::uint8_t> request,
-                                         Clock::time_point deadline, Done done, bool retryTcp,
-                                         const dns::Query* parsed)
+                                         Clock::time_point deadline, Done done, bool retryTcp, const dns::Query* parsed)
 {
     return m_core->start(hosts, request, parsed, deadline, retryTcp, std::move(done));
 }

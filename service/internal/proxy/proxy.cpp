@@ -87,7 +87,8 @@ std::string endpointText(const udp::endpoint& endpoint)
 // One query on its way from receipt to reply: the state every step from routing to the reply
 // reads, so that the query is parsed once.
 struct Proxy::Query {
-    Query(std::atomic<std::size_t>& inFlightCount, dns::Query parsed) : inFlight(inFlightCount), asked(std::move(parsed))
+    Query(std::atomic<std::size_t>& inFlightCount, dns::Query parsed)
+        : inFlight(inFlightCount), asked(std::move(parsed))
     {
     }
     // Once the query outlives the datagram or frame it came in (it goes upstream or waits for a
@@ -281,8 +282,7 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     query->deadline = now + m_options.queryTimeout;
     query->received = now;
     const std::vector<std::string>& names = query->asked.names;
-    if (!names.empty() && IsCanaryName(names.front()) && m_options.protectionOn &&
-        m_options.protectionOn()) {
+    if (!names.empty() && IsCanaryName(names.front()) && m_options.protectionOn && m_options.protectionOn()) {
         LowerCaseName(names.front(), m_lowerName);
         const auto lists = m_userLists.Get(m_configurator.UserLists());
         if (lists->Match(m_lowerName).verdict != ListVerdict::Allow) {
@@ -415,11 +415,10 @@ void Proxy::resolve(std::shared_ptr<Query> query)
     bool started = false;
     if (query->rule || query->local) {
         IUpstream& upstream = query->rule ? *m_split : *m_network;
-        started = upstream.Exchange({request, query->rule ? query->rule->DnsServers : query->local->servers,
-                                     query->deadline, query->tcp.has_value(), &query->asked},
-                                    [this, query](Result<UpstreamReply> resolved) {
-                                        finishQuery(query, std::move(resolved));
-                                    });
+        started = upstream.Exchange(
+            {request, query->rule ? query->rule->DnsServers : query->local->servers, query->deadline,
+             query->tcp.has_value(), &query->asked},
+            [this, query](Result<UpstreamReply> resolved) { finishQuery(query, std::move(resolved)); });
     } else {
         auto prepared = filteredRequest(query->allowed, query->asked);
         if (!prepared) {
@@ -655,14 +654,14 @@ bool Proxy::tryNetworkLogin(const std::shared_ptr<Query>& query)
     query->key.reset();
     const auto generation = network->generation;
     query->local = std::move(network);
-    const bool started = m_network->Exchange(
-        {query->request, query->local->servers, std::chrono::steady_clock::now() + m_options.queryTimeout,
-         query->tcp.has_value(), &query->asked},
-        [this, query, generation](Result<UpstreamReply> resolved) {
-            m_loginTrying = false;
-            if (resolved) startNetworkLogin(generation);
-            finishQuery(query, std::move(resolved));
-        });
+    const bool started = m_network->Exchange({query->request, query->local->servers,
+                                              std::chrono::steady_clock::now() + m_options.queryTimeout,
+                                              query->tcp.has_value(), &query->asked},
+                                             [this, query, generation](Result<UpstreamReply> resolved) {
+                                                 m_loginTrying = false;
+                                                 if (resolved) startNetworkLogin(generation);
+                                                 finishQuery(query, std::move(resolved));
+                                             });
     if (!started) {
         m_loginTrying = false;
         return false;
@@ -721,7 +720,8 @@ bool Proxy::answerStale(const Query& query)
     if (!query.key) return false;
     auto hit = m_cache.LookupStale(*query.key, query.asked.bytes);
     if (!hit) return false;
-    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from stale cache", {"domains", query.asked.names});
+    if (m_logger.Enabled(log::Level::Debug))
+        m_logger.Debug("answered from stale cache", {"domains", query.asked.names});
     answer(query, std::move(hit->reply), hit->server, hit->blocked && !query.rule && !query.local, Road::Stale);
     return true;
 }

@@ -12,8 +12,7 @@
 
 namespace {
 
-template <typename R>
-bool same(const R& a, const R& b)
+template <typename R> bool same(const R& a, const R& b)
 {
     if (a.HasValue() != b.HasValue()) return false;
     return a ? *a == *b : a.GetError() == b.GetError();

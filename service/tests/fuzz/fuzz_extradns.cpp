@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> message(data, size);
     const std::string key = velnord::proxy::detail::exchangeKey(message);
     // The key of the parsed query is the key of the bytes.
-    if (const auto parsed = velnord::dns::ParseQuery(message); parsed && velnord::proxy::detail::exchangeKey(*parsed) != key)
+    if (const auto parsed = velnord::dns::ParseQuery(message);
+        parsed && velnord::proxy::detail::exchangeKey(*parsed) != key)
         std::abort();
     if (size == 0) return 0;
     const std::size_t split = data[0] % size;

@@ -278,7 +278,8 @@ TEST(ExchangeKey, QuestionIgnoringNameCase)
     Bytes root = Query(3, "a");
     root.erase(root.begin() + 12, root.begin() + 14);
     std::vector<Bytes> messages{lower, upper, AnswerTo(lower), twoQuestions, escaped, root};
-    for (std::size_t cut = 12; cut < lower.size(); ++cut) messages.emplace_back(lower.begin(), lower.begin() + cut);
+    for (std::size_t cut = 12; cut < lower.size(); ++cut)
+        messages.emplace_back(lower.begin(), lower.begin() + cut);
     for (const auto& message : messages) {
         const auto parsed = dns::ParseQuery(message);
         ASSERT_TRUE(parsed);

@@ -100,8 +100,10 @@ TEST(ParseQuery, TheParsedQueryOutlivesItsReceiveBufferOnceRebound)
     std::fill(buffer.begin(), buffer.end(), 0xEE); // the receive buffer takes the next datagram
 
     ASSERT_EQ(query->options.size(), 1u);
-    EXPECT_EQ(Bytes(query->options[0].data.begin(), query->options[0].data.end()), Bytes(cookie.begin() + 4, cookie.end()));
-    EXPECT_EQ(*dns::PrepareFilteredQuery(*query, 6, std::uint8_t{12}), *dns::PrepareFilteredQuery(kept, 6, std::uint8_t{12}));
+    EXPECT_EQ(Bytes(query->options[0].data.begin(), query->options[0].data.end()),
+              Bytes(cookie.begin() + 4, cookie.end()));
+    EXPECT_EQ(*dns::PrepareFilteredQuery(*query, 6, std::uint8_t{12}),
+              *dns::PrepareFilteredQuery(kept, 6, std::uint8_t{12}));
     EXPECT_EQ(*dns::BlockedAnswer(*query, 10), *dns::BlockedAnswer(kept, 10));
     EXPECT_EQ(dns::MessageId(dns::ServFail(*query)), 0x7777);
     EXPECT_EQ(dns::AnalyzeAnswer(dns::ServFail(*query)).query, "Kept.Test.");
@@ -246,18 +248,52 @@ TEST_P(PointersIntoQuestion, OnlyLabelsOfTheQuestionNameCount)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, PointersIntoQuestion,
-    ::testing::Values(
-        PointerCase{"answer owned by the question name", [](Bytes r) { return r; }, 0, true},
-        PointerCase{"pointer to the second label", [](Bytes r) { r[25] = 14; return r; }, 0, true},
-        PointerCase{"pointer into the middle of a label", [](Bytes r) { r[25] = 15; return r; }, 0, false},
-        PointerCase{"an address byte that looks like a pointer", [](Bytes r) { r[r.size() - 2] = 0xC0; return r; }, 0,
-                    false},
-        PointerCase{"pointer into the header", [](Bytes r) { r[25] = 2; return r; }, 0, false},
-        PointerCase{"question end inside the name", [](Bytes r) { return r; }, 16, false},
-        PointerCase{"question end past the message", [](Bytes r) { r.resize(20); return r; }, 0, false},
-        PointerCase{"compressed question name", [](Bytes r) { r[12] = 0xC0; r[13] = 12; return r; }, 0, false},
-        PointerCase{"header only", [](Bytes r) { r.resize(12); return r; }, 0, false},
-        PointerCase{"empty", [](Bytes) { return Bytes{}; }, 0, false}),
+    ::testing::Values(PointerCase{"answer owned by the question name", [](Bytes r) { return r; }, 0, true},
+                      PointerCase{"pointer to the second label",
+                                  [](Bytes r) {
+                                      r[25] = 14;
+                                      return r;
+                                  },
+                                  0, true},
+                      PointerCase{"pointer into the middle of a label",
+                                  [](Bytes r) {
+                                      r[25] = 15;
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"an address byte that looks like a pointer",
+                                  [](Bytes r) {
+                                      r[r.size() - 2] = 0xC0;
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"pointer into the header",
+                                  [](Bytes r) {
+                                      r[25] = 2;
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"question end inside the name", [](Bytes r) { return r; }, 16, false},
+                      PointerCase{"question end past the message",
+                                  [](Bytes r) {
+                                      r.resize(20);
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"compressed question name",
+                                  [](Bytes r) {
+                                      r[12] = 0xC0;
+                                      r[13] = 12;
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"header only",
+                                  [](Bytes r) {
+                                      r.resize(12);
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"empty", [](Bytes) { return Bytes{}; }, 0, false}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& ch : name)
@@ -281,8 +317,9 @@ TEST(CopyIdAndQuestion, WritesOnlyWhenBothHoldTheQuestion)
 
     const Bytes cutQuery(asked.begin(), asked.end() - 1);
     const Bytes cutReply(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(questionEnd) - 1);
-    for (const auto& [query, target, end] : {std::tuple{cutQuery, stored, questionEnd},
-                                             std::tuple{asked, cutReply, questionEnd}, std::tuple{asked, stored, 11ul}}) {
+    for (const auto& [query, target, end] :
+         {std::tuple{cutQuery, stored, questionEnd}, std::tuple{asked, cutReply, questionEnd},
+          std::tuple{asked, stored, 11ul}}) {
         Bytes untouched = target;
         EXPECT_FALSE(dns::CopyIdAndQuestion(untouched, query, end));
         EXPECT_EQ(untouched, target);

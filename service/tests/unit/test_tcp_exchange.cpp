@@ -83,7 +83,8 @@ protected:
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {
-                outcome.emplace(co_await dns::ExchangeOverTcp(server, request, std::chrono::steady_clock::now() + timeout));
+                outcome.emplace(
+                    co_await dns::ExchangeOverTcp(server, request, std::chrono::steady_clock::now() + timeout));
                 io.stop();
             },
             asio::detached);
@@ -136,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                          return PeerScript{{Bytes(frame.begin(), frame.end() - 1)}};
                      },
                      "tcp reply: "},
-        ExchangeCase{"silent", [](const Bytes&) { return PeerScript{{}, true}; }, "tcp reply timed out"},
+        ExchangeCase{"silent",
+                     [](const Bytes&) {
+                         return PeerScript{{}, true};
+                     },
+                     "tcp reply timed out"},
         ExchangeCase{"silent inside the body",
                      [](const Bytes& r) {
                          const Bytes frame = dns::Frame(r);
@@ -144,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "tcp reply timed out"},
         ExchangeCase{"frame shorter than a header",
-                     [](const Bytes&) { return PeerScript{{Bytes{0, 3, 1, 2, 3}}}; },
+                     [](const Bytes&) {
+                         return PeerScript{{Bytes{0, 3, 1, 2, 3}}};
+                     },
                      "tcp reply shorter than a DNS header"},
         ExchangeCase{"empty frame", [](const Bytes&) { return PeerScript{{prefixOf(0)}}; },
                      "tcp reply shorter than a DNS header"}),
@@ -161,7 +168,8 @@ Result<Bytes> exchangeAlone(tcp::endpoint server, const Bytes& request, std::chr
     asio::io_context io;
     std::optional<Result<Bytes>> outcome;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { outcome.emplace(co_await dns::ExchangeOverTcp(server, request, deadline)); },
+        io,
+        [&]() -> asio::awaitable<void> { outcome.emplace(co_await dns::ExchangeOverTcp(server, request, deadline)); },
         asio::detached);
     io.run_for(5s);
     if (!outcome) return Error("the exchange did not end");
