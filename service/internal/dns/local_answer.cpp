@@ -1,6 +1,7 @@
 #include "dns/local_answer.h"
 
 #include "dns/message.h"
+#include "dns/query.h"
 
 namespace velnord::dns {
 
@@ -47,13 +48,9 @@ bool copyName(std::span<const std::uint8_t> message, std::size_t offset, std::ve
     return false;
 }
 
-} // namespace
-
-Result<std::vector<std::uint8_t>> BlockedAnswer(std::span<const std::uint8_t> request, std::uint32_t ttl)
+Result<std::vector<std::uint8_t>> blockedAnswer(const MessageView& msg, std::uint32_t ttl)
 {
-    auto parsed = Parse(request);
-    if (!parsed) return parsed.GetError();
-    const MessageView& msg = *parsed;
+    const std::span<const std::uint8_t> request = msg.bytes;
     if (msg.questions.empty()) return Error("no question");
     const QuestionView& question = msg.questions.front();
 
@@ -94,6 +91,22 @@ Result<std::vector<std::uint8_t>> BlockedAnswer(std::span<const std::uint8_t> re
         put16(out, 0);
     }
     return out;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> BlockedAnswer(std::span<const std::uint8_t> request, std::uint32_t ttl)
+{
+    auto parsed = Parse(request);
+    if (!parsed) return parsed.GetError();
+    return blockedAnswer(*parsed, ttl);
+}
+
+Result<std::vector<std::uint8_t>> BlockedAnswer(const Query& request, std::uint32_t ttl)
+{
+    // A message that does not validate goes the long way, which names the decode failure.
+    if (!request.valid) return BlockedAnswer(request.bytes, ttl);
+    return blockedAnswer(request.view, ttl);
 }
 
 } // namespace velnord::dns

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "dns/query.h"
 #include "util/result.h"
 
 namespace velnord::dns {
@@ -15,5 +16,7 @@ namespace velnord::dns {
 // types get no records. A request with an EDNS record gets an OPT record (UDP size 1232, DO copied)
 // in the reply. The request is validated whole first (see Parse); one without a question fails.
 [[nodiscard]] Result<std::vector<std::uint8_t>> BlockedAnswer(std::span<const std::uint8_t> request, std::uint32_t ttl);
+// The same for a parsed query, without parsing it again.
+[[nodiscard]] Result<std::vector<std::uint8_t>> BlockedAnswer(const Query& request, std::uint32_t ttl);
 
 } // namespace velnord::dns

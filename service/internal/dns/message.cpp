@@ -289,6 +289,65 @@ Result<Header> ParseHeader(std::span<const std::uint8_t> m)
     return h;
 }
 
+std::optional<std::uint16_t> Read16(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept
+{
+    if (offset > bytes.size() || bytes.size() - offset < 2) return std::nullopt;
+    return get16(bytes, offset);
+}
+
+std::optional<std::uint32_t> Read32(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept
+{
+    if (offset > bytes.size() || bytes.size() - offset < 4) return std::nullopt;
+    return get32(bytes, offset);
+}
+
+bool Write16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) noexcept
+{
+    if (offset > bytes.size() || bytes.size() - offset < 2) return false;
+    bytes[offset] = static_cast<std::uint8_t>(value >> 8);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+bool Write32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) noexcept
+{
+    if (offset > bytes.size() || bytes.size() - offset < 4) return false;
+    bytes[offset] = static_cast<std::uint8_t>(value >> 24);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 16);
+    bytes[offset + 2] = static_cast<std::uint8_t>(value >> 8);
+    bytes[offset + 3] = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+std::optional<std::uint16_t> MessageId(std::span<const std::uint8_t> message) noexcept
+{
+    if (message.size() < kHeaderSize) return std::nullopt;
+    return get16(message, 0);
+}
+
+bool SetMessageId(std::span<std::uint8_t> message, std::uint16_t id) noexcept
+{
+    return message.size() >= kHeaderSize && Write16(message, 0, id);
+}
+
+bool Truncated(std::span<const std::uint8_t> message) noexcept
+{
+    return message.size() >= kHeaderSize && (message[2] & 0x02) != 0;
+}
+
+std::optional<std::vector<std::uint8_t>> JoinedStrings(std::span<const std::uint8_t> rdata)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(rdata.size());
+    for (std::size_t pos = 0; pos < rdata.size();) {
+        const std::size_t start = pos;
+        if (!skipString(rdata, pos, rdata.size())) return std::nullopt;
+        out.insert(out.end(), rdata.begin() + static_cast<std::ptrdiff_t>(start + 1),
+                   rdata.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+    return out;
+}
+
 Result<MessageView> Parse(std::span<const std::uint8_t> m)
 {
     auto header = ParseHeader(m);
@@ -546,7 +605,15 @@ Result<std::vector<std::uint8_t>> PrepareFilteredQuery(std::span<const std::uint
         return Error(fmt::format("message of {} bytes is longer than {}", request.size(), kMaxRequestSize));
     auto parsed = Parse(request);
     if (!parsed) return parsed.GetError();
-    const MessageView& msg = *parsed;
+    return PrepareFilteredQuery(*parsed, filterByte, continentMask);
+}
+
+Result<std::vector<std::uint8_t>> PrepareFilteredQuery(const MessageView& msg, std::uint8_t filterByte,
+                                                       std::optional<std::uint8_t> continentMask)
+{
+    const std::span<const std::uint8_t> request = msg.bytes;
+    if (request.size() > kMaxRequestSize)
+        return Error(fmt::format("message of {} bytes is longer than {}", request.size(), kMaxRequestSize));
 
     std::array<std::uint8_t, 11> options{0, kOptionFilters, 0, 1, filterByte, 0, kOptionContinents, 0, 0};
     std::size_t optionsSize = 9;

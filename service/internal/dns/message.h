@@ -69,6 +69,8 @@ struct RequestedNames {
 // read one by one until QDCOUNT or the first bad question. Other sections are not looked at.
 [[nodiscard]] Result<RequestedNames> RequestedDomains(std::span<const std::uint8_t> message);
 
+struct MessageView;
+
 // Validates the whole request and returns a copy with RD set and the options 19 (filterByte) and
 // 20 ({mask, 0} when continentMask has a value, else empty) appended to the first OPT record
 // (owner ".", type 41) among the additional records, or to a new last additional record
@@ -77,6 +79,9 @@ struct RequestedNames {
 [[nodiscard]] Result<std::vector<std::uint8_t>> PrepareFilteredQuery(std::span<const std::uint8_t> request,
                                                                      std::uint8_t filterByte,
                                                                      std::optional<std::uint8_t> continentMask);
+// The same for a request Parse has validated.
+[[nodiscard]] Result<std::vector<std::uint8_t>>
+PrepareFilteredQuery(const MessageView& request, std::uint8_t filterByte, std::optional<std::uint8_t> continentMask);
 
 struct AnswerSummary {
     std::string query;   // first question, fully qualified ("example.com.", "." for the root); "" if none
@@ -148,6 +153,20 @@ struct MessageView {
 
 [[nodiscard]] Result<Header> ParseHeader(std::span<const std::uint8_t> message);
 
+// Big-endian fields at `offset`; nothing when the field does not lie wholly inside `bytes`.
+std::optional<std::uint16_t> Read16(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept;
+std::optional<std::uint32_t> Read32(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept;
+// Writes a big-endian field; false, and nothing written, when it does not lie wholly inside `bytes`.
+bool Write16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) noexcept;
+bool Write32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) noexcept;
+
+// The message ID; nothing for a message shorter than a header.
+std::optional<std::uint16_t> MessageId(std::span<const std::uint8_t> message) noexcept;
+// Sets the message ID; false, and nothing written, for a message shorter than a header.
+bool SetMessageId(std::span<std::uint8_t> message, std::uint16_t id) noexcept;
+// The TC flag; false for a message shorter than a header.
+bool Truncated(std::span<const std::uint8_t> message) noexcept;
+
 // Validates every section, name, RR and OPT option (see the top of this file).
 [[nodiscard]] Result<MessageView> Parse(std::span<const std::uint8_t> message);
 
@@ -170,6 +189,10 @@ struct MessageView {
 // True when the names at the two offsets (each in its own message) are equal ignoring ASCII case.
 bool NamesEqual(std::span<const std::uint8_t> a, std::size_t aOffset, std::span<const std::uint8_t> b,
                 std::size_t bOffset);
+
+// The character-strings (length byte, bytes) that fill `rdata`, such as a TXT record's, joined;
+// nothing when one runs past its end.
+std::optional<std::vector<std::uint8_t>> JoinedStrings(std::span<const std::uint8_t> rdata);
 
 // The MINIMUM field of a SOA record of a validated message, or nothing for another record.
 std::optional<std::uint32_t> SoaMinimum(const MessageView& message, const RecordView& record);

@@ -1,6 +1,7 @@
 #include "dns/query.h"
 
 #include <algorithm>
+#include <array>
 
 namespace velnord::dns {
 
@@ -71,9 +72,11 @@ Result<Query> ParseQuery(std::span<const std::uint8_t> message)
     query.questionError = std::move(requested->questionError);
     if (query.questionError) return query;
 
-    auto view = Parse(message);
-    if (!view) return query;
+    auto parsed = Parse(message);
+    if (!parsed) return query;
     query.valid = true;
+    query.view = std::move(*parsed);
+    const MessageView* view = &query.view;
     if (!view->questions.empty() && view->questions.front().nameOffset == kHeaderSize) {
         const std::size_t nameLength = plainNameLength(message, kHeaderSize);
         if (nameLength > 0) {
@@ -103,6 +106,24 @@ Result<Query> ParseQuery(std::span<const std::uint8_t> message)
     query.cacheable = !h.Qr() && (h.flags & kOpcodeMask) == 0 && h.qdcount == 1 && h.ancount == 0 && h.nscount == 0 &&
                       h.arcount == (query.edns ? 1 : 0) && query.questionEnd != 0 && onlyHarmlessOptions;
     return query;
+}
+
+void Rebind(Query& query, std::span<const std::uint8_t> copy) noexcept
+{
+    if (copy.size() != query.bytes.size()) return;
+    const std::uint8_t* const from = query.bytes.data();
+    for (EdnsOption& option : query.options)
+        option.data = copy.subspan(static_cast<std::size_t>(option.data.data() - from), option.data.size());
+    query.bytes = copy;
+    if (query.valid) query.view.bytes = copy;
+}
+
+Result<std::vector<std::uint8_t>> PrepareFilteredQuery(const Query& query, std::uint8_t filterByte,
+                                                       std::optional<std::uint8_t> continentMask)
+{
+    // A message that does not validate goes the long way, which names the decode failure.
+    if (!query.valid) return PrepareFilteredQuery(query.bytes, filterByte, continentMask);
+    return PrepareFilteredQuery(query.view, filterByte, continentMask);
 }
 
 Status FitReply(std::vector<std::uint8_t>& reply, bool keepOpt, std::size_t limit)
@@ -182,6 +203,44 @@ bool RemoveOption(std::vector<std::uint8_t>& reply, std::uint16_t code)
     // Records after the OPT record moved: a name pointing into them would now read other bytes.
     if (!Parse(out)) return false;
     reply = std::move(out);
+    return true;
+}
+
+bool CopyIdAndQuestion(std::span<std::uint8_t> reply, std::span<const std::uint8_t> query,
+                       std::size_t questionEnd) noexcept
+{
+    if (questionEnd < kHeaderSize || reply.size() < questionEnd || query.size() < questionEnd) return false;
+    std::copy(query.begin(), query.begin() + 2, reply.begin());
+    std::copy(query.begin() + kHeaderSize, query.begin() + static_cast<std::ptrdiff_t>(questionEnd),
+              reply.begin() + kHeaderSize);
+    return true;
+}
+
+bool PointersOnlyIntoQuestion(std::span<const std::uint8_t> message, std::size_t questionEnd) noexcept
+{
+    // At most 128 labels fit in a name of 255 bytes.
+    std::array<std::size_t, kMaxNameWireLength / 2 + 1> labels{};
+    std::size_t labelCount = 0;
+    if (message.size() < questionEnd) return false;
+    bool ended = false;
+    for (std::size_t at = kHeaderSize; at < questionEnd && labelCount < labels.size();) {
+        const std::uint8_t length = message[at];
+        if ((length & 0xC0) != 0) return false;
+        labels[labelCount++] = at;
+        if (length == 0) {
+            ended = true;
+            break;
+        }
+        at += std::size_t{length} + 1;
+    }
+    if (!ended) return false;
+    const auto* first = labels.data();
+    const auto* last = labels.data() + labelCount;
+    for (std::size_t i = kHeaderSize; i + 1 < message.size(); ++i) {
+        if ((message[i] & 0xC0) != 0xC0) continue;
+        const std::size_t target = (std::size_t{message[i] & 0x3Fu} << 8) | message[i + 1];
+        if (std::find(first, last, target) == last) return false;
+    }
     return true;
 }
 

@@ -45,6 +45,7 @@ struct Query {
     std::optional<Error> questionError;
 
     bool valid = false; // the whole message passed dns::Parse
+    MessageView view;   // its sections, when valid
     // The first question, when the message is valid and its name is not compressed.
     std::string lowerName; // wire form in lower case; empty when there is no usable question
     std::uint16_t qtype = 0;
@@ -74,6 +75,14 @@ struct Query {
 // validate is still a Query (valid = false) with the names read before the first bad question.
 [[nodiscard]] Result<Query> ParseQuery(std::span<const std::uint8_t> message);
 
+// Points every view of `query` at `copy`, which holds the very bytes it was parsed from: the
+// parsed query then outlives the buffer it was read into. Nothing changes when the sizes differ.
+void Rebind(Query& query, std::span<const std::uint8_t> copy) noexcept;
+
+// PrepareFilteredQuery (message.h) of a parsed query, without parsing it again.
+[[nodiscard]] Result<std::vector<std::uint8_t>> PrepareFilteredQuery(const Query& query, std::uint8_t filterByte,
+                                                                     std::optional<std::uint8_t> continentMask);
+
 // Makes `reply` fit an asker: without `keepOpt` every OPT record is removed; when the result is
 // longer than `limit` (at least a header and the question), records are dropped from the end, the
 // OPT record kept last when `keepOpt`, and TC set. A reply that needs no change is not parsed. On
@@ -83,6 +92,19 @@ struct Query {
 // Removes every option `code` from the reply's OPT record (the first one owned by the root). True
 // when the reply was changed; false when it had no such option or does not validate.
 bool RemoveOption(std::vector<std::uint8_t>& reply, std::uint16_t code);
+
+// Writes `query`'s ID and its question bytes [kHeaderSize, questionEnd) over `reply`'s, so that a
+// reply to the same question answers this asker in its own letter case. False, and nothing
+// written, when either message is shorter than `questionEnd` or `questionEnd` is inside the header.
+bool CopyIdAndQuestion(std::span<std::uint8_t> reply, std::span<const std::uint8_t> query,
+                       std::size_t questionEnd) noexcept;
+
+// True when `message` holds `questionEnd` bytes, its first question's name starts right after the
+// header uncompressed and ends before `questionEnd`, and every byte pair past the header that could be a compression
+// pointer targets one of its labels. Such a message keeps its names when the bytes outside that
+// name change (an ID, a TTL). A pair that merely looks like a pointer (an address byte of 192 or
+// more, say) gives false.
+bool PointersOnlyIntoQuestion(std::span<const std::uint8_t> message, std::size_t questionEnd) noexcept;
 
 // An answer to `query` with `rcode` and no records: its ID, opcode, RD and CD, its first question
 // when it has a usable one, and an OPT record (UDP size 1232) when the asker sent one.

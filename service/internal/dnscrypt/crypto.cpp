@@ -15,11 +15,6 @@ namespace {
 constexpr std::uint8_t kCertMagic[4] = {'D', 'N', 'S', 'C'};
 constexpr std::uint8_t kResolverMagic[8] = {0x72, 0x36, 0x66, 0x6e, 0x76, 0x57, 0x6a, 0x38};
 
-std::uint32_t get32(const std::uint8_t* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 bool computeShared(std::uint16_t es, std::uint8_t* out, const Key32& resolverPk, const std::uint8_t* clientSk)
 {
     if (es == 1) return crypto_box_beforenm(out, resolverPk.data(), clientSk) == 0;
@@ -42,7 +37,7 @@ Result<Certificate> ParseCertificate(std::span<const std::uint8_t> cert, const K
     if (cert.size() < kCertMinSize) return Error(fmt::format("certificate of {} bytes is too short", cert.size()));
     if (std::memcmp(cert.data(), kCertMagic, 4) != 0) return Error("certificate magic mismatch");
     Certificate c;
-    c.esVersion = static_cast<std::uint16_t>((cert[4] << 8) | cert[5]);
+    c.esVersion = *dns::Read16(cert, 4);
     if (c.esVersion != 1 && c.esVersion != 2)
         return Error(fmt::format("unsupported certificate es-version {}", c.esVersion));
     if (!InitSodium()) return Error("libsodium unavailable");
@@ -50,9 +45,9 @@ Result<Certificate> ParseCertificate(std::span<const std::uint8_t> cert, const K
         return Error("certificate signature does not verify");
     std::memcpy(c.resolverPk.data(), cert.data() + 72, 32);
     std::memcpy(c.clientMagic.data(), cert.data() + 104, 8);
-    c.serial = get32(cert.data() + 112);
-    c.tsStart = get32(cert.data() + 116);
-    c.tsEnd = get32(cert.data() + 120);
+    c.serial = *dns::Read32(cert, 112);
+    c.tsStart = *dns::Read32(cert, 116);
+    c.tsEnd = *dns::Read32(cert, 120);
     if (c.tsStart >= c.tsEnd) return Error("certificate validity period is empty");
     if (now < c.tsStart || now > c.tsEnd) return Error("certificate is not valid now");
     if (std::all_of(c.clientMagic.begin(), c.clientMagic.begin() + 7, [](std::uint8_t b) { return b == 0; }))
@@ -62,16 +57,7 @@ Result<Certificate> ParseCertificate(std::span<const std::uint8_t> cert, const K
 
 std::optional<std::vector<std::uint8_t>> CertificateFromTxt(std::span<const std::uint8_t> rdata)
 {
-    std::vector<std::uint8_t> out;
-    out.reserve(rdata.size());
-    for (std::size_t pos = 0; pos < rdata.size();) {
-        const std::size_t len = rdata[pos];
-        if (pos + 1 + len > rdata.size()) return std::nullopt;
-        out.insert(out.end(), rdata.begin() + static_cast<std::ptrdiff_t>(pos + 1),
-                   rdata.begin() + static_cast<std::ptrdiff_t>(pos + 1 + len));
-        pos += 1 + len;
-    }
-    return out;
+    return dns::JoinedStrings(rdata);
 }
 
 Result<std::vector<std::vector<std::uint8_t>>> CertificatesFromReply(std::span<const std::uint8_t> reply,
@@ -177,8 +163,7 @@ std::optional<std::vector<std::uint8_t>> Session::Open(std::span<const std::uint
                                                                                   m_shared.Data());
     if (rc != 0) return std::nullopt;
     auto message = Unpad(plain);
-    if (!message || message->size() < dns::kHeaderSize) return std::nullopt;
-    if (static_cast<std::uint16_t>(((*message)[0] << 8) | (*message)[1]) != queryId) return std::nullopt;
+    if (!message || dns::MessageId(*message) != queryId) return std::nullopt;
     plain.resize(message->size());
     return plain;
 }

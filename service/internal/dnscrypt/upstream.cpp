@@ -13,14 +13,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "dns/message.h"
+#include "dns/tcp_exchange.h"
 #include "dnscrypt/crypto.h"
 #include "dnscrypt/stamp.h"
 #include "log/log.h"
@@ -115,33 +114,6 @@ asio::awaitable<Result<Bytes>> udpRoundTrip(udp::endpoint server, std::span<cons
         if (std::optional<Bytes> reply = accept(std::span<const std::uint8_t>(buffer.data(), n))) co_return std::move(*reply);
         ++dropped;
     }
-}
-
-// One length-prefixed request and reply over a new TCP connection, all within `timeout`.
-asio::awaitable<Result<Bytes>> tcpRoundTrip(tcp::endpoint server, std::span<const std::uint8_t> request,
-                                            std::chrono::milliseconds timeout)
-{
-    if (request.size() > 0xFFFF) co_return Error("tcp request too long");
-    const auto ex = co_await asio::this_coro::executor;
-    auto guarded = std::make_shared<Guarded<tcp::socket>>(ex);
-    asio::steady_timer timer(ex, timeout);
-    arm(timer, guarded);
-    auto [connectEc] = co_await guarded->socket.async_connect(server, kUseTuple);
-    if (connectEc) co_return ioError("tcp connect", connectEc, guarded->timedOut);
-    Bytes frame;
-    frame.reserve(2 + request.size());
-    frame.push_back(static_cast<std::uint8_t>(request.size() >> 8));
-    frame.push_back(static_cast<std::uint8_t>(request.size()));
-    frame.insert(frame.end(), request.begin(), request.end());
-    auto [writeEc, written] = co_await asio::async_write(guarded->socket, asio::buffer(frame), kUseTuple);
-    if (writeEc) co_return ioError("tcp send", writeEc, guarded->timedOut);
-    std::array<std::uint8_t, 2> prefix{};
-    auto [lenEc, lenRead] = co_await asio::async_read(guarded->socket, asio::buffer(prefix), kUseTuple);
-    if (lenEc) co_return ioError("tcp reply", lenEc, guarded->timedOut);
-    Bytes reply(static_cast<std::size_t>((prefix[0] << 8) | prefix[1]));
-    auto [readEc, read] = co_await asio::async_read(guarded->socket, asio::buffer(reply), kUseTuple);
-    if (readEc) co_return ioError("tcp reply", readEc, guarded->timedOut);
-    co_return reply;
 }
 
 // The UDP socket shared by every exchange with one server. Replies are handed to the waiting
@@ -308,17 +280,18 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
 
         auto query = dns::BuildQuery(randomId(), stamp->providerName, dns::kTypeTXT, std::uint16_t{4096});
         if (!query) co_return query.GetError();
-        const auto queryId = static_cast<std::uint16_t>(((*query)[0] << 8) | (*query)[1]);
+        const std::uint16_t queryId = *dns::MessageId(*query);
         std::size_t dropped = 0;
         auto reply = co_await udpRoundTrip(
             endpoint, *query, timeout,
             [queryId](std::span<const std::uint8_t> packet) -> std::optional<Bytes> {
-                if (packet.size() < dns::kHeaderSize || ((packet[0] << 8) | packet[1]) != queryId) return std::nullopt;
+                if (dns::MessageId(packet) != queryId) return std::nullopt;
                 return Bytes(packet.begin(), packet.end());
             },
             dropped);
-        if (!reply || (*reply)[2] & 0x02)
-            reply = co_await tcpRoundTrip(tcp::endpoint(address, stamp->port), *query, timeout);
+        if (!reply || dns::Truncated(*reply))
+            reply = co_await dns::ExchangeOverTcp(tcp::endpoint(address, stamp->port), *query,
+                                                  std::chrono::steady_clock::now() + timeout);
         if (!reply) co_return reply.GetError().Wrap("fetch certificates");
         auto certs = CertificatesFromReply(*reply, *query);
         if (!certs) co_return certs.GetError();
@@ -443,7 +416,8 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
         const ClientNonce nonce = RandomNonce();
         const std::size_t extra = randombytes_uniform(static_cast<std::uint32_t>(TcpExtraBlocksLimit(query.size()) + 1));
         const Bytes packet = info.session->Seal(query, nonce, TcpPaddedLength(query.size(), extra));
-        auto reply = co_await tcpRoundTrip(tcp::endpoint(info.endpoint.address(), info.endpoint.port()), packet, timeout);
+        auto reply = co_await dns::ExchangeOverTcp(tcp::endpoint(info.endpoint.address(), info.endpoint.port()), packet,
+                                                   std::chrono::steady_clock::now() + timeout);
         if (!reply) co_return reply.GetError();
         auto message = info.session->Open(*reply, nonce, id, 0xFFFF);
         if (!message) co_return Error("invalid dnscrypt reply over tcp");
@@ -495,7 +469,7 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
 
     asio::awaitable<Result<Bytes>> exchange(const ServerInfo& info, std::span<const std::uint8_t> query)
     {
-        const auto id = static_cast<std::uint16_t>((query[0] << 8) | query[1]);
+        const std::uint16_t id = *dns::MessageId(query); // Exchange took only messages with a header
         std::size_t minLen;
         {
             std::lock_guard lock(mutex);
@@ -508,7 +482,7 @@ struct UpstreamState : std::enable_shared_from_this<UpstreamState> {
         const Bytes packet = info.session->Seal(query, nonce, padded);
         auto reply = co_await exchangeUdp(info, packet, nonce, id);
         if (!reply) co_return reply.GetError();
-        if (((*reply)[2] & 0x02) == 0) co_return reply;
+        if (!dns::Truncated(*reply)) co_return reply;
         {
             std::lock_guard lock(mutex);
             minQueryLen = std::min(minQueryLen + 64, kMaxMinQueryLen);

@@ -9,28 +9,6 @@ namespace velnord::proxy {
 
 namespace {
 
-// True when every byte pair of `reply` from the question on that looks like a compression pointer
-// targets a label of the question name, whose bytes a served copy keeps (but for letter case).
-// Replies whose names only point at the question, the usual form, need no trial below; a pair
-// that merely looks like a pointer (an address byte of 192 or more, say) sends the reply to it.
-bool pointersOnlyIntoQuestion(std::span<const std::uint8_t> reply, std::size_t questionEnd)
-{
-    std::vector<std::size_t> labels;
-    for (std::size_t at = velnord::dns::kHeaderSize; at < questionEnd;) {
-        const std::uint8_t length = reply[at];
-        if ((length & 0xC0) != 0) return false;
-        labels.push_back(at);
-        if (length == 0) break;
-        at += std::size_t{length} + 1;
-    }
-    for (std::size_t i = velnord::dns::kHeaderSize; i + 1 < reply.size(); ++i) {
-        if ((reply[i] & 0xC0) != 0xC0) continue;
-        const std::size_t target = (std::size_t{reply[i] & 0x3Fu} << 8) | reply[i + 1];
-        if (std::find(labels.begin(), labels.end(), target) == labels.end()) return false;
-    }
-    return true;
-}
-
 // A served copy gets the asker's ID and new TTLs written into the stored bytes. A compression
 // pointer that reads a name through one of those fields (only a hostile reply does that) would
 // make the served names differ from the stored ones, or make the copy undecodable: such a reply
@@ -40,11 +18,9 @@ bool rewritesKeepNames(const velnord::dns::MessageView& view, std::span<const st
 {
     namespace dns = velnord::dns;
     std::vector<std::uint8_t> trial(reply.begin(), reply.end());
-    trial[0] ^= 0xFF;
-    trial[1] ^= 0xFF;
+    (void)dns::SetMessageId(trial, static_cast<std::uint16_t>(~*dns::MessageId(trial)));
     for (const auto& field : ttls)
-        for (std::size_t i = 0; i < 4; ++i)
-            trial[field.first + i] ^= 0xFF;
+        (void)dns::Write32(trial, field.first, ~*dns::Read32(trial, field.first));
     const auto flipped = dns::Parse(trial);
     if (!flipped || flipped->records.size() != view.records.size()) return false;
     for (std::size_t i = 0; i < view.records.size(); ++i) {
@@ -68,23 +44,16 @@ constexpr std::size_t kTtlRecord = 6;
 // RFC 8767 4: the TTL of a stale answer.
 constexpr std::uint32_t kStaleTtl = 30;
 
-// The cache's own TTL table (offset, value): not wire data.
-std::uint16_t get16(const std::uint8_t* at)
-{
-    return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
-}
+// One TTL of a stored reply: where it sits in the reply (2 bytes) and its stored value (4 bytes).
+struct StoredTtl {
+    std::uint16_t at = 0;
+    std::uint32_t ttl = 0;
+};
 
-std::uint32_t get32(const std::uint8_t* at)
+StoredTtl readTtl(const std::uint8_t* record)
 {
-    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
-
-void put32(std::uint8_t* at, std::uint32_t v)
-{
-    at[0] = static_cast<std::uint8_t>(v >> 24);
-    at[1] = static_cast<std::uint8_t>(v >> 16);
-    at[2] = static_cast<std::uint8_t>(v >> 8);
-    at[3] = static_cast<std::uint8_t>(v);
+    const std::span<const std::uint8_t> bytes(record, kTtlRecord);
+    return {*dns::Read16(bytes, 0), *dns::Read32(bytes, 2)};
 }
 
 // The key's question: type and class right after road and flags, then the lower-case name.
@@ -96,8 +65,9 @@ bool answersKey(const AnswerCache::QueryKey& key, const dns::Query& reply)
     if (!reply.valid || reply.header.qdcount != 1 || reply.questionEnd != key.questionEnd) return false;
     const std::string_view name = std::string_view(key.bytes).substr(kKeyNameAt);
     const auto typeClass = static_cast<std::uint32_t>(reply.qtype) << 16 | reply.qclass;
-    const auto* keyed = reinterpret_cast<const std::uint8_t*>(key.bytes.data()) + 2;
-    return name == reply.lowerName && get32(keyed) == typeClass;
+    const std::span<const std::uint8_t> keyed(reinterpret_cast<const std::uint8_t*>(key.bytes.data()),
+                                              key.bytes.size());
+    return name == reply.lowerName && dns::Read32(keyed, 2) == typeClass;
 }
 
 } // namespace
@@ -145,14 +115,28 @@ std::optional<std::vector<std::uint8_t>> AnswerCache::Adapt(const QueryKey& key,
                                                             std::span<const std::uint8_t> request)
 {
     if (request.size() < key.questionEnd) return std::nullopt;
+    auto shareable = Shareable(key, reply);
+    if (!shareable || !dns::CopyIdAndQuestion(*shareable, request, key.questionEnd)) return std::nullopt;
+    return shareable;
+}
+
+std::optional<std::vector<std::uint8_t>> AnswerCache::Shareable(const QueryKey& key,
+                                                                std::span<const std::uint8_t> reply)
+{
     const auto parsed = dns::ParseQuery(reply);
     if (!parsed || !answersKey(key, *parsed)) return std::nullopt;
     std::vector<std::uint8_t> out(reply.begin(), reply.end());
     // The cookie answered the first asker's client cookie; it is nobody else's.
     (void)dns::RemoveOption(out, dns::kOptionCookie);
-    std::copy(request.begin(), request.begin() + 2, out.begin());
-    std::copy(request.begin() + dns::kHeaderSize, request.begin() + static_cast<std::ptrdiff_t>(key.questionEnd),
-              out.begin() + dns::kHeaderSize);
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> AnswerCache::ForAsker(const QueryKey& key,
+                                                               std::span<const std::uint8_t> shareable,
+                                                               std::span<const std::uint8_t> request)
+{
+    std::vector<std::uint8_t> out(shareable.begin(), shareable.end());
+    if (!dns::CopyIdAndQuestion(out, request, key.questionEnd)) return std::nullopt;
     return out;
 }
 
@@ -187,14 +171,11 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(const QueryKey& key, std::sp
         static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now - it->stored).count());
     const bool expired = now >= it->expires;
     for (std::size_t i = 0; i < it->ttlCount; ++i) {
-        const std::uint8_t* record = it->Ttls() + i * kTtlRecord;
-        const std::uint32_t ttl = get32(record + 2);
-        put32(hit.reply.data() + get16(record), expired ? kStaleTtl : ttl > elapsed ? ttl - elapsed : 0);
+        const auto [at, ttl] = readTtl(it->Ttls() + i * kTtlRecord);
+        (void)dns::Write32(hit.reply, at, expired ? kStaleTtl : ttl > elapsed ? ttl - elapsed : 0);
     }
     // The asker's ID and its question bytes: the same name, in the asker's letter case.
-    std::copy(request.begin(), request.begin() + 2, hit.reply.begin());
-    std::copy(request.begin() + dns::kHeaderSize, request.begin() + static_cast<std::ptrdiff_t>(key.questionEnd),
-              hit.reply.begin() + dns::kHeaderSize);
+    if (!dns::CopyIdAndQuestion(hit.reply, request, key.questionEnd)) return std::nullopt;
     return hit;
 }
 
@@ -240,7 +221,7 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
         if (rr.type == dns::kTypeOPT) continue;
         ttls.emplace_back(static_cast<std::uint16_t>(rr.rdataOffset - 6), std::min(ttlOf(rr.ttl), kMaxLifetime));
     }
-    if (!pointersOnlyIntoQuestion(reply, parsedQuery->questionEnd) && !rewritesKeepNames(*view, reply, ttls))
+    if (!dns::PointersOnlyIntoQuestion(reply, parsedQuery->questionEnd) && !rewritesKeepNames(*view, reply, ttls))
         return false;
 
     Entry entry;
@@ -251,13 +232,12 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
         std::make_unique_for_overwrite<std::uint8_t[]>(key.bytes.size() + reply.size() + ttls.size() * kTtlRecord);
     std::uint8_t* out = std::copy(key.bytes.begin(), key.bytes.end(), entry.data.get());
     out = std::copy(reply.begin(), reply.end(), out);
-    out[-static_cast<std::ptrdiff_t>(reply.size())] = 0; // the ID is the asker's
-    out[1 - static_cast<std::ptrdiff_t>(reply.size())] = 0;
+    (void)dns::SetMessageId({out - reply.size(), reply.size()}, 0); // the ID is the asker's
     for (const auto& [at, ttl] : ttls) {
-        *out++ = static_cast<std::uint8_t>(at >> 8);
-        *out++ = static_cast<std::uint8_t>(at);
-        put32(out, ttl);
-        out += 4;
+        const std::span<std::uint8_t> record(out, kTtlRecord);
+        (void)dns::Write16(record, 0, at);
+        (void)dns::Write32(record, 2, ttl);
+        out += kTtlRecord;
     }
     entry.server = std::move(server);
     entry.blocked = !view->Answers().empty() && view->Answers()[0].type == dns::kTypeHINFO;

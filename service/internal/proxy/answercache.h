@@ -92,8 +92,16 @@ public:
 
     // `reply` (the answer to another query with the same key) rewritten for `request`: ID and
     // question bytes, TTLs as sent. Nothing when the reply does not answer the key's question.
+    // The same as ForAsker(key, Shareable(key, reply), request).
     static std::optional<std::vector<std::uint8_t>> Adapt(const QueryKey& key, std::span<const std::uint8_t> reply,
                                                           std::span<const std::uint8_t> request);
+    // `reply` as every asker with `key` may get it (without the COOKIE option), checked once for
+    // many askers; nothing when it does not answer the key's question.
+    static std::optional<std::vector<std::uint8_t>> Shareable(const QueryKey& key, std::span<const std::uint8_t> reply);
+    // A copy of a Shareable reply with `request`'s ID and question bytes; nothing when `request`
+    // is shorter than the key's question.
+    static std::optional<std::vector<std::uint8_t>>
+    ForAsker(const QueryKey& key, std::span<const std::uint8_t> shareable, std::span<const std::uint8_t> request);
 
     void Clear();
     std::uint64_t Generation() const;

@@ -22,7 +22,7 @@ public:
     bool Exchange(const UpstreamRequest& request, Done done) override
     {
         return m_controller.Start(request.servers, request.message, request.deadline, std::move(done),
-                                  request.wholeOverTcp);
+                                  request.wholeOverTcp, request.parsed);
     }
 
 private:

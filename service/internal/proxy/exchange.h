@@ -16,6 +16,10 @@
 
 #include "util/result.h"
 
+namespace velnord::dns {
+struct Query;
+}
+
 namespace velnord::proxy {
 
 class ExtraDNSConnectionController;
@@ -25,6 +29,7 @@ struct UpstreamRequest {
     std::span<const std::string> servers;  // whom to ask (plain DNS); unused over DNSCrypt
     std::chrono::steady_clock::time_point deadline;
     bool wholeOverTcp = false; // the asker came over TCP: a truncated reply is asked again over TCP
+    const dns::Query* parsed = nullptr; // `message` as parsed, when the asker has it; not kept past Exchange
 };
 
 struct UpstreamReply {

@@ -14,8 +14,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,6 +22,7 @@
 
 #include "dns/message.h"
 #include "dns/query.h"
+#include "dns/tcp_exchange.h"
 #include "log/log.h"
 #include "platform/datagram_socket.h"
 
@@ -197,8 +196,8 @@ struct ControllerCore : std::enable_shared_from_this<ControllerCore> {
     static awaitable<void> connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
                                           std::size_t index);
 
-    bool start(std::span<const std::string> hosts, std::span<const std::uint8_t> request, Clock::time_point deadline,
-               bool retryTcp, ExtraDNSConnectionController::Done done);
+    bool start(std::span<const std::string> hosts, std::span<const std::uint8_t> request, const dns::Query* parsed,
+               Clock::time_point deadline, bool retryTcp, ExtraDNSConnectionController::Done done);
     void unlink(Waiter& waiter)
     {
         if (waiter.conn) waiter.conn->Unlink(waiter);
@@ -318,7 +317,7 @@ void ControllerCore::deliver(ServerConnection& conn, std::span<const std::uint8_
     Waiter* waiter = conn.Match(reply);
     if (!waiter) return;  // nobody asked this: dropped
     Exchange& exchange = *waiter->exchange;
-    if (exchange.retryTcp && dns::ParseHeader(reply)->Tc()) {
+    if (exchange.retryTcp && dns::Truncated(reply)) {
         // The whole answer is wanted: this server is asked again over TCP, the others no longer.
         boost::system::error_code ec;
         const auto server = conn.socket->Socket().remote_endpoint(ec);
@@ -330,15 +329,13 @@ void ControllerCore::deliver(ServerConnection& conn, std::span<const std::uint8_
         return;
     }
     std::vector<std::uint8_t> bytes(reply.begin(), reply.end());
-    bytes[0] = static_cast<std::uint8_t>(exchange.askerId >> 8);
-    bytes[1] = static_cast<std::uint8_t>(exchange.askerId);
+    (void)dns::SetMessageId(bytes, exchange.askerId); // Match took only replies with a header
     finish(exchange, ExtraDnsResult{std::move(bytes), conn.host});
 }
 
 awaitable<void> ControllerCore::askOverTcp(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
                                            udp::endpoint server, std::string host)
 {
-    using namespace asio::experimental::awaitable_operators;
     const auto fail = [&](const std::string& what) {
         self->logger.Error("read tcp answer", {"error", what, "host", host});
         self->finish(*exchange, Error("read tcp answer: " + what));
@@ -346,35 +343,18 @@ awaitable<void> ControllerCore::askOverTcp(std::shared_ptr<ControllerCore> self,
     if (exchange->finished || exchange->request.size() < dns::kHeaderSize) co_return;
     std::vector<std::uint8_t> request = exchange->request;
     const std::uint16_t id = randomId();
-    request[0] = static_cast<std::uint8_t>(id >> 8);
-    request[1] = static_cast<std::uint8_t>(id);
+    (void)dns::SetMessageId(request, id);
     const std::string key = exchangeKey(request);
 
-    asio::ip::tcp::socket socket(self->executor);
-    asio::steady_timer limit(self->executor, exchange->deadline);
-    // Every step is raced with the exchange's deadline, which also fails the exchange by itself.
-    auto connected = co_await (socket.async_connect({server.address(), server.port()}, kUseAwaitable) ||
-                               limit.async_wait(kUseAwaitable));
-    if (connected.index() == 1 || std::get<0>(std::get<0>(connected))) co_return fail("connect failed");
-    std::array<std::uint8_t, 2> length{static_cast<std::uint8_t>(request.size() >> 8),
-                                       static_cast<std::uint8_t>(request.size())};
-    const std::array<asio::const_buffer, 2> frame{asio::buffer(length), asio::buffer(request)};
-    auto written = co_await (asio::async_write(socket, frame, kUseAwaitable) || limit.async_wait(kUseAwaitable));
-    if (written.index() == 1 || std::get<0>(std::get<0>(written))) co_return fail("send failed");
-    auto lengthRead =
-        co_await (asio::async_read(socket, asio::buffer(length), kUseAwaitable) || limit.async_wait(kUseAwaitable));
-    if (lengthRead.index() == 1 || std::get<0>(std::get<0>(lengthRead))) co_return fail("no reply");
-    std::vector<std::uint8_t> reply(std::size_t{length[0]} << 8 | length[1]);
-    auto bodyRead =
-        co_await (asio::async_read(socket, asio::buffer(reply), kUseAwaitable) || limit.async_wait(kUseAwaitable));
-    if (bodyRead.index() == 1 || std::get<0>(std::get<0>(bodyRead))) co_return fail("reply cut short");
-    const auto header = dns::ParseHeader(reply);
-    if (!header || !header->Qr() || header->id != id || (header->qdcount != 0 && exchangeKey(reply) != key))
+    // The exchange's deadline also fails the exchange by itself (expire).
+    auto reply = co_await dns::ExchangeOverTcp({server.address(), server.port()}, request, exchange->deadline);
+    if (!reply) co_return fail(reply.GetError().Text());
+    const auto header = dns::ParseHeader(*reply);
+    if (!header || !header->Qr() || header->id != id || (header->qdcount != 0 && exchangeKey(*reply) != key))
         co_return fail("reply for another question");
     if (header->Tc()) co_return fail("truncated reply over tcp");
-    reply[0] = static_cast<std::uint8_t>(exchange->askerId >> 8);
-    reply[1] = static_cast<std::uint8_t>(exchange->askerId);
-    self->finish(*exchange, ExtraDnsResult{std::move(reply), host});
+    (void)dns::SetMessageId(*reply, exchange->askerId);
+    self->finish(*exchange, ExtraDnsResult{std::move(*reply), host});
 }
 
 void ControllerCore::finish(Exchange& exchange, Result<ExtraDnsResult> outcome)
@@ -434,7 +414,8 @@ void ControllerCore::countDrop()
 }
 
 bool ControllerCore::start(std::span<const std::string> hosts, std::span<const std::uint8_t> request,
-                           Clock::time_point deadline, bool retryTcp, ExtraDNSConnectionController::Done done)
+                           const dns::Query* parsed, Clock::time_point deadline, bool retryTcp,
+                           ExtraDNSConnectionController::Done done)
 {
     if (deadlines.size() >= limits.total) {
         countDrop();
@@ -458,14 +439,14 @@ bool ControllerCore::start(std::span<const std::string> hosts, std::span<const s
     auto exchange = std::make_shared<Exchange>();
     exchange->done = std::move(done);
     exchange->deadline = deadline;
-    exchange->askerId = request.size() >= 2 ? static_cast<std::uint16_t>(request[0] << 8 | request[1]) : 0;
+    exchange->askerId = dns::MessageId(request).value_or(0);
     exchange->retryTcp = retryTcp;
     if (retryTcp) exchange->request.assign(request.begin(), request.end());
     exchange->waiters.resize(chosen.size());
     exchange->deadlineIt = deadlines.emplace(deadline, exchange);
     if (deadlines.size() > 256) grown = true;
     arm(deadline);
-    const auto key = exchangeKey(request);
+    const auto key = parsed ? exchangeKey(*parsed) : exchangeKey(request);
     bool opening = false;
     for (std::size_t n = 0; n < chosen.size(); ++n) {
         auto& waiter = exchange->waiters[n];
@@ -504,8 +485,7 @@ void ControllerCore::send(Waiter& waiter, const std::shared_ptr<ServerConnection
     }
     const auto datagram = conn->socket->Prepare(request.size());
     std::memcpy(datagram.data(), request.data(), request.size());
-    datagram[0] = static_cast<std::uint8_t>(waiter.id >> 8);
-    datagram[1] = static_cast<std::uint8_t>(waiter.id);
+    (void)dns::SetMessageId(datagram, waiter.id);
 }
 
 awaitable<void> ControllerCore::connectAndSend(std::shared_ptr<ControllerCore> self, std::shared_ptr<Exchange> exchange,
@@ -576,9 +556,9 @@ std::size_t ExtraDNSConnectionController::InFlight() const { return m_core->dead
 std::uint64_t ExtraDNSConnectionController::Dropped() const { return m_core->dropped; }
 
 bool ExtraDNSConnectionController::Start(std::span<const std::string> hosts, std::span<const std::uint8_t> request,
-                                         Clock::time_point deadline, Done done, bool retryTcp)
+                                         Clock::time_point deadline, Done done, bool retryTcp, const dns::Query* parsed)
 {
-    return m_core->start(hosts, request, deadline, retryTcp, std::move(done));
+    return m_core->start(hosts, request, parsed, deadline, retryTcp, std::move(done));
 }
 
 awaitable<Result<ExtraDnsResult>> ExtraDNSConnectionController::Resolve(std::vector<std::string> hosts,

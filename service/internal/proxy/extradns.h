@@ -16,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "dns/query.h"
 #include "proxy/exchange.h"
 #include "proxy/glob.h"
 #include "proxy/snapshotcache.h"
@@ -64,6 +65,8 @@ struct ServerConnection;
 // class); empty for a message that does not. A reply is handed to the query asked with its ID
 // only when their keys are equal.
 std::string exchangeKey(std::span<const std::uint8_t> message);
+// The same key from a parsed query, without parsing it again.
+std::string exchangeKey(const dns::Query& query);
 } // namespace detail
 
 // Plain-DNS exchanges with split-DNS servers. Against off-path forgery (RFC 5452) every query
@@ -108,9 +111,11 @@ public:
     // answer, with the asker's ID, and the host that gave it, or, without any answer by
     // `deadline`, the error "context deadline exceeded" (also for an empty host list and hosts
     // that all failed). `done` runs exactly once on the executor, never inside Start, unless Start
-    // returns false (dropped: see above). `request` is not kept beyond the call.
+    // returns false (dropped: see above). `request` is not kept beyond the call; `parsed`, when
+    // given, is `request` as dns::ParseQuery read it.
     bool Start(std::span<const std::string> hosts, std::span<const std::uint8_t> request,
-               std::chrono::steady_clock::time_point deadline, Done done, bool retryTcp = false);
+               std::chrono::steady_clock::time_point deadline, Done done, bool retryTcp = false,
+               const dns::Query* parsed = nullptr);
 
     // Start as an awaitable; a dropped query gives the error "too many split dns queries in flight".
     boost::asio::awaitable<Result<ExtraDnsResult>> Resolve(std::vector<std::string> hosts,

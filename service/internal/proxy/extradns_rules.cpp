@@ -124,6 +124,24 @@ std::string exchangeKey(std::span<const std::uint8_t> message)
     return key;
 }
 
+std::string exchangeKey(const dns::Query& query)
+{
+    if (!query.valid || query.names.size() != query.view.questions.size()) return {};
+    std::string key;
+    for (std::size_t i = 0; i < query.names.size(); ++i) {
+        const dns::QuestionView& question = query.view.questions[i];
+        for (const char c : query.names[i])
+            key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+        key.push_back('.');
+        key.push_back('\0');
+        key.push_back(static_cast<char>(question.type >> 8));
+        key.push_back(static_cast<char>(question.type));
+        key.push_back(static_cast<char>(question.klass >> 8));
+        key.push_back(static_cast<char>(question.klass));
+    }
+    return key;
+}
+
 }  // namespace detail
 
 }  // namespace velnord::proxy

@@ -84,17 +84,28 @@ std::string endpointText(const udp::endpoint& endpoint)
 
 }  // namespace detail
 
-// One query on its way from receipt to reply.
+// One query on its way from receipt to reply: the state every step from routing to the reply
+// reads, so that the query is parsed once.
 struct Proxy::Query {
-    explicit Query(std::atomic<std::size_t>& inFlightCount) : inFlight(inFlightCount) {}
+    Query(std::atomic<std::size_t>& inFlightCount, dns::Query parsed)
+        : inFlight(inFlightCount), asked(std::move(parsed))
+    {
+    }
+    // Once the query outlives the datagram or frame it came in (it goes upstream or waits for a
+    // shared exchange): its bytes are copied into `request` and `asked` views them there.
+    void keepRequest()
+    {
+        request.assign(asked.bytes.begin(), asked.bytes.end());
+        dns::Rebind(asked, request);
+    }
+
     InFlightToken inFlight; // until the query is answered (its reply queued), failed or dropped
     udp::endpoint sender;
     std::optional<TcpSession::Slot> tcp; // set for a query that came over TCP
-    bool edns = false;                   // the asker sent an OPT record
-    std::size_t udpLimit = dns::kMinUdpSize;
-    std::vector<std::uint8_t> request; // as received; kept once the query goes upstream
+    // Names, question, EDNS facts as parsed; views the receive buffer until keepRequest.
+    dns::Query asked;
+    std::vector<std::uint8_t> request; // empty until keepRequest
     std::chrono::steady_clock::time_point deadline;
-    std::vector<std::string> names;
     std::shared_ptr<const CompiledRules> compiled;  // keeps `rule` alive
     const structs::ExtraDnsServer* rule = nullptr; // the split-DNS rule, or null: filtered or local
     std::shared_ptr<const LocalNetwork> automatic; // keeps `rule` alive when it is a supplemental resolver
@@ -105,7 +116,6 @@ struct Proxy::Query {
     std::shared_ptr<Shared> shared;                  // set on the query that leads a shared exchange
     std::string sharedKey;                           // its key in m_shared: cache key and transport
     std::chrono::steady_clock::time_point received;
-    std::uint16_t qtype = 0; // of the first question
     // Facts for the history, filled in when the reply is analysed on its way to the asker.
     mutable bool blocked = false;
     mutable std::vector<std::string> reasons;
@@ -113,12 +123,8 @@ struct Proxy::Query {
 
 // An upstream exchange that later queries with the same cache key wait for.
 struct Proxy::Shared {
-    struct Follower {
-        std::shared_ptr<Query> query;
-        std::vector<std::uint8_t> request;
-    };
     std::uint64_t generation = 0;
-    std::vector<Follower> followers;
+    std::vector<std::shared_ptr<Query>> followers; // each has kept its request
 };
 
 Proxy::Proxy(asio::io_context& ioc, udp::socket socket, IConfigurator& configurator,
@@ -272,33 +278,29 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     }
     if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("dns query", {"domains", parsed->names});
 
-    auto query = std::make_shared<Query>(m_inFlight);
+    auto query = std::make_shared<Query>(m_inFlight, std::move(*parsed));
     query->sender = sender;
     if (session) query->tcp.emplace(session);
-    query->edns = parsed->edns;
-    query->udpLimit = parsed->UdpLimit();
     const auto now = std::chrono::steady_clock::now();
     query->deadline = now + m_options.queryTimeout;
     query->received = now;
-    query->qtype = parsed->qtype;
-    query->names = std::move(parsed->names);
-    if (!query->names.empty() && IsCanaryName(query->names.front()) && m_options.protectionOn &&
-        m_options.protectionOn()) {
-        LowerCaseName(query->names.front(), m_lowerName);
+    const std::vector<std::string>& names = query->asked.names;
+    if (!names.empty() && IsCanaryName(names.front()) && m_options.protectionOn && m_options.protectionOn()) {
+        LowerCaseName(names.front(), m_lowerName);
         const auto lists = m_userLists.Get(m_configurator.UserLists());
         if (lists->Match(m_lowerName).verdict != ListVerdict::Allow) {
-            answerCanary(*query, *parsed, m_lowerName);
+            answerCanary(*query, m_lowerName);
             return;
         }
     }
     // The compiled rules stay alive for the whole query, so the matching rule is not copied.
     query->compiled = m_rules.Get(m_configurator.ExtraDnsServersConfiguration());
-    query->rule = query->compiled->Find(query->names);
-    if (!query->rule && m_options.localNetwork && !query->names.empty()) {
+    query->rule = query->compiled->Find(names);
+    if (!query->rule && m_options.localNetwork && !names.empty()) {
         // A VPN's supplemental resolvers: automatic split-DNS rules after the user's.
         const auto& network = localNetwork(now);
         if (!network->supplemental.empty()) {
-            LowerCaseName(query->names.front(), m_lowerName);
+            LowerCaseName(names.front(), m_lowerName);
             if ((query->rule = FindSupplemental(network->supplemental, m_lowerName))) query->automatic = network;
         }
     }
@@ -310,13 +312,13 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
     }
     // The user's lists come right after the split-DNS rules: a blocked name is answered here, also
     // one of the local network; an allowed one only changes the filtered road.
-    if (!query->rule && !query->names.empty()) {
+    if (!query->rule && !names.empty()) {
         const auto lists = m_userLists.Get(m_configurator.UserLists());
         if (!lists->Empty()) {
-            LowerCaseName(query->names.front(), m_lowerName);
+            LowerCaseName(names.front(), m_lowerName);
             const auto match = lists->Match(m_lowerName);
             if (match.verdict == ListVerdict::Block) {
-                answerBlockedByUser(*query, request, m_lowerName);
+                answerBlockedByUser(*query, m_lowerName);
                 return;
             }
             query->allowed = match.verdict == ListVerdict::Allow;
@@ -325,15 +327,15 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
 
     if (!query->rule) {
         const auto& network = localNetwork(now);
-        for (const auto& name : query->names) {
+        for (const auto& name : names) {
             if (!IsLocalNetworkName(name, network->searchDomains)) continue;
             query->local = network;
             break;
         }
         if (query->local && query->local->servers.empty()) {
             if (m_logger.Enabled(log::Level::Debug))
-                m_logger.Debug("no network DNS for a local name", {"domains", query->names});
-            answer(*query, dns::ErrorReply(*parsed, dns::kRcodeNxDomain), kNetworkServerLabel, false, Road::Local);
+                m_logger.Debug("no network DNS for a local name", {"domains", names});
+            answer(*query, dns::ErrorReply(query->asked, dns::kRcodeNxDomain), kNetworkServerLabel, false, Road::Local);
             return;
         }
     }
@@ -342,12 +344,12 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
         const auto road = query->rule    ? AnswerCache::Road::Split
                           : query->local ? AnswerCache::Road::Local
                                          : AnswerCache::Road::Filtered;
-        query->key = AnswerCache::KeyOf(*parsed, road);
+        query->key = AnswerCache::KeyOf(query->asked, road);
         if (query->key) {
             // Read before the lookup, so that a change made meanwhile keeps this answer out.
             query->generation = m_cache.Generation();
             if (auto hit = m_cache.Lookup(*query->key, request)) {
-                if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from cache", {"domains", query->names});
+                if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from cache", {"domains", names});
                 answer(*query, std::move(hit->reply), hit->server, hit->blocked && !query->rule && !query->local,
                        Road::Cache);
                 return;
@@ -358,7 +360,8 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
             auto& shared = m_shared[query->sharedKey];
             if (shared && shared->generation == query->generation) {
                 // The same question is on its way upstream: wait for that answer.
-                shared->followers.push_back({std::move(query), std::vector<std::uint8_t>(request.begin(), request.end())});
+                query->keepRequest();
+                shared->followers.push_back(std::move(query));
                 return;
             }
             shared = std::make_shared<Shared>();
@@ -366,14 +369,14 @@ void Proxy::handleQuery(const udp::endpoint& sender, const std::shared_ptr<TcpSe
             query->shared = shared;
         }
     }
-    query->request.assign(request.begin(), request.end());
+    query->keepRequest();
     if (!query->rule && !query->local && m_loginActive.load(std::memory_order_relaxed) && m_options.localNetwork) {
         // Behind a login page: the network's own DNS answers, unfiltered and not kept.
         leaveShared(*query);
         query->key.reset();
         query->local = m_options.localNetwork->Current();
     }
-    resolve(std::move(query), request);
+    resolve(std::move(query));
 }
 
 const std::shared_ptr<const LocalNetwork>& Proxy::localNetwork(std::chrono::steady_clock::time_point now)
@@ -409,18 +412,18 @@ void Proxy::leaveShared(Query& query)
     query.shared.reset();
 }
 
-void Proxy::resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request)
+void Proxy::resolve(std::shared_ptr<Query> query)
 {
+    const std::span<const std::uint8_t> request = query->request;
     bool started = false;
     if (query->rule || query->local) {
         IUpstream& upstream = query->rule ? *m_split : *m_network;
-        started = upstream.Exchange({request, query->rule ? query->rule->DnsServers : query->local->servers,
-                                     query->deadline, query->tcp.has_value()},
-                                    [this, query](Result<UpstreamReply> resolved) {
-                                        finishQuery(query, std::move(resolved));
-                                    });
+        started = upstream.Exchange(
+            {request, query->rule ? query->rule->DnsServers : query->local->servers, query->deadline,
+             query->tcp.has_value(), &query->asked},
+            [this, query](Result<UpstreamReply> resolved) { finishQuery(query, std::move(resolved)); });
     } else {
-        auto prepared = filteredRequest(query.get(), request);
+        auto prepared = filteredRequest(query->allowed, query->asked);
         if (!prepared) {
             // Finished as a failed exchange would be: after this query's handling, not within it.
             asio::post(m_ioc, [self = shared_from_this(), query, error = prepared.GetError()] {
@@ -450,7 +453,7 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<UpstreamRepl
 void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> resolved,
                         std::string server)
 {
-    std::vector<Shared::Follower> followers;
+    std::vector<std::shared_ptr<Query>> followers;
     if (query->shared) {
         followers = std::move(query->shared->followers);
         leaveShared(*query);
@@ -469,34 +472,38 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
         const auto fail = [this, &resolved](const Query& q) {
             if (q.rule)
                 m_logger.Error("resolve dns", {"error", resolved.GetError(), "externalDNS", detail::ruleText(*q.rule),
-                                               "domains", q.names});
+                                               "domains", q.asked.names});
             else
-                m_logger.Error("resolve dns", {"error", resolved.GetError(), "externalDNS", nullptr, "domains", q.names});
+                m_logger.Error("resolve dns",
+                               {"error", resolved.GetError(), "externalDNS", nullptr, "domains", q.asked.names});
         };
         // The network's own DNS that answers garbage, loops on TC or is silent ends in SERVFAIL.
         const auto servFail = [this](const Query& q) {
-            const auto asked = dns::ParseQuery(q.request);
-            if (q.local && asked) answer(q, dns::ServFail(*asked), kNetworkServerLabel, false);
+            if (q.local) answer(q, dns::ServFail(q.asked), kNetworkServerLabel, false);
         };
         if (!answerStale(*query)) {
             fail(*query);
             servFail(*query);
         }
-        for (auto& follower : followers) {
-            follower.query->request = std::move(follower.request);
-            if (answerStale(*follower.query)) continue;
-            fail(*follower.query);
-            servFail(*follower.query);
+        for (const auto& follower : followers) {
+            if (answerStale(*follower)) continue;
+            fail(*follower);
+            servFail(*follower);
         }
         return;
     }
 
     auto& reply = *resolved;
     if (query->key) (void)m_cache.Store(*query->key, reply, server, query->generation);
-    auto shared = followers.empty() ? nullptr : std::make_shared<const std::vector<std::uint8_t>>(reply);
+    // Checked and stripped of the first asker's cookie once for every follower; null when it
+    // does not answer their question.
+    std::shared_ptr<const std::vector<std::uint8_t>> shared;
+    if (!followers.empty())
+        if (auto shareable = AnswerCache::Shareable(*query->key, reply))
+            shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*shareable));
     // A fresh filtered reply was analysed by inspectFiltered; the shared copies count again.
     answer(*query, std::move(reply), server, false);
-    if (shared) {
+    if (!followers.empty()) {
         auto waiting = std::make_shared<Shared>();
         waiting->followers = std::move(followers);
         answerFollowers(query, std::move(shared), std::make_shared<std::string>(std::move(server)), std::move(waiting),
@@ -511,15 +518,15 @@ void Proxy::answerFollowers(std::shared_ptr<Query> leader, std::shared_ptr<const
     const std::size_t end = std::min(followers.size(), from + kFollowerBatch);
     for (std::size_t i = from; i < end; ++i) {
         auto& follower = followers[i];
-        const Query& q = *follower.query;
-        if (auto copy = AnswerCache::Adapt(*leader->key, *reply, follower.request)) {
+        const Query& q = *follower;
+        if (auto copy = reply ? AnswerCache::ForAsker(*leader->key, *reply, q.asked.bytes) : std::nullopt) {
             answer(q, std::move(*copy), *server, !q.rule && !q.local);
-        } else if (const auto asked = dns::ParseQuery(follower.request)) {
+        } else {
             // The reply does not answer the question as asked. Asking again for every waiter
             // would send a burst upstream that the per-server bound then drops.
-            answer(q, dns::ServFail(*asked), *server, !q.rule && !q.local);
+            answer(q, dns::ServFail(q.asked), *server, !q.rule && !q.local);
         }
-        follower.query.reset(); // answered: its in-flight token goes
+        follower.reset(); // answered: its in-flight token goes
     }
     if (end == followers.size()) return;
     // The rest in later turns of the event loop: the receive loop reads meanwhile, so the
@@ -530,12 +537,12 @@ void Proxy::answerFollowers(std::shared_ptr<Query> leader, std::shared_ptr<const
     });
 }
 
-void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name)
+void Proxy::answerBlockedByUser(const Query& query, std::string_view name)
 {
-    auto reply = dns::BlockedAnswer(request, kUserBlockTtl);
+    auto reply = dns::BlockedAnswer(query.asked, kUserBlockTtl);
     if (!reply) {
         m_logger.Error("resolve dns", {"error", reply.GetError().Wrap("answer blocked name"), "externalDNS", nullptr,
-                                       "domains", query.names});
+                                       "domains", query.asked.names});
         return;
     }
     m_statisticCollector.IncBlockedRequests();
@@ -551,15 +558,15 @@ void Proxy::answerBlockedByUser(const Query& query, std::span<const std::uint8_t
     send(query, std::move(*reply));
 }
 
-void Proxy::answerCanary(const Query& query, const dns::Query& parsed, std::string_view name)
+void Proxy::answerCanary(const Query& query, std::string_view name)
 {
-    auto reply = dns::ErrorReply(parsed, dns::kRcodeNxDomain);
+    auto reply = dns::ErrorReply(query.asked, dns::kRcodeNxDomain);
     m_statisticCollector.IncBlockedRequests();
     m_statisticCollector.IncCanaryBlock();
     static const std::vector<std::string> kCanaryReason{"canary"};
     m_statisticCollector.RecordBlocked(name, kCanaryReason);
     m_logger.Info("answer canary name", {"domain", name});
-    publishResolved(query.names.front() + ".", "NXDOMAIN", kOwnServerLabel);
+    publishResolved(query.asked.names.front() + ".", "NXDOMAIN", kOwnServerLabel);
     query.blocked = true;
     if (m_options.queryRecorder) query.reasons = kCanaryReason;
     recordAnswer(query, reply, Road::Canary);
@@ -581,9 +588,9 @@ void Proxy::analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std:
     auto analysis = detail::analyzeDNSCryptResponse(info, reply, m_statisticCollector, m_logger);
     query.blocked = analysis.blocked;
     if (m_options.queryRecorder) query.reasons = analysis.reasons;
-    if (!analysis.blocked || query.names.empty()) return;
+    if (!analysis.blocked || query.asked.names.empty()) return;
     std::string name;
-    LowerCaseName(query.names.front(), name);
+    LowerCaseName(query.asked.names.front(), name);
     m_statisticCollector.RecordBlocked(name, analysis.reasons);
 }
 
@@ -603,13 +610,11 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
 
     const auto summary = dns::AnalyzeAnswer(reply);
     publishResolved(summary.query, summary.answer, server);
-    const std::size_t limit = query.tcp ? dns::kMaxMessageSize : query.udpLimit;
-    if (const auto fitted = dns::FitReply(reply, query.edns, limit); !fitted && reply.size() > limit) {
+    const std::size_t limit = query.tcp ? dns::kMaxMessageSize : query.asked.UdpLimit();
+    if (const auto fitted = dns::FitReply(reply, query.asked.edns, limit); !fitted && reply.size() > limit) {
         // Too large and not a message we can cut: the asker learns that resolution failed.
         m_logger.Error("fit reply", {"error", fitted.GetError()});
-        const auto asked = dns::ParseQuery(query.request);
-        if (!asked) return;
-        reply = dns::ServFail(*asked);
+        reply = dns::ServFail(query.asked);
     }
     recordAnswer(query, reply, road ? *road : query.rule ? Road::Split : query.local ? Road::Local : Road::Filtered);
     send(query, std::move(reply));
@@ -617,11 +622,11 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
 
 void Proxy::recordAnswer(const Query& query, std::span<const std::uint8_t> reply, Road road)
 {
-    if (!m_options.queryRecorder || query.names.empty()) return;
+    if (!m_options.queryRecorder || query.asked.names.empty()) return;
     const auto header = dns::ParseHeader(reply);
     AnsweredQuery answered;
-    answered.name = query.names.front();
-    answered.type = query.qtype;
+    answered.name = query.asked.names.front();
+    answered.type = query.asked.qtype;
     answered.road = road;
     answered.blocked = query.blocked;
     answered.reasons = query.reasons;
@@ -652,14 +657,14 @@ bool Proxy::tryNetworkLogin(const std::shared_ptr<Query>& query)
     query->key.reset();
     const auto generation = network->generation;
     query->local = std::move(network);
-    const bool started = m_network->Exchange(
-        {query->request, query->local->servers, std::chrono::steady_clock::now() + m_options.queryTimeout,
-         query->tcp.has_value()},
-        [this, query, generation](Result<UpstreamReply> resolved) {
-            m_loginTrying = false;
-            if (resolved) startNetworkLogin(generation);
-            finishQuery(query, std::move(resolved));
-        });
+    const bool started = m_network->Exchange({query->request, query->local->servers,
+                                              std::chrono::steady_clock::now() + m_options.queryTimeout,
+                                              query->tcp.has_value(), &query->asked},
+                                             [this, query, generation](Result<UpstreamReply> resolved) {
+                                                 m_loginTrying = false;
+                                                 if (resolved) startNetworkLogin(generation);
+                                                 finishQuery(query, std::move(resolved));
+                                             });
     if (!started) {
         m_loginTrying = false;
         return false;
@@ -715,10 +720,11 @@ awaitable<void> Proxy::probeResolver()
 
 bool Proxy::answerStale(const Query& query)
 {
-    if (!query.key || query.request.empty()) return false;
-    auto hit = m_cache.LookupStale(*query.key, query.request);
+    if (!query.key) return false;
+    auto hit = m_cache.LookupStale(*query.key, query.asked.bytes);
     if (!hit) return false;
-    if (m_logger.Enabled(log::Level::Debug)) m_logger.Debug("answered from stale cache", {"domains", query.names});
+    if (m_logger.Enabled(log::Level::Debug))
+        m_logger.Debug("answered from stale cache", {"domains", query.asked.names});
     answer(query, std::move(hit->reply), hit->server, hit->blocked && !query.rule && !query.local, Road::Stale);
     return true;
 }
@@ -731,12 +737,12 @@ void Proxy::send(const Query& query, std::vector<std::uint8_t> reply)
         m_udp->Send(reply, &query.sender);
 }
 
-Result<std::vector<std::uint8_t>> Proxy::filteredRequest(const Query* q, std::span<const std::uint8_t> request)
+Result<std::vector<std::uint8_t>> Proxy::filteredRequest(bool allowed, const dns::Query& asked)
 {
     std::uint8_t filterByte = 0;
     std::optional<std::uint8_t> continentMask;
     std::vector<std::string> continents;
-    if (q && q->allowed) {
+    if (allowed) {
         continentMask = 0;
     } else {
         filterByte = structs::BitMask(m_configurator.Filters());
@@ -745,7 +751,7 @@ Result<std::vector<std::uint8_t>> Proxy::filteredRequest(const Query* q, std::sp
         if (!continents.empty()) continentMask = constants::ContinentsMask(continents);
     }
 
-    auto query = dns::PrepareFilteredQuery(request, filterByte, continentMask);
+    auto query = dns::PrepareFilteredQuery(asked, filterByte, continentMask);
     if (!query) return query.GetError().Wrap("unpack dns message");
     if (continentMask && m_logger.Enabled(log::Level::Debug)) m_logger.Debug("regions", {"continents", continents, "bits", *continentMask});
     return std::move(*query);
@@ -762,7 +768,9 @@ Result<std::vector<std::uint8_t>> Proxy::inspectFiltered(const Query* q, Result<
 
 awaitable<Result<std::vector<std::uint8_t>>> Proxy::askFiltered(std::span<const std::uint8_t> request)
 {
-    auto prepared = filteredRequest(nullptr, request);
+    auto parsed = dns::ParseQuery(request);
+    if (!parsed) co_return parsed.GetError().Wrap("unpack dns message");
+    auto prepared = filteredRequest(false, *parsed);
     if (!prepared) co_return prepared.GetError();
     auto outcome = co_await Ask(*m_filtered,
                                 {*prepared, {}, std::chrono::steady_clock::now() + m_options.dnsCryptTimeout, false},

@@ -190,23 +190,25 @@ private:
     void handleQuery(const boost::asio::ip::udp::endpoint& sender, const std::shared_ptr<TcpSession>& session,
                      std::span<const std::uint8_t> request);
     // The filtered route: the query with options 19/20 (both zero for a name the user allows)
-    // for the filtering resolver; `query` is null for a probe of our own.
-    Result<std::vector<std::uint8_t>> filteredRequest(const Query* query, std::span<const std::uint8_t> request);
+    // for the filtering resolver.
+    Result<std::vector<std::uint8_t>> filteredRequest(bool allowed, const dns::Query& asked);
     // The filtering resolver's reply, unchanged, after counting its block reasons (not for a
     // probe: `query` null).
     Result<std::vector<std::uint8_t>> inspectFiltered(const Query* query, Result<UpstreamReply> resolved);
     // Asks the filtering resolver from a coroutine (the probe of the login fallback).
     boost::asio::awaitable<Result<std::vector<std::uint8_t>>> askFiltered(std::span<const std::uint8_t> request);
     // Answers a name of the user's block list here, counts, logs and publishes it.
-    void answerBlockedByUser(const Query& query, std::span<const std::uint8_t> request, std::string_view name);
+    void answerBlockedByUser(const Query& query, std::string_view name);
     // Answers a canary name (canary.h) here with NXDOMAIN, counts, logs and publishes it.
-    void answerCanary(const Query& query, const dns::Query& parsed, std::string_view name);
+    void answerCanary(const Query& query, std::string_view name);
     // Counts a filtered reply's block and remembers the query's name when it is one.
     void analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std::span<const std::uint8_t> reply);
-    void resolve(std::shared_ptr<Query> query, std::span<const std::uint8_t> request);
+    // Sends a query that has kept its request to its road's upstream.
+    void resolve(std::shared_ptr<Query> query);
     void finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<std::uint8_t>> answer, std::string server);
-    // Answers the followers [from, from + kFollowerBatch) of `waiting` with copies of `reply` adapted to each, and
-    // posts the rest to a later turn of the event loop.
+    // Answers the followers [from, from + kFollowerBatch) of `waiting` with copies of `reply`
+    // (AnswerCache::Shareable; null: SERVFAIL) adapted to each, and posts the rest to a later
+    // turn of the event loop.
     void answerFollowers(std::shared_ptr<Query> leader, std::shared_ptr<const std::vector<std::uint8_t>> reply,
                          std::shared_ptr<std::string> server, std::shared_ptr<Shared> waiting, std::size_t from);
     static constexpr std::size_t kFollowerBatch = 256;

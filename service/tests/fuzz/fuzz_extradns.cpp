@@ -1,6 +1,6 @@
 // Split-DNS inputs as untrusted bytes: rule patterns from the control channel and replies from
 // split-DNS servers. The first byte splits the input into a pattern and a name; the whole input
-// is also read as a reply whose question is keyed.
+// is also read as a reply whose question is keyed, from its bytes and from its parse alike.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +9,18 @@
 #include <span>
 #include <string_view>
 
+#include "dns/query.h"
 #include "proxy/extradns.h"
 #include "proxy/glob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    (void)velnord::proxy::detail::exchangeKey(std::span<const std::uint8_t>(data, size));
+    const std::span<const std::uint8_t> message(data, size);
+    const std::string key = velnord::proxy::detail::exchangeKey(message);
+    // The key of the parsed query is the key of the bytes.
+    if (const auto parsed = velnord::dns::ParseQuery(message);
+        parsed && velnord::proxy::detail::exchangeKey(*parsed) != key)
+        std::abort();
     if (size == 0) return 0;
     const std::size_t split = data[0] % size;
     const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -267,4 +267,23 @@ TEST(ExchangeKey, QuestionIgnoringNameCase)
     // A damaged message has no key, so no reply can match by its question.
     for (std::size_t cut = 0; cut < lower.size(); ++cut)
         EXPECT_TRUE(proxy::detail::exchangeKey(Bytes(lower.begin(), lower.begin() + cut)).empty()) << cut;
+
+    // The key of the parsed query the proxy hands over is the key of its bytes.
+    auto twoQuestions = Query(1, "a.test");
+    const auto second = Query(1, "B.Test", dns::kTypeAAAA);
+    twoQuestions[5] = 2;
+    twoQuestions.insert(twoQuestions.end(), second.begin() + 12, second.end());
+    Bytes escaped = Query(2, "xdot.Test");
+    escaped[14] = '.'; // the label "x.ot", presented as x\.ot
+    Bytes root = Query(3, "a");
+    root.erase(root.begin() + 12, root.begin() + 14);
+    std::vector<Bytes> messages{lower, upper, AnswerTo(lower), twoQuestions, escaped, root};
+    for (std::size_t cut = 12; cut < lower.size(); ++cut)
+        messages.emplace_back(lower.begin(), lower.begin() + cut);
+    for (const auto& message : messages) {
+        const auto parsed = dns::ParseQuery(message);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(proxy::detail::exchangeKey(*parsed), proxy::detail::exchangeKey(message)) << message.size();
+    }
+    EXPECT_FALSE(proxy::detail::exchangeKey(*dns::ParseQuery(escaped)).empty());
 }

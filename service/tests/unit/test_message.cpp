@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,86 @@ TEST(NamesEqual, IgnoresCaseAndFollowsPointers)
     EXPECT_TRUE(NamesEqual(a, kAnswerAt, b, 12));
     b[13] = 'F';
     EXPECT_FALSE(NamesEqual(a, kAnswerAt, b, 12));
+}
+
+// ---- Field readers on short and hostile input --------------------------------------------------
+
+struct FieldCase {
+    std::size_t size; // bytes 0x01, 0x02, ... of this many
+    std::size_t offset;
+    bool has16, has32;
+};
+
+class FieldReaders : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldReaders, ReadOnlyWholeFieldsAndWriteNothingOutside)
+{
+    const auto& c = GetParam();
+    Bytes bytes(c.size);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i + 1);
+    const auto r16 = Read16(bytes, c.offset);
+    const auto r32 = Read32(bytes, c.offset);
+    ASSERT_EQ(r16.has_value(), c.has16);
+    ASSERT_EQ(r32.has_value(), c.has32);
+    const auto at = [](std::size_t i) { return static_cast<std::uint32_t>(i + 1); };
+    if (c.has16) EXPECT_EQ(*r16, at(c.offset) << 8 | at(c.offset + 1));
+    if (c.has32)
+        EXPECT_EQ(*r32, at(c.offset) << 24 | at(c.offset + 1) << 16 | at(c.offset + 2) << 8 | at(c.offset + 3));
+
+    Bytes written = bytes;
+    EXPECT_EQ(Write16(written, c.offset, 0xA1B2), c.has16);
+    if (c.has16)
+        EXPECT_EQ(Read16(written, c.offset), 0xA1B2);
+    else
+        EXPECT_EQ(written, bytes);
+    written = bytes;
+    EXPECT_EQ(Write32(written, c.offset, 0xA1B2C3D4), c.has32);
+    if (c.has32)
+        EXPECT_EQ(Read32(written, c.offset), 0xA1B2C3D4u);
+    else
+        EXPECT_EQ(written, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, FieldReaders,
+                         ::testing::Values(FieldCase{0, 0, false, false}, FieldCase{1, 0, false, false},
+                                           FieldCase{2, 0, true, false}, FieldCase{3, 1, true, false},
+                                           FieldCase{3, 2, false, false}, FieldCase{4, 0, true, true},
+                                           FieldCase{5, 1, true, true}, FieldCase{5, 2, true, false},
+                                           FieldCase{5, 5, false, false}, FieldCase{5, 6, false, false},
+                                           // An offset whose sum with the field's length wraps around must not pass.
+                                           FieldCase{8, std::numeric_limits<std::size_t>::max(), false, false},
+                                           FieldCase{8, std::numeric_limits<std::size_t>::max() - 1, false, false}));
+
+TEST(HeaderFields, IdAndTcNeedAWholeHeader)
+{
+    Bytes reply = Writer(0xBEEF, 0x8380).Question("a.test", kTypeA).Done(); // QR, TC, RD, RA
+    EXPECT_EQ(MessageId(reply), 0xBEEF);
+    EXPECT_TRUE(Truncated(reply));
+    EXPECT_TRUE(SetMessageId(reply, 0x0102));
+    EXPECT_EQ(ParseHeader(reply)->id, 0x0102);
+
+    Bytes shortMessage(reply.begin(), reply.begin() + kHeaderSize - 1);
+    const Bytes before = shortMessage;
+    EXPECT_FALSE(MessageId(shortMessage));
+    EXPECT_FALSE(Truncated(shortMessage));
+    EXPECT_FALSE(SetMessageId(shortMessage, 7));
+    EXPECT_EQ(shortMessage, before);
+    EXPECT_FALSE(Truncated(Writer(1, 0x8180).Done()));
+}
+
+TEST(JoinedStrings, JoinsWholeStringsAndRefusesOneThatOverruns)
+{
+    const std::vector<std::pair<Bytes, std::optional<Bytes>>> cases{
+        {{}, Bytes{}},
+        {{0}, Bytes{}},
+        {{1, 'a', 0, 2, 'b', 'c'}, Bytes{'a', 'b', 'c'}},
+        {{3, 'a'}, std::nullopt},
+        {{1, 'a', 1}, std::nullopt},
+        {{255}, std::nullopt},
+    };
+    for (const auto& [rdata, joined] : cases)
+        EXPECT_EQ(JoinedStrings(rdata), joined) << rdata.size();
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <tuple>
+
 #include "dns/framing.h"
+#include "dns/local_answer.h"
 #include "dns/message.h"
 #include "dns/query.h"
 #include "fakes/udp_responder.h"
 
 using namespace velnord;
+using velnord::testing::AnswerTo;
 using velnord::testing::Bytes;
 using velnord::testing::Query;
 using velnord::testing::TxtAnswer;
@@ -80,6 +87,67 @@ TEST(ParseQuery, WhatMayNotBeAnsweredFromMemory)
     EXPECT_TRUE(damaged->questionError);
     EXPECT_FALSE(damaged->cacheable);
     EXPECT_FALSE(dns::ParseQuery(Bytes(11, 0)));
+}
+
+TEST(ParseQuery, TheParsedQueryOutlivesItsReceiveBufferOnceRebound)
+{
+    const Bytes cookie{0, dns::kOptionCookie, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes buffer = withOptions(Query(0x7777, "Kept.Test", dns::kTypeAAAA), cookie);
+    auto query = dns::ParseQuery(buffer);
+    ASSERT_TRUE(query && query->valid);
+    const Bytes kept = buffer;
+    dns::Rebind(*query, kept);
+    std::fill(buffer.begin(), buffer.end(), 0xEE); // the receive buffer takes the next datagram
+
+    ASSERT_EQ(query->options.size(), 1u);
+    EXPECT_EQ(Bytes(query->options[0].data.begin(), query->options[0].data.end()),
+              Bytes(cookie.begin() + 4, cookie.end()));
+    EXPECT_EQ(*dns::PrepareFilteredQuery(*query, 6, std::uint8_t{12}),
+              *dns::PrepareFilteredQuery(kept, 6, std::uint8_t{12}));
+    EXPECT_EQ(*dns::BlockedAnswer(*query, 10), *dns::BlockedAnswer(kept, 10));
+    EXPECT_EQ(dns::MessageId(dns::ServFail(*query)), 0x7777);
+    EXPECT_EQ(dns::AnalyzeAnswer(dns::ServFail(*query)).query, "Kept.Test.");
+
+    // A copy of another size is not the same message: the views stay where they were.
+    const Bytes other(kept.begin(), kept.end() - 1);
+    dns::Rebind(*query, other);
+    EXPECT_EQ(query->bytes.data(), kept.data());
+}
+
+// The parsed forms give what the byte forms give, the same bytes or the same error, for valid
+// and damaged requests alike.
+TEST(ParseQuery, ParsedFormsAgreeWithTheByteForms)
+{
+    auto cut = Query(1, "a.test");
+    cut.resize(cut.size() - 2);
+    auto badOpt = withOptions(Query(2, "a.test"), {0, 9, 0, 9, 1});
+    auto nonRootOpt = Query(3, "a.test");
+    nonRootOpt[11] = 1;
+    nonRootOpt.insert(nonRootOpt.end(), {0xC0, 12, 0, dns::kTypeOPT, 4, 0, 0, 0, 0, 0, 0, 0});
+    auto noQuestion = Query(4, "a.test");
+    noQuestion[5] = 0;
+    noQuestion.resize(12);
+    const std::vector<std::pair<const char*, Bytes>> cases{
+        {"plain", Query(5, "a.test")},
+        {"edns", withOptions(Query(6, "a.test", dns::kTypeAAAA), {0, 12, 0, 2, 0, 0})},
+        {"cut question", cut},
+        {"option past its record", badOpt},
+        {"opt not owned by the root", nonRootOpt},
+        {"no question", noQuestion},
+        {"longer than a request may be", withOptions(Query(7, "a.test"), Bytes(4100, 0))},
+    };
+    const auto same = [](const auto& a, const auto& b) {
+        if (a.HasValue() != b.HasValue()) return false;
+        return a ? *a == *b : a.GetError() == b.GetError();
+    };
+    for (const auto& [what, bytes] : cases) {
+        const auto query = dns::ParseQuery(bytes);
+        ASSERT_TRUE(query) << what;
+        for (const std::optional<std::uint8_t> mask : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{3}})
+            EXPECT_TRUE(same(dns::PrepareFilteredQuery(*query, 5, mask), dns::PrepareFilteredQuery(bytes, 5, mask)))
+                << what;
+        EXPECT_TRUE(same(dns::BlockedAnswer(*query, 10), dns::BlockedAnswer(bytes, 10))) << what;
+    }
 }
 
 struct FitCase {
@@ -157,6 +225,105 @@ TEST(ServFail, KeepsTheAskersIdQuestionAndEdns)
     EXPECT_EQ(dns::AnalyzeAnswer(reply).query, "a.test.");
     EXPECT_TRUE(dns::InspectReply(reply)->firstAdditionalIsOpt);
     EXPECT_FALSE(dns::InspectReply(dns::ServFail(*dns::ParseQuery(Query(1, "a.test"))))->hasAdditional);
+}
+
+// A reply whose answer points at the question, and damaged copies of it. The question "a.test"
+// has labels at 12, 14 and 19 (the root) and ends at 24, where the answer's pointer (bytes 24-25) is.
+struct PointerCase {
+    const char* name;
+    std::function<Bytes(Bytes)> damage;
+    std::size_t questionEnd; // 0: the reply's own
+    bool expected;
+};
+
+class PointersIntoQuestion : public ::testing::TestWithParam<PointerCase> {};
+
+TEST_P(PointersIntoQuestion, OnlyLabelsOfTheQuestionNameCount)
+{
+    const auto& c = GetParam();
+    const Bytes reply = c.damage(AnswerTo(Query(1, "a.test"), "10.0.2.7"));
+    const std::size_t questionEnd = c.questionEnd ? c.questionEnd : 12 + 8 + 4;
+    EXPECT_EQ(dns::PointersOnlyIntoQuestion(reply, questionEnd), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PointersIntoQuestion,
+    ::testing::Values(PointerCase{"answer owned by the question name", [](Bytes r) { return r; }, 0, true},
+                      PointerCase{"pointer to the second label",
+                                  [](Bytes r) {
+                                      r[25] = 14;
+                                      return r;
+                                  },
+                                  0, true},
+                      PointerCase{"pointer into the middle of a label",
+                                  [](Bytes r) {
+                                      r[25] = 15;
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"an address byte that looks like a pointer",
+                                  [](Bytes r) {
+                                      r[r.size() - 2] = 0xC0;
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"pointer into the header",
+                                  [](Bytes r) {
+                                      r[25] = 2;
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"question end inside the name", [](Bytes r) { return r; }, 16, false},
+                      PointerCase{"question end past the message",
+                                  [](Bytes r) {
+                                      r.resize(20);
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"compressed question name",
+                                  [](Bytes r) {
+                                      r[12] = 0xC0;
+                                      r[13] = 12;
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"header only",
+                                  [](Bytes r) {
+                                      r.resize(12);
+                                      return r;
+                                  },
+                                  0, false},
+                      PointerCase{"empty", [](Bytes) { return Bytes{}; }, 0, false}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (auto& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(CopyIdAndQuestion, WritesOnlyWhenBothHoldTheQuestion)
+{
+    const Bytes asked = Query(0xABCD, "A.Test");
+    const Bytes stored = AnswerTo(Query(0, "a.test"));
+    const std::size_t questionEnd = asked.size();
+
+    Bytes reply = stored;
+    ASSERT_TRUE(dns::CopyIdAndQuestion(reply, asked, questionEnd));
+    EXPECT_EQ(dns::MessageId(reply), 0xABCD);
+    EXPECT_EQ(dns::AnalyzeAnswer(reply).query, "A.Test.");
+    EXPECT_TRUE(std::equal(reply.begin() + 2, reply.begin() + 12, stored.begin() + 2)); // flags and counts kept
+    EXPECT_TRUE(std::equal(reply.begin() + static_cast<std::ptrdiff_t>(questionEnd), reply.end(),
+                           stored.begin() + static_cast<std::ptrdiff_t>(questionEnd)));
+
+    const Bytes cutQuery(asked.begin(), asked.end() - 1);
+    const Bytes cutReply(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(questionEnd) - 1);
+    for (const auto& [query, target, end] :
+         {std::tuple{cutQuery, stored, questionEnd}, std::tuple{asked, cutReply, questionEnd},
+          std::tuple{asked, stored, 11ul}}) {
+        Bytes untouched = target;
+        EXPECT_FALSE(dns::CopyIdAndQuestion(untouched, query, end));
+        EXPECT_EQ(untouched, target);
+    }
 }
 
 TEST(FrameSplitter, GivesBackTheFramesHoweverTheStreamIsCut)
