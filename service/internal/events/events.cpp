@@ -33,9 +33,9 @@ void Controller::Unsubscribe(const Uuid& id)
     m_count.store(m_subs.size(), std::memory_order_relaxed);
 }
 
-void Controller::Publish(const structs::Event& event)
+void Controller::Publish(EventPtr event)
 {
-    if (!Wanted()) return;
+    if (!event || !Wanted()) return;
     std::vector<std::shared_ptr<const Callback>> callbacks;
     {
         std::shared_lock lock(m_mutex);

@@ -2,8 +2,10 @@
 // The in-process event bus: the proxy publishes one event per resolved query; control-channel
 // connections subscribe callbacks that push events to the user interface.
 //
+// An event travels as a shared, immutable object: every subscriber receives the same pointer and
+// may keep it (the control channel queues it and formats it later, off the publisher's thread).
 // Publish() runs every callback on the publisher's thread and returns when all have returned, so
-// callbacks must be quick (a control connection only queues the event). Subscribe, Unsubscribe and
+// callbacks must be quick (keep the pointer, never format or write). Subscribe, Unsubscribe and
 // Publish may run concurrently: a subscription added during a publication may miss that event, and
 // one removed during a publication may still receive it once.
 
@@ -18,7 +20,8 @@
 
 namespace velnord::events {
 
-using Callback = std::function<void(const structs::Event&)>;
+using EventPtr = std::shared_ptr<const structs::Event>;
+using Callback = std::function<void(const EventPtr&)>;
 
 class Controller;
 
@@ -40,7 +43,9 @@ private:
 class EventsPublisher {
 public:
     virtual ~EventsPublisher() = default;
-    virtual void Publish(const structs::Event& event) = 0;
+    virtual void Publish(EventPtr event) = 0;
+    // Publishes a shared copy of `event`.
+    void Publish(const structs::Event& event) { Publish(std::make_shared<const structs::Event>(event)); }
     // False when nobody would receive an event published now, so the publisher may skip building
     // it. A subscription made concurrently may miss events either way.
     virtual bool Wanted() const { return true; }
@@ -57,8 +62,9 @@ class Controller final : public EventsPublisher, public EventsProvider, public s
 public:
     static std::shared_ptr<Controller> New();
 
+    using EventsPublisher::Publish;
     Subscription Subscribe(Callback callback) override;
-    void Publish(const structs::Event& event) override;
+    void Publish(EventPtr event) override;
     bool Wanted() const override { return m_count.load(std::memory_order_relaxed) != 0; }
     void Unsubscribe(const Uuid& id);
 

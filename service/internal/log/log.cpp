@@ -196,21 +196,26 @@ std::string_view LevelWord(Level level) noexcept
 
 std::string Value::Plain() const
 {
-    return std::visit(
-        [](const auto& v) -> std::string {
+    std::string out;
+    AppendPlain(out);
+    return out;
+}
+
+void Value::AppendPlain(std::string& out) const
+{
+    std::visit(
+        [&out](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
-                return "<nil>";
+                out.append("<nil>");
             } else if constexpr (std::is_same_v<T, bool>) {
-                return v ? "true" : "false";
+                out.append(v ? "true" : "false");
             } else if constexpr (std::is_same_v<T, std::string>) {
-                return v;
+                out.append(v);
             } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-                std::string out;
                 appendList(out, v);
-                return out;
             } else {
-                return fmt::format("{}", v);
+                fmt::format_to(std::back_inserter(out), "{}", v);
             }
         },
         m_v);
@@ -258,13 +263,18 @@ std::string FormatPlain(const Record& record)
 {
     std::string out;
     out.reserve(96);
+    AppendPlain(out, record);
+    return out;
+}
+
+void AppendPlain(std::string& out, const Record& record)
+{
     out.append(LevelWord(record.level)).append(": ").append(record.msg).append(": [");
     for (std::size_t i = 0; i < record.ctx.size(); ++i) {
         if (i) out.push_back(' ');
-        out.append(record.ctx[i].Plain());
+        record.ctx[i].AppendPlain(out);
     }
     out.push_back(']');
-    return out;
 }
 
 // ---- loggers ----

@@ -51,6 +51,7 @@ public:
 
     // The value as Go's %v would print it: strings raw, lists as "[a b]", nil as "<nil>".
     std::string Plain() const;
+    void AppendPlain(std::string& out) const;
 
 private:
     Storage m_v;
@@ -103,6 +104,8 @@ const std::string& LogfmtLine(const Record& record);
 std::string FormatLogfmtNoTime(const Record& record);
 // "%s: %s: %v": level word, message, the context as one bracketed list separated by blanks.
 std::string FormatPlain(const Record& record);
+// FormatPlain appended to `out`.
+void AppendPlain(std::string& out, const Record& record);
 // Local time to the second with a numeric zone offset: 2006-01-02T15:04:05-0700.
 std::string FormatTime(std::chrono::system_clock::time_point time);
 

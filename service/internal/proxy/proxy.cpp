@@ -577,9 +577,15 @@ void Proxy::publishResolved(const std::string& query, const std::string& answer,
 {
     m_logger.Info("resolve", {"query", query, "answer", answer, "server", server});
     if (m_eventsPublisher.Wanted()) {
-        structs::Event event{"proxy", "Info", "resolve",
-                             nlohmann::json{{"query", query}, {"answer", answer}, {"server", server}}};
-        m_eventsPublisher.Publish(event);
+        // Built once and handed over as a pointer: subscribers format it off this thread.
+        auto event = std::make_shared<structs::Event>();
+        event->Module = "proxy";
+        event->Level = "Info";
+        event->Message = "resolve";
+        event->Info.emplace("answer", answer);
+        event->Info.emplace("query", query);
+        event->Info.emplace("server", server);
+        m_eventsPublisher.Publish(std::move(event));
     }
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 // The TCP stream under a control connection's WebSocket. It lets the connection's writer send
-// several queued pushes as WebSocket frames in one socket write (WriteFrames), which Beast cannot:
-// each of its writes is one message. Beast also writes on its own (pongs, keep-alive pings, the
-// close frame), so the two must never interleave on the socket: a write of the WebSocket layer
-// waits while frames are being written, and the writer sends frames only while the WebSocket
-// layer is not writing (Writing()). Both sides run on the connection's strand.
+// batches of pushes, already framed (AppendTextFrame), in one socket write (WriteFrames), which
+// Beast cannot: each of its writes is one message. Beast also writes on its own (pongs, keep-alive
+// pings, the close frame), so the two must never interleave on the socket: a write of the
+// WebSocket layer waits while frames are being written, and frames wait while the WebSocket layer
+// writes. Both sides run on the connection's strand; only the writer coroutine writes messages
+// through the WebSocket layer, never while its own WriteFrames is under way.
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include <boost/asio/compose.hpp>
@@ -27,7 +26,9 @@ public:
     using executor_type = next_layer_type::executor_type;
 
     explicit BatchStream(next_layer_type next)
-        : m_next(std::move(next)), m_framesDone(m_next.get_executor(), boost::asio::steady_timer::time_point::max())
+        : m_next(std::move(next)),
+          m_framesDone(m_next.get_executor(), boost::asio::steady_timer::time_point::max()),
+          m_writesDone(m_next.get_executor(), boost::asio::steady_timer::time_point::max())
     {
     }
 
@@ -38,34 +39,21 @@ public:
     // True while a write of the WebSocket layer is under way.
     bool Writing() const { return m_writing > 0; }
 
-    // Appends `payload` as one unfragmented, unmasked text frame (a server's frame, RFC 6455 5.2).
-    static void AppendTextFrame(std::string& out, std::string_view payload)
+    // Writes `frames` (a buffer sequence of whole frames, alive until completion) in one go, once
+    // the WebSocket layer is not writing.
+    template <typename ConstBufferSequence, typename WriteToken>
+    auto WriteFrames(const ConstBufferSequence& frames, WriteToken&& token)
     {
-        out.push_back(static_cast<char>(0x81));  // FIN, text
-        const std::uint64_t n = payload.size();
-        if (n < 126) {
-            out.push_back(static_cast<char>(n));
-        } else if (n <= 0xFFFF) {
-            out.push_back(static_cast<char>(126));
-            out.push_back(static_cast<char>(n >> 8));
-            out.push_back(static_cast<char>(n));
-        } else {
-            out.push_back(static_cast<char>(127));
-            for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(n >> shift));
-        }
-        out.append(payload);
-    }
-
-    // Writes `frames` (whole frames made by AppendTextFrame) in one go; only when !Writing().
-    template <typename WriteToken>
-    auto WriteFrames(const std::string& frames, WriteToken&& token)
-    {
-        m_framesActive = true;
         return boost::asio::async_compose<WriteToken, void(boost::system::error_code, std::size_t)>(
             [this, &frames, started = false](auto& self, boost::system::error_code ec = {}, std::size_t n = 0) mutable {
                 if (!started) {
+                    if (m_writing > 0) {
+                        m_writesDone.async_wait(std::move(self));  // woken when that write ends
+                        return;
+                    }
                     started = true;
-                    boost::asio::async_write(m_next, boost::asio::buffer(frames), std::move(self));
+                    m_framesActive = true;
+                    boost::asio::async_write(m_next, frames, std::move(self));
                     return;
                 }
                 m_framesActive = false;
@@ -96,7 +84,7 @@ public:
                     m_next.async_write_some(buffers, std::move(self));
                     return;
                 }
-                --m_writing;
+                if (--m_writing == 0) m_writesDone.cancel();  // lets waiting frames go
                 self.complete(ec, n);
             },
             token, m_next);
@@ -105,6 +93,7 @@ public:
 private:
     next_layer_type m_next;
     boost::asio::steady_timer m_framesDone;  // never expires; cancelled when frames are written
+    boost::asio::steady_timer m_writesDone;  // never expires; cancelled when the WebSocket layer's write ends
     int m_writing = 0;
     bool m_framesActive = false;
 };

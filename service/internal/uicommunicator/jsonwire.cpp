@@ -151,16 +151,27 @@ std::string LogPush(std::string_view line)
 {
     std::string out;
     out.reserve(line.size() + 36);
+    AppendLogPush(out, line);
+    return out;
+}
+
+void AppendLogPush(std::string& out, std::string_view line)
+{
     out.append(R"({"command":"logEntry","data":)");
     AppendJsonString(out, line);
     out.append("}\n");
-    return out;
 }
 
 std::string EventPush(const structs::Event& event)
 {
     std::string out;
     out.reserve(160);
+    AppendEventPush(out, event);
+    return out;
+}
+
+void AppendEventPush(std::string& out, const structs::Event& event)
+{
     out.append(R"({"command":"event","data":{"module":)");
     AppendJsonString(out, event.Module);
     out.append(R"(,"level":)");
@@ -173,7 +184,6 @@ std::string EventPush(const structs::Event& event)
     else
         out.append("{}");
     out.append("}}\n");
-    return out;
 }
 
 Result<std::string_view> FirstJsonValue(std::string_view text)

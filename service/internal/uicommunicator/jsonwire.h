@@ -37,6 +37,8 @@ std::string EncodeJson(const Json& value)
 // Push messages, newline included.
 std::string LogPush(std::string_view line);
 std::string EventPush(const structs::Event& event);
+void AppendLogPush(std::string& out, std::string_view line);
+void AppendEventPush(std::string& out, const structs::Event& event);
 
 // The extent of the first JSON value in `text` (leading whitespace skipped, trailing data
 // ignored). Fails on empty input, input that ends inside the value, or nesting deeper than

@@ -6,7 +6,7 @@ void LogHandler::Log(const log::Record& record)
 {
     if (!m_hasReceiver.load(std::memory_order_relaxed)) return;
     std::lock_guard lock(m_mutex);
-    if (m_fn) m_fn(log::FormatPlain(record));
+    if (m_fn) m_fn(record);
 }
 
 bool LogHandler::Enabled(log::Level) const

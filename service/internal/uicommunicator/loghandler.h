@@ -5,19 +5,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "log/log.h"
 
 namespace velnord::uicommunicator {
 
-// Receives every record (no level filter) and hands it, formatted as "%s: %s: %v"
-// (log::FormatPlain), to the one receiver set by Subscribe. The receiver runs on the logging
-// thread with the handler's lock held: it must return at once (queue, never write) and must not
-// log. Enabled() is true only while a receiver is set, so records nobody reads are not built.
+// Receives every record (no level filter) and hands it, unformatted, to the one receiver set by
+// Subscribe; the control channel formats it later as "%s: %s: %v" (log::FormatPlain), off the
+// logging thread. The receiver runs on the logging thread with the handler's lock held and gets
+// the logger's record, valid only during the call: it must copy what it keeps, return at once
+// (never format, never write) and must not log. Enabled() is true only while a receiver is set,
+// so records nobody reads are not built.
 class LogHandler final : public log::Sink {
 public:
-    using Receiver = std::function<void(const std::string& line)>;
+    using Receiver = std::function<void(const log::Record& record)>;
 
     void Log(const log::Record& record) override;
     bool Enabled(log::Level level) const override;

@@ -4,9 +4,9 @@
 
 namespace velnord::uicommunicator::detail {
 
-Outbox::Outbox(std::size_t maxItems, std::size_t maxBytes, std::chrono::steady_clock::duration reportInterval,
+Outbox::Outbox(std::size_t maxBatches, std::size_t maxBytes, std::chrono::steady_clock::duration reportInterval,
                std::function<void()> wake, std::function<void()> reportDrops)
-    : m_maxItems(maxItems),
+    : m_maxBatches(maxBatches),
       m_maxBytes(maxBytes),
       m_reportThrottle(reportInterval),
       m_wake(std::move(wake)),
@@ -14,32 +14,55 @@ Outbox::Outbox(std::size_t maxItems, std::size_t maxBytes, std::chrono::steady_c
 {
 }
 
-bool Outbox::pushText(std::string text, bool reply)
+bool Outbox::PushBatch(PushBatchPtr batch)
 {
+    if (!batch) return false;
+    const std::size_t size = batch->frames.size();
+    const std::size_t pushes = batch->pushes;
+    bool accepted = false;
     bool wake = false;
-    bool fits = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed) return false;
-        fits = reply || (m_items.size() < m_maxItems && m_bytes + text.size() <= m_maxBytes);
-        if (fits) {
-            m_bytes += text.size();
-            m_items.push_back(Item{std::move(text), reply});
-            if (reply) ++m_replies;
-            wake = std::exchange(m_writerIdle, false) || reply;
-            if (m_items.size() >= m_maxItems || m_bytes >= m_maxBytes) m_full.store(true, std::memory_order_relaxed);
+        accepted = m_batches < m_maxBatches && m_bytes + size <= m_maxBytes;
+        if (accepted) {
+            m_bytes += size;
+            ++m_batches;
+            m_items.push_back(Item{{}, std::move(batch)});
+            wake = std::exchange(m_writerIdle, false);
+        } else {
+            m_refused = true;
         }
     }
-    if (!fits) return dropped();
+    if (!accepted) {
+        dropped(pushes);
+        return false;
+    }
     if (wake && m_wake) m_wake();
     return true;
 }
 
-bool Outbox::dropped()
+void Outbox::PushReply(std::string text)
 {
-    m_dropped.fetch_add(1, std::memory_order_relaxed);
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed) return;
+        m_items.push_back(Item{std::move(text), nullptr});
+        wake = std::exchange(m_writerIdle, false);
+    }
+    if (wake && m_wake) m_wake();
+}
+
+void Outbox::CountDropped(std::uint64_t pushes)
+{
+    if (pushes > 0) dropped(pushes);
+}
+
+void Outbox::dropped(std::uint64_t pushes)
+{
+    m_dropped.fetch_add(pushes, std::memory_order_relaxed);
     if (m_reportThrottle.Allow() && m_reportDrops) m_reportDrops();
-    return false;
 }
 
 std::optional<Outbox::Item> Outbox::Pop()
@@ -51,16 +74,12 @@ std::optional<Outbox::Item> Outbox::Pop()
     }
     Item item = std::move(m_items.front());
     m_items.pop_front();
-    m_bytes -= item.text.size();
-    if (item.reply) --m_replies;
-    m_full.store(m_items.size() >= m_maxItems || m_bytes >= m_maxBytes, std::memory_order_relaxed);
+    if (item.batch) {
+        m_bytes -= item.batch->frames.size();
+        --m_batches;
+        m_refused = false;
+    }
     return item;
-}
-
-std::size_t Outbox::Pending() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_items.size();
 }
 
 void Outbox::Close()
@@ -72,16 +91,16 @@ void Outbox::Close()
         m_closed = true;
         m_items.clear();
         m_bytes = 0;
-        m_replies = 0;
+        m_batches = 0;
         wake = std::exchange(m_writerIdle, false);
     }
     if (wake && m_wake) m_wake();
 }
 
-bool Outbox::ReplyQueued() const
+bool Outbox::Full() const
 {
     std::lock_guard lock(m_mutex);
-    return m_replies > 0;
+    return m_refused || m_closed;
 }
 
 bool Outbox::Closed() const

@@ -1,6 +1,6 @@
 #pragma once
-// The outgoing queue of one control connection: replies and pushes in the order they were made,
-// drained by the connection's writer.
+// The outgoing queue of one control connection: replies and batches of pushes in the order they
+// were made, drained by the connection's writer.
 
 #include <atomic>
 #include <chrono>
@@ -8,48 +8,45 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "uicommunicator/pushbatcher.h"
 #include "util/throttle.h"
 
 namespace velnord::uicommunicator::detail {
 
-// Push() may be called from any thread and never waits for the connection: a push that does not
-// fit (by count or bytes) is dropped and counted. Replies are always queued, since their number is
-// bounded by the reader, which waits for each reply to be written. The two callbacks run on the
-// pushing thread without the queue's lock, and must only post work elsewhere (never log, never
-// write): `wake` when a push arrives while the writer sleeps (at most once per sleep) and for
-// every reply (which ends the writer's wait for more pushes, see ReplyQueued), and
-// `reportDrops` when pushes were dropped and no report was asked for within the report interval.
+// PushBatch() may be called from any thread and never waits for the connection: a batch that does
+// not fit (by queued batches or bytes) is dropped, and its pushes are counted. Replies are always
+// queued, since their number is bounded by the reader, which waits for each reply to be written.
+// The two callbacks run on the calling thread without the queue's lock, and must only post work
+// elsewhere (never log, never write): `wake` when an item arrives while the writer sleeps (at most
+// once per sleep), and `reportDrops` when pushes were dropped and no report was asked for within
+// the report interval.
 class Outbox {
 public:
+    // A reply (text, newline included) or a batch of pushes (batch set).
     struct Item {
         std::string text;
-        bool reply = false;
+        PushBatchPtr batch;
+        bool reply() const { return !batch; }
     };
 
-    Outbox(std::size_t maxItems, std::size_t maxBytes, std::chrono::steady_clock::duration reportInterval,
+    Outbox(std::size_t maxBatches, std::size_t maxBytes, std::chrono::steady_clock::duration reportInterval,
            std::function<void()> wake, std::function<void()> reportDrops);
 
-    // Queues a push made by `make` (called only when there is room). False when dropped.
-    template <typename Make>
-    bool Push(Make&& make)
-    {
-        if (m_full.load(std::memory_order_relaxed)) return dropped();
-        return pushText(std::forward<Make>(make)(), false);
-    }
-    void PushReply(std::string text) { (void)pushText(std::move(text), true); }
+    // Queues a batch of pushes, shared with other connections. False when dropped (or closed).
+    bool PushBatch(PushBatchPtr batch);
+    void PushReply(std::string text);
+    // True from a refused batch until the writer takes one: the connection reads nothing now.
+    bool Full() const;
+    // Counts pushes dropped before they reached this queue.
+    void CountDropped(std::uint64_t pushes);
 
-    // Writer side: the oldest item, or nothing, after which the next push wakes the writer.
+    // Writer side: the oldest item, or nothing, after which the next item wakes the writer.
     std::optional<Item> Pop();
-    // Items queued now (a hint for the writer: more may arrive at any time).
-    std::size_t Pending() const;
-    // True while a reply is queued: the writer must not hold back then.
-    bool ReplyQueued() const;
-    // Ends the queue: drops what is queued and ignores later pushes; wakes a sleeping writer.
+    // Ends the queue: drops what is queued and ignores later items; wakes a sleeping writer.
     void Close();
     bool Closed() const;
 
@@ -60,10 +57,10 @@ public:
     std::atomic<bool> suppressEvents{false};
 
 private:
-    bool pushText(std::string text, bool reply);
-    bool dropped();
+    void queue(Item item);
+    void dropped(std::uint64_t pushes);
 
-    const std::size_t m_maxItems;
+    const std::size_t m_maxBatches;
     const std::size_t m_maxBytes;
     util::Throttle m_reportThrottle;
     const std::function<void()> m_wake;
@@ -71,11 +68,11 @@ private:
 
     mutable std::mutex m_mutex;
     std::deque<Item> m_items;
-    std::size_t m_bytes = 0;
-    std::size_t m_replies = 0;  // replies among m_items
+    std::size_t m_batches = 0;  // batches among m_items
+    std::size_t m_bytes = 0;    // of the batches
     bool m_writerIdle = false;
+    bool m_refused = false;
     bool m_closed = false;
-    std::atomic<bool> m_full{false};
     std::atomic<std::uint64_t> m_dropped{0};
 };
 

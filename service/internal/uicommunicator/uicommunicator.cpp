@@ -19,6 +19,7 @@
 #include "uicommunicator/batchstream.h"
 #include "uicommunicator/jsonwire.h"
 #include "uicommunicator/outbox.h"
+#include "uicommunicator/pushbatcher.h"
 #include "uicommunicator/request.h"
 #include "util/hostport.h"
 
@@ -35,9 +36,10 @@ namespace {
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxBodyBytes = 4 * 1024;
-constexpr std::size_t kMaxBatchBytes = 64 * 1024;  // pushes sent in one socket write
-// A writer woken by a push waits this long for more before writing, unless a reply is queued.
-constexpr auto kPushGather = std::chrono::milliseconds(1);
+// Log records or events waiting unformatted that ask the control thread to format them before
+// their batch closes: short queues, so the records' memory is reused.
+constexpr std::size_t kFormatEvery = 256;
+constexpr std::size_t kMaxWaitingPushes = 8192;  // per kind, unformatted; beyond, they are dropped
 
 std::string lower(std::string_view text)
 {
@@ -96,7 +98,10 @@ public:
         touch();
     }
 
-    ~Connection() { m_events.Unsubscribe(); }
+    ~Connection()
+    {
+        if (m_subscribed) m_owner->removeEventTarget(m_outbox.get());
+    }
 
     // When the client last sent a request (or upgraded); read from any thread.
     std::chrono::steady_clock::time_point LastRequest() const
@@ -193,7 +198,7 @@ private:
         const std::weak_ptr<Connection> weak = weak_from_this();
         const auto executor = m_ws.get_executor();
         m_outbox = std::make_shared<Outbox>(
-            limits.maxQueuedPushes, limits.maxQueuedBytes, limits.dropReportInterval,
+            limits.maxQueuedBatches, limits.maxQueuedBytes, limits.dropReportInterval,
             [weak, executor] {
                 net::post(executor, [weak] {
                     if (auto self = weak.lock()) self->m_wake.cancel();
@@ -208,39 +213,34 @@ private:
 
     void apply(Action action)
     {
-        const std::weak_ptr<Outbox> outbox = m_outbox;
         switch (action) {
         case Action::None:
         case Action::Stop:
             break; // after the reply
-        case Action::SubscribeLog:
-            m_owner->m_logHandler->Subscribe([outbox](const std::string& line) {
-                if (auto box = outbox.lock()) box->Push([&line] { return LogPush(line); });
-            });
-            break;
-        case Action::UnsubscribeLog: m_owner->m_logHandler->Unsubscribe(); break;
+        case Action::SubscribeLog: m_owner->subscribeLog(m_outbox); break;
+        case Action::UnsubscribeLog: m_owner->unsubscribeLog(); break;
         case Action::SubscribeEvents:
             if (!m_subscribed) {
-                m_events = m_owner->m_events.Subscribe([outbox](const structs::Event& event) {
-                    auto box = outbox.lock();
-                    if (box && !box->suppressEvents.load(std::memory_order_relaxed))
-                        box->Push([&event] { return EventPush(event); });
-                });
+                m_owner->addEventTarget(m_outbox);
                 m_subscribed = true;
             }
             break;
         case Action::UnsubscribeEvents:
-            m_events.Unsubscribe();
-            m_subscribed = false;
+            if (m_subscribed) {
+                m_owner->removeEventTarget(m_outbox.get());
+                m_subscribed = false;
+            }
             break;
         }
     }
 
-    // Queues a reply behind the pushes already queued and waits until it is written. False when
-    // it is not written in time or the writer has ended: the connection is then given up.
+    // Queues a reply behind the pushes made before it (the open batches are closed first) and
+    // waits until it is written. False when it is not written in time or the writer has ended:
+    // the connection is then given up.
     net::awaitable<bool> sendReply(std::string reply)
     {
         m_replyWritten = false;
+        m_owner->flushPushes();
         m_outbox->PushReply(std::move(reply));
         m_signal.expires_after(m_owner->m_limits.replyTimeout);
         while (!m_replyWritten && !m_writerDone) {
@@ -256,15 +256,14 @@ private:
     // Drains the outbox until it is closed. Push write errors are ignored; the reader notices a
     // broken connection on its own.
     //
-    // A writer woken by a push waits kPushGather for more pushes before writing; a reply ends
-    // that wait. When more than one push is queued, the writer takes what is queued (up to a reply, or
-    // kMaxBatchBytes) and sends it as WebSocket frames in one socket write: one system call, one
-    // loopback delivery and one wake-up of the client instead of one per push. A reply, or a push
-    // found alone, goes through the WebSocket stream as before.
+    // Batches of pushes are already framed: every batch queued when the writer comes to them (the
+    // log lines and events closed together, or what a slow reader left waiting, up to a reply)
+    // leaves in one socket write. Replies go through the WebSocket stream.
     net::awaitable<void> writer([[maybe_unused]] std::shared_ptr<Connection> self)  // self: keeps the connection alive
     {
-        std::optional<Outbox::Item> carried;  // a reply met while taking a batch
-        std::string frames;
+        std::optional<Outbox::Item> carried;  // a reply met while taking batches
+        std::vector<PushBatchPtr> batches;
+        std::vector<net::const_buffer> buffers;
         bool broken = false;  // a write failed: the socket is not written again
         for (;;) {
             auto item = carried ? std::exchange(carried, std::nullopt) : m_outbox->Pop();
@@ -272,53 +271,44 @@ private:
                 if (m_outbox->Closed()) break;
                 m_wake.expires_at(net::steady_timer::time_point::max());
                 co_await m_wake.async_wait(kUseTuple);
-                // Under a stream of pushes (a log line or event per query), writing each as it
-                // comes costs a wake-up of this thread and of the client and a system call per
-                // push; gathering them for a moment sends hundreds in one write.
-                if (!m_outbox->ReplyQueued() && !m_outbox->Closed()) {
-                    m_wake.expires_after(kPushGather);
-                    co_await m_wake.async_wait(kUseTuple);
-                }
                 continue;
             }
             if (broken) {
                 // The reader ends the connection shortly; until then pushes are dropped and a
                 // reply counts as written (failed), so that the reader never waits for it.
-                if (item->reply) {
+                if (item->reply()) {
                     m_replyWritten = true;
                     m_signal.cancel();
                 }
                 continue;
             }
-            if (!item->reply && m_outbox->Pending() > 0 && !m_ws.next_layer().Writing()) {
-                frames.clear();
-                BatchStream::AppendTextFrame(frames, item->text);
-                while (frames.size() < kMaxBatchBytes) {
-                    auto next = m_outbox->Pop();
-                    if (!next) break;
-                    if (next->reply) {
+            if (!item->reply()) {
+                batches.push_back(std::move(item->batch));
+                while (auto next = m_outbox->Pop()) {
+                    if (next->reply()) {
                         carried = std::move(next);
                         break;
                     }
-                    BatchStream::AppendTextFrame(frames, next->text);
+                    batches.push_back(std::move(next->batch));
                 }
-                auto [framesError, written] = co_await m_ws.next_layer().WriteFrames(frames, kUseTuple);
+                buffers.clear();
+                for (const auto& batch : batches) buffers.push_back(net::buffer(batch->frames));
+                auto [framesError, written] = co_await m_ws.next_layer().WriteFrames(buffers, kUseTuple);
                 (void)written;
                 broken = framesError.failed();
-                if (frames.capacity() > 4 * kMaxBatchBytes) frames = std::string();  // after a huge push
+                batches.clear();  // the last connection to write a batch frees it
                 continue;
             }
             auto [ec, n] = co_await m_ws.async_write(net::buffer(item->text), kUseTuple);
+            (void)n;
             broken = ec.failed();
-            if (item->reply) {
-                if (ec) {
-                    std::string_view answer(item->text);
-                    answer.remove_suffix(1);  // the newline
-                    m_logger.Error("send answer", {"answer", answer, "error", ec.message()});
-                }
-                m_replyWritten = true;
-                m_signal.cancel();
+            if (ec) {
+                std::string_view answer(item->text);
+                answer.remove_suffix(1);  // the newline
+                m_logger.Error("send answer", {"answer", answer, "error", ec.message()});
             }
+            m_replyWritten = true;
+            m_signal.cancel();
         }
         m_writerDone = true;
         m_signal.cancel();
@@ -333,7 +323,7 @@ private:
     // Clean-up: ends the event subscription, stops the writer and closes the WebSocket.
     net::awaitable<void> finish(websocket::close_code code)
     {
-        m_events.Unsubscribe();
+        if (m_subscribed) m_owner->removeEventTarget(m_outbox.get());
         m_subscribed = false;
         m_outbox->Close();
         // A writer stuck on a client that reads nothing is cut off by closing the socket.
@@ -357,8 +347,7 @@ private:
     net::steady_timer m_signal;  // the reader waits on it for its reply and for the writer's end
     std::shared_ptr<Outbox> m_outbox;
     SessionState m_state;
-    events::Subscription m_events;
-    bool m_subscribed = false;
+    bool m_subscribed = false;  // an event target
     bool m_replyWritten = false;
     bool m_writerDone = false;
     std::atomic<std::chrono::steady_clock::rep> m_lastRequest{0};
@@ -371,8 +360,10 @@ Result<std::shared_ptr<UICommunicator>> UICommunicator::New(net::io_context& ioc
                                                             events::EventsProvider& events, ControlTokens tokens,
                                                             Limits limits)
 {
-    return std::shared_ptr<UICommunicator>(
+    std::shared_ptr<UICommunicator> communicator(
         new UICommunicator(ioc, std::move(address), configurator, statistic, events, std::move(tokens), limits));
+    communicator->createPushes();
+    return communicator;
 }
 
 UICommunicator::UICommunicator(net::io_context& ioc, std::string address, IConfigurator& configurator,
@@ -388,8 +379,133 @@ UICommunicator::UICommunicator(net::io_context& ioc, std::string address, IConfi
       m_logHandler(NewLogHandler()),
       m_tokens(std::move(tokens)),
       m_acceptor(ioc),
-      m_refusalReports(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.refusalReportInterval))
+      m_refusalReports(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.refusalReportInterval)),
+      m_pushStrand(net::make_strand(ioc)),
+      m_pushTimer(m_pushStrand)
 {
+}
+
+void UICommunicator::createPushes()
+{
+    const std::weak_ptr<UICommunicator> weak = weak_from_this();
+    const auto strand = m_pushStrand;
+    detail::PushBatcher::Options options;
+    options.interval = m_limits.pushInterval;
+    options.formatEvery = kFormatEvery;
+    options.maxWaiting = kMaxWaitingPushes;
+    options.maxBatchBytes = m_limits.maxBatchBytes;
+    m_pushes = std::make_shared<detail::PushBatcher>(
+        options, [] { return std::chrono::steady_clock::now(); },
+        [weak, strand] {
+            net::post(strand, [weak] {
+                if (auto self = weak.lock()) self->armPushTimer();
+            });
+        },
+        [weak, strand] {
+            net::post(strand, [weak] {
+                if (auto self = weak.lock()) self->m_pushes->Format();
+            });
+        });
+}
+
+std::uint64_t UICommunicator::PushesFormatted() const
+{
+    return m_pushes->Formatted();
+}
+
+void UICommunicator::armPushTimer()
+{
+    m_pushTimer.expires_at(m_pushes->NextFlush());  // a wait already set is cancelled
+    m_pushTimer.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->onPushTimer();
+    });
+}
+
+void UICommunicator::onPushTimer()
+{
+    std::unique_lock lock(m_pushMutex);
+    if (auto batches = m_pushes->FlushIfDue()) {
+        distribute(*batches);
+        return;
+    }
+    lock.unlock();
+    // A close for a reply came in between and moved the next close on.
+    if (m_pushes->Open()) armPushTimer();
+}
+
+void UICommunicator::flushPushes()
+{
+    if (!m_pushes->Open()) return;
+    std::lock_guard lock(m_pushMutex);
+    distribute(m_pushes->Flush());
+}
+
+void UICommunicator::distribute(const detail::PushBatches& batches)
+{
+    bool logWanted = false;
+    if (auto outbox = m_logTarget.lock()) {
+        outbox->CountDropped(batches.logDropped);
+        if (batches.log) outbox->PushBatch(batches.log);
+        logWanted = !outbox->Full();
+    }
+    bool eventsWanted = false;
+    for (const auto& target : m_eventTargets) {
+        auto outbox = target.outbox.lock();
+        if (!outbox) continue;
+        if (outbox->suppressEvents.load(std::memory_order_relaxed)) {
+            eventsWanted = true;  // held back only for now: refusing would drop what follows the hold
+            continue;
+        }
+        outbox->CountDropped(batches.eventsDropped);
+        if (batches.events) outbox->PushBatch(batches.events);
+        eventsWanted = eventsWanted || !outbox->Full();
+    }
+    // Until the next close, nothing is formatted for receivers that cannot take it.
+    m_pushes->SetRefusing(!logWanted, !eventsWanted);
+}
+
+void UICommunicator::subscribeLog(const std::shared_ptr<detail::Outbox>& outbox)
+{
+    {
+        // Lines logged so far go to the receiver they were logged for.
+        std::lock_guard lock(m_pushMutex);
+        distribute(m_pushes->Flush());
+        m_logTarget = outbox;
+        m_pushes->SetRefusing(false, false);
+    }
+    m_logHandler->Subscribe([pushes = std::weak_ptr<detail::PushBatcher>(m_pushes)](const log::Record& record) {
+        if (auto batcher = pushes.lock()) batcher->AddLog(record);
+    });
+}
+
+void UICommunicator::unsubscribeLog()
+{
+    m_logHandler->Unsubscribe();
+    std::lock_guard lock(m_pushMutex);
+    distribute(m_pushes->Flush());
+    m_logTarget.reset();
+}
+
+void UICommunicator::addEventTarget(const std::shared_ptr<detail::Outbox>& outbox)
+{
+    std::lock_guard lock(m_pushMutex);
+    m_eventTargets.push_back(EventTarget{outbox.get(), outbox});
+    m_pushes->SetRefusing(false, false);  // until the next close tells again
+    if (m_eventTargets.size() == 1) {
+        m_eventSubscription =
+            m_events.Subscribe([pushes = std::weak_ptr<detail::PushBatcher>(m_pushes)](const events::EventPtr& event) {
+                if (auto batcher = pushes.lock()) batcher->AddEvent(event);
+            });
+    }
+}
+
+void UICommunicator::removeEventTarget(const detail::Outbox* outbox)
+{
+    std::lock_guard lock(m_pushMutex);
+    const auto before = m_eventTargets.size();
+    std::erase_if(m_eventTargets, [outbox](const EventTarget& target) { return target.key == outbox; });
+    if (before > 0 && m_eventTargets.empty()) m_eventSubscription.Unsubscribe();
 }
 
 Status UICommunicator::bind()

@@ -13,10 +13,13 @@
 #include <list>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "events/events.h"
@@ -34,8 +37,14 @@ struct Limits {
     std::size_t maxConnections = 16;              // upgraded connections; past it the longest idle is closed
     std::size_t maxPendingConnections = 64;       // accepted, not yet upgraded; past it the oldest is dropped
     std::size_t maxMessageBytes = 1024 * 1024;    // a bigger request closes its connection
-    std::size_t maxQueuedPushes = 4096;           // per connection; pushes beyond are dropped
-    std::size_t maxQueuedBytes = 4 * 1024 * 1024; // per connection, likewise
+    // Log lines and events leave in batches: per connection at most one batch of each kind per
+    // interval (a reply first sends what is open, so that it follows the pushes made before it).
+    std::chrono::milliseconds pushInterval{100};
+    std::size_t maxBatchBytes = 2 * 1024 * 1024;  // frames of one batch; pushes beyond are dropped
+    // Batches queued for a connection that does not read (the one being written aside); a batch
+    // beyond either bound is dropped. maxQueuedBytes must be at least maxBatchBytes.
+    std::size_t maxQueuedBatches = 16;
+    std::size_t maxQueuedBytes = 2 * 1024 * 1024;
     // HTTP request + upgrade, and the close handshake. Short, so that connections that never finish
     // their upgrade free their place quickly and the application's connection gets through.
     std::chrono::milliseconds handshakeTimeout{2'000};
@@ -47,6 +56,9 @@ struct Limits {
 
 namespace detail {
 class Connection;
+class Outbox;
+class PushBatcher;
+struct PushBatches;
 }
 
 // Only requests that carry one of the control tokens are upgraded (see token.h); the others get HTTP
@@ -57,7 +69,9 @@ class Connection;
 // own, one at a time, because a change of protection runs networksetup for seconds; and the history
 // commands, which run on another thread of their own because they read the database. The control thread
 // serves the other connections meanwhile; a setting's reply waits for the subscribers of what it changed. Log records and events arrive
-// on any thread and are only queued: a slow or stalled client never delays the DNS path or a logging thread.
+// on any thread and are only handed over (copied or kept by pointer); the control thread formats them once for all
+// connections and hands each connection its batches: a slow or stalled client never delays the DNS path or a
+// logging thread.
 class UICommunicator final : public std::enable_shared_from_this<UICommunicator> {
 public:
     // Keeps references to the three dependencies, which must outlive the io_context's work.
@@ -85,6 +99,8 @@ public:
     unsigned short LocalPort() const { return m_port.load(); }
     // Connections currently served (handshake included).
     std::size_t Connections() const { return m_connections.load() + m_pending.load(); }
+    // Pushes formatted since New: each log line and event once, however many connections it goes to.
+    std::uint64_t PushesFormatted() const;
 
     UICommunicator(const UICommunicator&) = delete;
     UICommunicator& operator=(const UICommunicator&) = delete;
@@ -102,6 +118,19 @@ private:
     void requestStop();
     // Makes room for one more connection by closing the one that has sent nothing for longest.
     void closeLongestIdle();
+
+    // Pushes (see pushbatcher.h). The timer closes the open batches once per interval, on the
+    // push strand; flushPushes closes them at once, from any strand. Each hands the closed batches
+    // to the log receiver's and the event subscribers' outboxes.
+    void createPushes();
+    void armPushTimer();
+    void onPushTimer();
+    void flushPushes();
+    void distribute(const detail::PushBatches& batches);  // m_pushMutex held
+    void subscribeLog(const std::shared_ptr<detail::Outbox>& outbox);
+    void unsubscribeLog();
+    void addEventTarget(const std::shared_ptr<detail::Outbox>& outbox);
+    void removeEventTarget(const detail::Outbox* outbox);
 
     boost::asio::io_context& m_ioc;
     const std::string m_address;
@@ -135,6 +164,20 @@ private:
     // Upgraded connections (control thread only), for closeLongestIdle.
     std::list<std::weak_ptr<detail::Connection>> m_established;
     util::Throttle m_refusalReports; // "refuse control connection" lines
+
+    std::shared_ptr<detail::PushBatcher> m_pushes;
+    boost::asio::strand<boost::asio::io_context::executor_type> m_pushStrand;
+    boost::asio::steady_timer m_pushTimer;  // on m_pushStrand
+    // One close of the batches at a time with its hand-out (so batches reach each outbox in
+    // order), and the receivers below.
+    std::mutex m_pushMutex;
+    std::weak_ptr<detail::Outbox> m_logTarget;  // the log receiver's outbox; expired when it left
+    struct EventTarget {
+        const detail::Outbox* key;
+        std::weak_ptr<detail::Outbox> outbox;
+    };
+    std::vector<EventTarget> m_eventTargets;
+    events::Subscription m_eventSubscription;  // one for all event targets, while there are any
 };
 
 }  // namespace velnord::uicommunicator

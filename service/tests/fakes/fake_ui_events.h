@@ -19,7 +19,7 @@ public:
             ~Token() { --live; }
         };
         auto token = std::make_shared<Token>(m_live);
-        return bus->Subscribe([token, callback = std::move(callback)](const structs::Event& e) { callback(e); });
+        return bus->Subscribe([token, callback = std::move(callback)](const events::EventPtr& e) { callback(e); });
     }
     int Live() const { return m_live.load(); }
 

@@ -107,9 +107,9 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_conf = configuration::Configuration::New((m_dir / "config.ini").string(), s_resolver->Stamp());
-        m_subscription = m_bus->Subscribe([this](const structs::Event& e) {
+        m_subscription = m_bus->Subscribe([this](const events::EventPtr& e) {
             std::lock_guard lock(m_mutex);
-            m_events.push_back(structs::ToJson(e).dump());
+            m_events.push_back(structs::ToJson(*e).dump());
         });
         proxy::Proxy::Options options;  // the service's settings, but a shorter split-DNS wait
         options.queryTimeout = 1500ms;

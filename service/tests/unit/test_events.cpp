@@ -14,13 +14,13 @@ TEST(Events, SubscribeUnsubscribeAndDuplicateCallbacks)
     bus->Publish(ev);  // nobody listens: nothing happens
 
     int a = 0, b = 0;
-    auto countA = [&a](const structs::Event& e) {
-        EXPECT_EQ(e.Message, "resolve");
+    auto countA = [&a](const events::EventPtr& e) {
+        EXPECT_EQ(e->Message, "resolve");
         ++a;
     };
     auto subA1 = bus->Subscribe(countA);
     auto subA2 = bus->Subscribe(countA);
-    auto subB = bus->Subscribe([&b](const structs::Event&) { ++b; });
+    auto subB = bus->Subscribe([&b](const events::EventPtr&) { ++b; });
     EXPECT_NE(subA1.ID(), subA2.ID());
 
     bus->Publish(ev);
@@ -39,20 +39,20 @@ TEST(Events, UnsubscribeFromInsideACallbackAndConcurrentPublish)
     auto bus = events::Controller::New();
     std::atomic<int> seen{0};
     events::Subscription self;
-    self = bus->Subscribe([&](const structs::Event&) {
+    self = bus->Subscribe([&](const events::EventPtr&) {
         ++seen;
         self.Unsubscribe();
     });
-    bus->Publish({});
-    bus->Publish({});
+    bus->Publish(structs::Event{});
+    bus->Publish(structs::Event{});
     EXPECT_EQ(seen.load(), 1);
 
     std::atomic<int> hits{0};
-    auto sub = bus->Subscribe([&](const structs::Event&) { ++hits; });
+    auto sub = bus->Subscribe([&](const events::EventPtr&) { ++hits; });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 1000; ++i) bus->Publish({});
+            for (int i = 0; i < 1000; ++i) bus->Publish(structs::Event{});
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(hits.load(), 4000);
@@ -63,8 +63,8 @@ TEST(Events, WantedOnlyWhileSomebodyIsSubscribed)
 {
     auto bus = events::Controller::New();
     EXPECT_FALSE(bus->Wanted());
-    auto a = bus->Subscribe([](const structs::Event&) {});
-    auto b = bus->Subscribe([](const structs::Event&) {});
+    auto a = bus->Subscribe([](const events::EventPtr&) {});
+    auto b = bus->Subscribe([](const events::EventPtr&) {});
     EXPECT_TRUE(bus->Wanted());
     a.Unsubscribe();
     EXPECT_TRUE(bus->Wanted());

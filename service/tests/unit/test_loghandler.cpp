@@ -15,10 +15,10 @@ TEST(LogHandler, OneReceiverGetsEveryRecordAsPlainText)
     const auto logger = log::Root().New({"module", "proxy"});
 
     std::vector<std::string> first, second;
-    handler->Subscribe([&](const std::string& line) { first.push_back(line); });
+    handler->Subscribe([&](const log::Record& record) { first.push_back(log::FormatPlain(record)); });
     EXPECT_TRUE(handler->Enabled(log::Level::Debug));
     logger.Debug("dns query", {"name", "a.test.", "servers", std::vector<std::string>{"1.1.1.1", "9.9.9.9"}});
-    handler->Subscribe([&](const std::string& line) { second.push_back(line); });  // replaces the first
+    handler->Subscribe([&](const log::Record& record) { second.push_back(log::FormatPlain(record)); });  // replaces the first
     logger.Info("new query", {"address", "127.0.0.1:5000", "odd"});
     handler->Unsubscribe();
     logger.Error("lost");

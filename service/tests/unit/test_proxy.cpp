@@ -44,9 +44,9 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_conf = configuration::Configuration::New((m_dir / "config.ini").string(), "sdns://not-a-stamp");
-        m_subscription = m_bus->Subscribe([this](const structs::Event& e) {
+        m_subscription = m_bus->Subscribe([this](const events::EventPtr& e) {
             std::lock_guard lock(m_mutex);
-            m_events.push_back(structs::ToJson(e).dump());
+            m_events.push_back(structs::ToJson(*e).dump());
         });
         proxy::Proxy::Options options;
         options.queryTimeout = 400ms;

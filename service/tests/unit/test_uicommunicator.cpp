@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +22,16 @@ using namespace std::chrono_literals;
 using velnord::testing::UiTestClient;
 
 namespace {
+
+// This process's resident memory (VmRSS), in KiB.
+long rssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
 
 bool startsWith(const std::string& s, std::string_view prefix)
 {
@@ -359,6 +371,25 @@ TEST_F(UiServer, EventsOncePerConnectionInOrderWithRepliesAndEndingWithTheConnec
     EXPECT_TRUE(waitFor([&] { return events.Live() == 0 && comm->Connections() == 0; }));
 }
 
+// Each event reaches every subscribed connection, formatted once for all of them.
+TEST_F(UiServer, EventsAreFormattedOnceForEveryConnection)
+{
+    start();
+    UiTestClient a, b;
+    open(a);
+    open(b);
+    for (auto* client : {&a, &b}) {
+        ASSERT_TRUE(client->Send(R"({"command":"subscribeEvents"})"));
+        drainUntilSentinel(*client);
+    }
+    EXPECT_EQ(events.Live(), 1);  // one subscription to the bus serves both
+    const auto before = comm->PushesFormatted();
+    constexpr int kCount = 50;
+    for (int i = 0; i < kCount; ++i) events.bus->Publish(kEvent);
+    for (auto* client : {&a, &b}) EXPECT_EQ(drainUntilSentinel(*client), std::vector<std::string>(kCount, kEventPush));
+    EXPECT_EQ(comm->PushesFormatted() - before, static_cast<std::uint64_t>(kCount));
+}
+
 TEST_F(UiServer, SetterSubscribersFinishBeforeTheReplyAndPushesFlowMeanwhile)
 {
     start();
@@ -638,7 +669,7 @@ TEST_F(UiServer, TooManyPendingConnectionsDropTheOldest)
 TEST_F(UiServer, AStalledClientLosesPushesButNeverSlowsThePublisher)
 {
     uicommunicator::Limits limits;
-    limits.maxQueuedPushes = 16;
+    limits.maxQueuedBatches = 2;
     start(limits);
     UiTestClient client;
     open(client);
@@ -665,6 +696,40 @@ TEST_F(UiServer, AStalledClientLosesPushesButNeverSlowsThePublisher)
     client.Abort();
     EXPECT_TRUE(waitFor([&] { return comm->Connections() == 0; }));
     EXPECT_TRUE(capture->Contains(R"(lvl=warn msg="drop pushes" module=UICommunicator dropped=)"));
+}
+
+// A subscriber that reads nothing while far more passes by than the bounds hold: the service's
+// memory grows by the bounds at most (not by what passed), and the drops are reported.
+TEST_F(UiServer, AStalledSubscriberKeepsMemoryBoundedAndDropsAreReported)
+{
+    // Only warnings are kept here: the lines logged below must not pile up in the capture.
+    log::SetRootSink(std::make_shared<log::MultiSink>(std::vector<std::shared_ptr<log::Sink>>{
+        uicommunicator::NewLogHandler(), std::make_shared<log::LevelFilterSink>(log::Level::Warn, capture)}));
+    uicommunicator::Limits limits;
+    limits.maxBatchBytes = 256 * 1024;
+    limits.maxQueuedBytes = 512 * 1024;
+    start(limits);
+    UiTestClient client;
+    open(client);
+    ASSERT_TRUE(client.Send(R"({"command":"subscribeEvents"})"));
+    ASSERT_TRUE(client.Send(R"({"command":"subscribeLog"})"));
+    drainUntilSentinel(client);
+
+    const structs::Event event{"proxy", "Info", "resolve", {{"answer", std::string(1000, 'a')}, {"query", "q.test. A"}}};
+    const auto proxyLog = log::Root().New({"module", "proxy"});
+    auto publish = [&](std::chrono::milliseconds length) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        for (int i = 0; i < 2'000'000 && std::chrono::steady_clock::now() < end; ++i) {
+            events.bus->Publish(event);
+            proxyLog.Info("resolve", {"query", "q.test. A", "answer", std::string(200, 'b'), "i", i});
+        }
+    };
+    publish(500ms);  // the socket buffers fill and the queue reaches its bounds
+    const long before = rssKiB();
+    publish(2000ms);  // about 20 intervals more
+    const long growth = rssKiB() - before;
+    EXPECT_LT(growth, 4 * 1024) << "kB";
+    EXPECT_TRUE(waitFor([&] { return capture->Contains(R"(lvl=warn msg="drop pushes" module=UICommunicator dropped=)"); }));
 }
 
 TEST_F(UiServer, AClientGoneDuringABurstEndsItsConnectionAtOnce)
