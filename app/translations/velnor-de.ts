@@ -54,6 +54,11 @@ Fortfahren?</translation>
 <context>
     <name>FiltersModel</name>
     <message>
+        <location filename="../src/filtersmodel.cpp" />
+        <source>Split DNS</source>
+        <translation>Split DNS</translation>
+    </message>
+    <message>
         <location filename="../src/filtersmodel.cpp" line="56" />
         <source>Basic Filter</source>
         <translation>Basisfilter</translation>
@@ -553,11 +558,6 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <location filename="../src/qml/screens/ScreenStart.qml" line="357" />
         <source>Your Filters</source>
         <translation>Deine Filter</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="416" />
-        <source>Split DNS</source>
-        <translation>Split DNS</translation>
     </message>
     <message>
         <location filename="../src/qml/screens/ScreenStart.qml" />

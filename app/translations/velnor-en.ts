@@ -54,6 +54,11 @@ Continue?</translation>
 <context>
     <name>FiltersModel</name>
     <message>
+        <location filename="../src/filtersmodel.cpp" />
+        <source>Split DNS</source>
+        <translation>Split DNS</translation>
+    </message>
+    <message>
         <location filename="../src/filtersmodel.cpp" line="56" />
         <source>Basic Filter</source>
         <translation>Basic Filter</translation>
@@ -553,11 +558,6 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <location filename="../src/qml/screens/ScreenStart.qml" line="357" />
         <source>Your Filters</source>
         <translation>Your Filters</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="416" />
-        <source>Split DNS</source>
-        <translation>Split DNS</translation>
     </message>
     <message>
         <location filename="../src/qml/screens/ScreenStart.qml" />

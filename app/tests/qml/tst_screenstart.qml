@@ -113,7 +113,7 @@ ScreenTestCase {
         verify(labels.indexOf("Africa Filter") >= 0, labels)
         verify(labels.indexOf("Europe Filter") >= 0, labels)
         compare(pie.find("Europe Filter").value, 75)
-        var europeColor = item("screenStart").filtersModel.colorFromFilter("Europe Filter")
+        var europeColor = item("screenStart").filtersModel.colorOf("continent:Europe")
         verify(Qt.colorEqual(pie.find("Europe Filter").color, europeColor))
         compare(cellTexts("filterCell")[4], "Europe Filter")
 

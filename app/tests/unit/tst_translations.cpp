@@ -17,11 +17,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("shown");
         QTest::newRow("en inactive") << "en" << "ScreenStart" << "Velnor inactiv" << "Velnor inactive";
-        QTest::newRow("en split dns") << "en" << "ScreenStart" << "Split DNS" << "Split DNS";
+        QTest::newRow("en split dns") << "en" << "FiltersModel" << "Split DNS" << "Split DNS";
         QTest::newRow("en help title") << "en" << "ScreenHelp" << "Was machen Trackingnetzwerke?"
                                        << "What do tracking networks do?";
         QTest::newRow("de inactive") << "de" << "ScreenStart" << "Velnor inactiv" << "Velnor inaktiv";
-        QTest::newRow("de split dns") << "de" << "ScreenStart" << "Split DNS" << "Split DNS";
+        QTest::newRow("de split dns") << "de" << "FiltersModel" << "Split DNS" << "Split DNS";
         QTest::newRow("de social networks") << "de" << "ScreenHelp"
                                             << "Warum melden sich viele Menschen von Solzialen Netzwerken ab?"
                                             << "Warum melden sich viele Menschen von Sozialen Netzwerken ab?";

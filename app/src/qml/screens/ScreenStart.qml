@@ -77,16 +77,20 @@ Rectangle {
         screen.lastPercentText = percentText.text
     }
 
+    // One slice per row key; a slice stays with its last value when its row goes.
+    property var slices: ({})
+
     function onPercents(map) {
-        for (var label in map) {
-            var slice = pieSeries.find(label)
+        for (var key in map) {
+            var slice = screen.slices[key]
             if (slice) {
-                slice.value = map[label]
+                slice.value = map[key]
             } else {
-                slice = pieSeries.append(label, map[label])
-                var color = filtersModel.colorFromFilter(label)
+                slice = pieSeries.append(filtersModel.labelOf(key), map[key])
+                var color = filtersModel.colorOf(key)
                 if (color !== "")
                     slice.color = color
+                screen.slices[key] = slice
             }
         }
     }
@@ -494,7 +498,7 @@ Rectangle {
                         delegate: Rectangle {
                             objectName: "filterCell"
                             readonly property int rowIndex: row
-                            readonly property string cellText: model.display === "Slit-DNS" ? qsTr("Split DNS") : model.display
+                            readonly property string cellText: model.display
                             implicitWidth: 305
                             implicitHeight: screen.cellHeight(row)
                             border.width: 1
