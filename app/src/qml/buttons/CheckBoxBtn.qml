@@ -32,7 +32,7 @@ CheckBox {
         width: 24
         height: 24
         radius: 4
-        color: box.checked ? uiColor : Style.grey
+        color: box.checked ? Style.accent : Style.grey
         border.width: box.checked ? 0 : 1
         border.color: Style.grey_dark
 

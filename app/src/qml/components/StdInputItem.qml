@@ -45,7 +45,7 @@ Item {
         radius: 4
         color: Style.white
         border.width: field.activeFocus ? 2 : 1
-        border.color: field.activeFocus ? uiColor : Style.grey
+        border.color: field.activeFocus ? Style.accent : Style.grey
 
         TextField {
             id: field

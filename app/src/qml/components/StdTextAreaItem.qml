@@ -33,7 +33,7 @@ Item {
         radius: 4
         color: Style.white
         border.width: area.activeFocus ? 2 : 1
-        border.color: area.activeFocus ? uiColor : Style.grey
+        border.color: area.activeFocus ? Style.accent : Style.grey
 
         TextArea {
             id: area

@@ -3,37 +3,29 @@ import QtQuick.Controls 2.15
 import QtCharts 2.3
 import Qt.labs.qmlmodels 1.0
 import com.design.models 1.0
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../fonts"
 import "../buttons" 1.0
 import "../components"
 
 // The start screen: protection on/off, the share of blocked requests as a
-// gauge, and the blocked requests per filter as a pie chart and a table. It
-// also carries the service's on/off state to the menu, the filter screen and
-// the window's accent colour.
+// gauge, and the blocked requests per filter as a pie chart and a table. The
+// texts and the state follow App.state; the table is App.filtersModel.
 Rectangle {
     id: screen
 
     property var sc: null
     // The blocked share of the last statistic, 0–100.
-    property int percentage: 0
-    property string lastPercentText: "0%"
-    property string lastExplanation: "0 of 0 requests have been blocked by the filters you selected."
-    readonly property alias filtersModel: filtersModel
+    readonly property int percentage: App.state.blockedShare
+    readonly property FiltersModel filtersModel: App.filtersModel
     readonly property alias pieSeries: pieSeries
     readonly property color statusColor: screen.state === "on" ? Style.green : Style.grey
     // A pause runs: the header says until when and offers Resume instead of the switch.
-    readonly property bool paused: screen.sc !== null && screen.sc.isPaused === true
+    readonly property bool paused: App.state.isPaused
 
     color: Style.white
-    state: "off"
-
-    // A statistic value as a whole non-negative number (missing or bad input reads as 0).
-    function count(value) {
-        var n = Number(value)
-        return isFinite(n) && n > 0 ? Math.floor(n) : 0
-    }
+    state: App.state.isOn ? "on" : "off"
 
     function onOffClicked() {
         if (!screen.sc)
@@ -48,33 +40,6 @@ Rectangle {
             screen.sc.isOn = false
         else if (screen.state === "off" && screen.sc.isOn !== true)
             screen.sc.isOn = true
-    }
-
-    function onIsOn(isOn) {
-        var s = isOn ? "on" : "off"
-        mainMenu.state = s
-        screen.state = s
-        screenFilter.state = s
-        uiColor = isOn ? Style.green : Style.blue
-    }
-
-    function onStatistic(st) {
-        filtersModel.restoreState(st)
-        var total = screen.count(st.totalRequests)
-        var blocked = screen.count(st.blockedRequests)
-        explanation.text = blocked + " of " + total + "  requests have been blocked by the filters you selected."
-        screen.lastExplanation = explanation.text
-        try {
-            var p = total === 0 ? 0 : Math.floor(blocked * 100 / total + 0.5)
-            if (!isFinite(p))
-                throw new Error("no percentage")
-            percentText.text = p + "%"
-            screen.percentage = p
-            gauge.requestPaint()
-        } catch (e) {
-            percentText.text = "0"
-        }
-        screen.lastPercentText = percentText.text
     }
 
     // One slice per row key; a slice stays with its last value when its row goes.
@@ -95,41 +60,12 @@ Rectangle {
         }
     }
 
-    function applyState() {
-        if (screen.state === "on") {
-            title.text = qsTr("Velnor active")
-            percentText.text = screen.lastPercentText
-            explanation.text = screen.lastExplanation
-        } else if (screen.paused) {
-            title.text = qsTr("Paused until %1").arg(screen.sc.pausedUntilText)
-            percentText.text = "--"
-            explanation.text = qsTr("No requests are currently blocked")
-        } else {
-            title.text = qsTr("Velnor inactiv")
-            percentText.text = "--"
-            explanation.text = qsTr("No requests are currently blocked")
-        }
-        gauge.requestPaint()
-    }
-
-    onStateChanged: applyState()
-    Component.onCompleted: applyState()
-
-    Connections {
-        target: screen.sc
-        ignoreUnknownSignals: true
-        function onStatisticChanged(st) { screen.onStatistic(st) }
-        function onIsOnChanged(isOn) { screen.onIsOn(isOn) }
-        function onPausedUntilChanged() { screen.applyState() }
-    }
+    onStateChanged: gauge.requestPaint()
+    onPercentageChanged: gauge.requestPaint()
 
     Connections {
         target: filtersModel
         function onPercentsChanged(map) { screen.onPercents(map) }
-    }
-
-    FiltersModel {
-        id: filtersModel
     }
 
     // 1. Header
@@ -143,7 +79,7 @@ Rectangle {
             id: title
             objectName: "startTitle"
             anchors.centerIn: parent
-            text: qsTr("Velnor")
+            text: App.state.title
             font.bold: true
             font.pixelSize: Style.title
             color: screen.state === "on" ? Style.white : Style.black
@@ -309,7 +245,7 @@ Rectangle {
             objectName: "percentText"
             anchors.horizontalCenter: parent.horizontalCenter
             y: screen.state === "on" ? 32 : 52
-            text: "0%"
+            text: App.state.shareText
             font.bold: true
             font.pixelSize: Style.number
             color: screen.state === "on" ? Style.white : Style.text_color
@@ -364,7 +300,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 20
-            text: "0 of 0 requests have been blocked by the filters you selected."
+            text: App.state.explanation
             font.pixelSize: Style.text
             color: screen.state === "on" ? Style.white : Style.text_color
         }

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick 2.15
+import com.design.workflow 1.0
 
 // Sizes, font sizes and colours shared by every screen, and the two Poppins
 // faces, loaded once from the resources.
@@ -40,6 +41,9 @@ QtObject {
     readonly property color green_dark_hover: "#34A9A2"
     readonly property color blue_hover: "#6BA8E3"
     readonly property color black_hover: "#555555"
+    // The accent of buttons, switches, check boxes and focused inputs: green
+    // while protection is on, blue otherwise.
+    readonly property color accent: App.state.accentColor
 
     readonly property FontLoader fontRegular: FontLoader { source: "../fonts/Poppins-Regular.ttf" }
     readonly property FontLoader fontSemiBold: FontLoader { source: "../fonts/Poppins-SemiBold.ttf" }
