@@ -22,6 +22,7 @@ struct AppContext::Parts
     FiltersModel filtersModel;
     ExtraDnsServersModel rulesModel;
     Activity activity;
+    RecentlyBlockedModel recentlyBlocked;
     LogLines logLines;
     LogPauser logPauser;
     LogsController* logs;
@@ -36,6 +37,8 @@ struct AppContext::Parts
                          &RegionModel::restoreState);
         QObject::connect(&regions, &RegionModel::newState, &communicator,
                          &ServiceCommunicator::setRegionsConfiguration);
+        QObject::connect(&communicator, &ServiceCommunicator::recentlyBlockedChanged, &recentlyBlocked,
+                         [this] { recentlyBlocked.setItems(communicator.recentlyBlocked()); });
         QObject::connect(&state, &AppState::devModeChanged, &logPauser, &LogPauser::devModeActivated);
         activity.setCommunicator(&communicator);
         if (logs) {
@@ -63,6 +66,7 @@ AppState* AppContext::state() const { return &m_parts->state; }
 FiltersModel* AppContext::filtersModel() const { return &m_parts->filtersModel; }
 ExtraDnsServersModel* AppContext::rulesModel() const { return &m_parts->rulesModel; }
 Activity* AppContext::activity() const { return &m_parts->activity; }
+RecentlyBlockedModel* AppContext::recentlyBlocked() const { return &m_parts->recentlyBlocked; }
 LogLines* AppContext::logLines() const { return &m_parts->logLines; }
 LogPauser* AppContext::logPauser() const { return &m_parts->logPauser; }
 

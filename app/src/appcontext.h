@@ -6,6 +6,7 @@
 #include "filtersmodel.h"
 #include "logpauser.h"
 #include "loglines.h"
+#include "recentlyblockedmodel.h"
 #include "servicecommunicator.h"
 
 #include <QObject>
@@ -33,6 +34,8 @@ class AppContext : public QObject
     // The settings screen's split-DNS rules, as the service last reported them.
     Q_PROPERTY(ExtraDnsServersModel* rulesModel READ rulesModel NOTIFY renewed)
     Q_PROPERTY(Activity* activity READ activity NOTIFY renewed)
+    // The Lists screen's names blocked lately.
+    Q_PROPERTY(RecentlyBlockedModel* recentlyBlocked READ recentlyBlocked NOTIFY renewed)
     // The developer screen's log and its Pause/Resume switch.
     Q_PROPERTY(LogLines* logLines READ logLines NOTIFY renewed)
     Q_PROPERTY(LogPauser* logPauser READ logPauser NOTIFY renewed)
@@ -48,6 +51,7 @@ public:
     FiltersModel* filtersModel() const;
     ExtraDnsServersModel* rulesModel() const;
     Activity* activity() const;
+    RecentlyBlockedModel* recentlyBlocked() const;
     LogLines* logLines() const;
     LogPauser* logPauser() const;
 

@@ -27,6 +27,8 @@ void registerTypes()
                                               QStringLiteral("made by Activity"));
     qmlRegisterType<ServiceCommunicator>("com.design.workflow", 1, 0, "ServiceCommunicator");
     qmlRegisterUncreatableType<AppState>("com.design.workflow", 1, 0, "AppState", QStringLiteral("made by App"));
+    qmlRegisterUncreatableType<RecentlyBlockedModel>("com.design.models", 1, 0, "RecentlyBlockedModel",
+                                                     QStringLiteral("made by App"));
     qmlRegisterUncreatableType<LogLines>("com.design.workflow", 1, 0, "LogLines", QStringLiteral("made by App"));
     qmlRegisterUncreatableType<LogPauser>("com.design.workflow", 1, 0, "LogPauser", QStringLiteral("made by App"));
     qmlRegisterSingletonType<AppContext>("com.design.workflow", 1, 0, "App",
