@@ -14,7 +14,7 @@ QString LogLines::text() const
 {
     QString text;
     for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it)
-        text += QStringLiteral("<p>") + *it + QStringLiteral("</p>");
+        text += QStringLiteral("<p style=\"margin-top:0px; margin-bottom:0px;\">") + *it + QStringLiteral("</p>");
     return text;
 }
 

@@ -159,6 +159,8 @@ Rectangle {
                     readonly property string typeItem: "TextArea"
 
                     text: App.logLines.text
+                    // The view stays at the end of the text, as each new entry leaves it.
+                    onTextChanged: logView.cursorPosition = logView.length
                     readOnly: true
                     textFormat: TextEdit.RichText
                     selectByMouse: true
