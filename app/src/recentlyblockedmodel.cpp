@@ -47,15 +47,31 @@ void RecentlyBlockedModel::setItems(const QVariantList& items)
         next.append({map.value(QStringLiteral("name")).toString(), map.value(QStringLiteral("count")).toDouble(),
                      map.value(QStringLiteral("last")).toLongLong(), map.value(QStringLiteral("reasons")).toStringList()});
     }
-    bool sameNames = next.size() == m_items.size();
-    for (int i = 0; sameNames && i < next.size(); ++i) sameNames = next.at(i).name == m_items.at(i).name;
-    if (!sameNames) {
+    // The usual change of a poll: names blocked for the first time on top, the oldest falling off
+    // the end, the rest in their order. Such a change inserts and removes rows, so the rows that
+    // stay keep their delegates. Other changes (and the first list) reset.
+    int added = 0;
+    while (added < next.size() && (m_items.isEmpty() || next.at(added).name != m_items.first().name)) ++added;
+    const int kept = next.size() - added;
+    bool inOrder = !m_items.isEmpty() && kept <= m_items.size();
+    for (int i = 0; inOrder && i < kept; ++i) inOrder = next.at(added + i).name == m_items.at(i).name;
+    if (!inOrder && !(m_items.isEmpty() && next.isEmpty())) {
         beginResetModel();
         m_items = next;
         endResetModel();
         return;
     }
-    for (int i = 0; i < next.size(); ++i) {
+    if (kept < m_items.size()) {
+        beginRemoveRows(QModelIndex(), kept, m_items.size() - 1);
+        m_items.resize(kept);
+        endRemoveRows();
+    }
+    if (added > 0) {
+        beginInsertRows(QModelIndex(), 0, added - 1);
+        m_items = next.mid(0, added) + m_items;
+        endInsertRows();
+    }
+    for (int i = added; i < next.size(); ++i) {
         const Item& was = m_items.at(i);
         const Item& now = next.at(i);
         if (was.count == now.count && was.last == now.last && was.reasons == now.reasons) continue;

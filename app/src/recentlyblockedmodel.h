@@ -26,8 +26,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Replaces the rows with `items` (maps with "name", "count", "last", "reasons"); rows whose
-    // name stays at its place are updated in place, so a view keeps its position.
+    // Replaces the rows with `items` (maps with "name", "count", "last", "reasons"). New names on
+    // top and names gone from the end are inserted and removed, the rows between updated in
+    // place, so a view keeps the delegates of the rows that stay.
     void setItems(const QVariantList& items);
 
 private:

@@ -16,8 +16,8 @@ class TestRecentlyBlockedModel : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    // A poll that changes counts only updates the rows in place (a view keeps its place); a new
-    // name or a new order resets; an unchanged list signals nothing.
+    // A poll that changes counts only updates the rows in place (a view keeps its place); an
+    // unchanged list signals nothing.
     void updatesInPlaceWhileTheNamesStay()
     {
         RecentlyBlockedModel model;
@@ -45,15 +45,32 @@ private Q_SLOTS:
         model.setItems({item("ads.test", 3, at, {"family"}), item("b.test", 1, at, {"user"})});
         QCOMPARE(changed.count(), 1);
 
-        model.setItems({item("new.test", 1, at, {"basic"}), item("ads.test", 3, at, {"family"}),
-                        item("b.test", 1, at, {"user"})});
-        QCOMPARE(reset.count(), 2);
-        QCOMPARE(model.rowCount(), 3);
+        // A name blocked for the first time comes on top, the oldest falls off the end: rows are
+        // inserted and removed, the others stay.
+        model.setItems({item("new.test", 1, at, {"basic"}), item("ads.test", 3, at, {"family"})});
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.data(model.index(0), RecentlyBlockedModel::NameRole).toString(), QStringLiteral("new.test"));
+        QCOMPARE(model.data(model.index(1), RecentlyBlockedModel::NameRole).toString(), QStringLiteral("ads.test"));
+
+        // A name blocked again moves to the top: its row goes and comes back there.
+        model.setItems({item("ads.test", 4, at, {"family"}), item("new.test", 1, at, {"basic"})});
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(model.data(model.index(0), RecentlyBlockedModel::CountRole).toDouble(), 4.0);
+        QCOMPARE(model.data(model.index(1), RecentlyBlockedModel::NameRole).toString(), QStringLiteral("new.test"));
+
+        // Any other order: the rows end as the list, whatever the steps.
+        model.setItems({item("a.test", 1, at, {"basic"}), item("new.test", 1, at, {"basic"}),
+                        item("ads.test", 4, at, {"family"})});
+        QStringList names;
+        for (int row = 0; row < model.rowCount(); ++row)
+            names.append(model.data(model.index(row), RecentlyBlockedModel::NameRole).toString());
+        QCOMPARE(names, (QStringList{"a.test", "new.test", "ads.test"}));
 
         model.setItems({});
-        QCOMPARE(reset.count(), 3);
         QCOMPARE(model.rowCount(), 0);
-        QCOMPARE(inserted.count() + removed.count(), 0);
     }
 
     void roleNames()
