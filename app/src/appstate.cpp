@@ -26,7 +26,7 @@ AppState::AppState(ServiceCommunicator& communicator, QObject* parent)
         setConnected(true);
     });
     connect(&communicator, &ServiceCommunicator::disconnected, this, [this](const QString& error) {
-        qDebug() << "disconnected:" << error;
+        qDebug().noquote() << "disconnected:" << error;
         setConnected(false);
     });
 }
