@@ -1,5 +1,6 @@
 #include "activity.h"
 
+#include "controlcommands.h"
 #include "servicecommunicator.h"
 
 #include <QDateTime>
@@ -7,9 +8,11 @@
 
 namespace {
 
-QVariantMap request(const char* command)
+using ControlCommands::Command;
+
+QVariantMap request(Command command)
 {
-    return QVariantMap{{QStringLiteral("command"), QString::fromLatin1(command)}};
+    return QVariantMap{{QStringLiteral("command"), ControlCommands::name(command)}};
 }
 
 } // namespace
@@ -54,11 +57,11 @@ void Activity::setRange(const QString& range)
     m_maxCount = 0;
     Q_EMIT chartChanged();
     if (!m_communicator) return;
-    QVariantMap history = request("getHistory");
+    QVariantMap history = request(Command::GetHistory);
     history.insert(QStringLiteral("range"), m_range);
     m_communicator->askHistory(history);
     for (const bool blocked : {true, false}) {
-        QVariantMap top = request("getTopNames");
+        QVariantMap top = request(Command::GetTopNames);
         top.insert(QStringLiteral("range"), m_range);
         top.insert(QStringLiteral("blocked"), blocked);
         top.insert(QStringLiteral("limit"), kTopCount);
@@ -102,7 +105,7 @@ void Activity::askLog(bool nextPage)
 {
     if (!m_communicator) return;
     if (!nextPage) ++m_generation;
-    QVariantMap log = request("getQueryLog");
+    QVariantMap log = request(Command::GetQueryLog);
     log.insert(QStringLiteral("limit"), kPageSize);
     if (!m_search.isEmpty()) log.insert(QStringLiteral("search"), m_search);
     if (m_blockedOnly) log.insert(QStringLiteral("blocked"), true);
@@ -120,9 +123,9 @@ void Activity::setCanLoadMore(bool more)
 
 void Activity::onReply(const QVariantMap& record)
 {
-    const QString command = record.value(QStringLiteral("command")).toString();
+    const auto command = ControlCommands::fromName(record.value(QStringLiteral("command")).toString());
     const bool refused = record.contains(QStringLiteral("error"));
-    if (command == QLatin1String("getQueryLog")) {
+    if (command == Command::GetQueryLog) {
         if (m_logRequests.isEmpty()) return;
         const LogRequest asked = m_logRequests.dequeue();
         if (asked.generation != m_generation || refused) return; // a search typed over meanwhile
@@ -132,7 +135,7 @@ void Activity::onReply(const QVariantMap& record)
         else
             m_queryLog.reset(items);
         setCanLoadMore(record.value(QStringLiteral("more")).toBool());
-    } else if (command == QLatin1String("getTopNames")) {
+    } else if (command == Command::GetTopNames) {
         if (m_topRequests.isEmpty()) return;
         const bool blocked = m_topRequests.dequeue();
         if (refused) return;
@@ -142,7 +145,7 @@ void Activity::onReply(const QVariantMap& record)
             items.append({map.value(QStringLiteral("name")).toString(), map.value(QStringLiteral("count")).toLongLong()});
         }
         (blocked ? m_topBlocked : m_topAsked).setItems(items);
-    } else if (command == QLatin1String("getHistory")) {
+    } else if (command == Command::GetHistory) {
         if (refused || record.value(QStringLiteral("range")).toString() != m_range) return;
         QVariantList allowed, blocked;
         QStringList labels, axisLabels;
@@ -174,7 +177,7 @@ void Activity::onReply(const QVariantMap& record)
         m_starts = starts;
         m_maxCount = most;
         Q_EMIT chartChanged();
-    } else if (command == QLatin1String("clearHistory")) {
+    } else if (command == Command::ClearHistory) {
         if (!refused) refresh();
     }
 }

@@ -53,7 +53,6 @@ private:
     double m_carry = 0.0;
 };
 
-const char kSplitDnsLabel[] = "Slit-DNS";
 const char kUserBlockColor[] = "#E36B9E";
 
 } // namespace
@@ -62,16 +61,16 @@ FiltersModel::FiltersModel(QObject* parent)
     : QAbstractTableModel(parent)
 {
     m_entries = {
-        {tr("Basic Filter"), QStringLiteral("#6BA8E3"), 0, 0},
-        {tr("Social-Media Filter"), QStringLiteral("#007CBA"), 0, 0},
-        {tr("Family Filter"), QStringLiteral("#4B4BD6"), 0, 0},
-        {tr("Summary"), QString(), 0, 0},
+        {Kind::Basic, QString(), QStringLiteral("#6BA8E3"), 0, 0},
+        {Kind::Media, QString(), QStringLiteral("#007CBA"), 0, 0},
+        {Kind::Family, QString(), QStringLiteral("#4B4BD6"), 0, 0},
+        {Kind::Summary, QString(), QString(), 0, 0},
     };
     for (const Entry& entry : qAsConst(m_entries)) {
-        m_colors.insert(entry.filter, entry.color);
+        m_colors.insert(keyOf(entry), entry.color);
         m_usedColors.insert(entry.color);
     }
-    m_colors.insert(tr("Your block list"), QString::fromLatin1(kUserBlockColor));
+    m_colors.insert(keyOf({Kind::UserList, QString(), QString(), 0, 0}), QString::fromLatin1(kUserBlockColor));
     m_usedColors.insert(QString::fromLatin1(kUserBlockColor));
     connect(this, &QAbstractItemModel::rowsInserted, this, &FiltersModel::rowCountChanged);
     connect(this, &QAbstractItemModel::rowsRemoved, this, &FiltersModel::rowCountChanged);
@@ -131,7 +130,7 @@ QVariant FiltersModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole: {
         if (index.column() == 0)
-            return entry.filter;
+            return labelOf(entry);
         const int summary = summaryRow();
         const int n = pluralCount(entry.numRequests);
         if (index.row() < summary)
@@ -142,7 +141,11 @@ QVariant FiltersModel::data(const QModelIndex& index, int role) const
         return tr("%n request(s) of %1 processed\nby other Servers", "", n).arg(t);
     }
     case FilterRole:
-        return entry.filter;
+        return labelOf(entry);
+    case KindRole:
+        return QVariant::fromValue(entry.kind);
+    case KeyRole:
+        return keyOf(entry);
     case NumRequestsRole:
         return QVariant::fromValue<quint64>(entry.numRequests);
     case PercentRequestsRole:
@@ -161,13 +164,11 @@ bool FiltersModel::setData(const QModelIndex& index, const QVariant& value, int 
     Entry& entry = m_entries[index.row()];
     bool changed = false;
     switch (role) {
-    case FilterRole:
     case ColorRole: {
-        QString& field = role == FilterRole ? entry.filter : entry.color;
         const QString text = value.toString();
-        changed = field != text;
+        changed = entry.color != text;
         if (changed)
-            field = text;
+            entry.color = text;
         break;
     }
     case NumRequestsRole:
@@ -183,9 +184,9 @@ bool FiltersModel::setData(const QModelIndex& index, const QVariant& value, int 
         return false;
     }
     if (changed) {
-        if (role == FilterRole || role == ColorRole) {
-            // The label and the marker colour are shown by column 0: a view must
-            // repaint it as well, with the role it reads the colour from.
+        if (role == ColorRole) {
+            // The marker colour is shown by column 0: a view must repaint it as
+            // well, with the role it reads the colour from.
             Q_EMIT dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(1), {Qt::DisplayRole, role});
         } else {
             Q_EMIT dataChanged(index, index, {Qt::DisplayRole});
@@ -222,7 +223,50 @@ QHash<int, QByteArray> FiltersModel::roleNames() const
         {NumRequestsRole, "numRequests"},
         {PercentRequestsRole, "percentRequests"},
         {ColorRole, "color"},
+        {KindRole, "kind"},
+        {KeyRole, "key"},
     };
+}
+
+QString FiltersModel::keyOf(const Entry& entry)
+{
+    switch (entry.kind) {
+    case Kind::Basic: return QStringLiteral("basic");
+    case Kind::Media: return QStringLiteral("media");
+    case Kind::Family: return QStringLiteral("family");
+    case Kind::Continent: return QStringLiteral("continent:") + entry.continent;
+    case Kind::UserList: return QStringLiteral("user");
+    case Kind::Summary: return QStringLiteral("summary");
+    case Kind::SplitDns: return QStringLiteral("split");
+    case Kind::Empty: break;
+    }
+    return QString();
+}
+
+QString FiltersModel::labelOf(const Entry& entry)
+{
+    switch (entry.kind) {
+    case Kind::Basic: return tr("Basic Filter");
+    case Kind::Media: return tr("Social-Media Filter");
+    case Kind::Family: return tr("Family Filter");
+    case Kind::Continent: return entry.continent + tr(" Filter");
+    case Kind::UserList: return tr("Your block list");
+    case Kind::Summary: return tr("Summary");
+    case Kind::SplitDns: return tr("Split DNS");
+    case Kind::Empty: break;
+    }
+    return QString();
+}
+
+void FiltersModel::setIdentity(int row, Kind kind, const QString& continent)
+{
+    Entry& entry = m_entries[row];
+    if (entry.kind == kind && entry.continent == continent)
+        return;
+    entry.kind = kind;
+    entry.continent = continent;
+    // The label is shown by column 0; the count's wording (column 1) depends on the row too.
+    Q_EMIT dataChanged(index(row, 0), index(row, 1), {Qt::DisplayRole, FilterRole, KindRole, KeyRole});
 }
 
 void FiltersModel::setCell(int row, int role, const QVariant& value)
@@ -263,7 +307,7 @@ void FiltersModel::restoreState(const QVariantMap& state)
         }
         const int last = m_entries.size() - 1;
         setCell(last, NumRequestsRole, QVariant::fromValue<quint64>(sum));
-        setCell(last, FilterRole, QString::fromLatin1(kSplitDnsLabel));
+        setIdentity(last, Kind::SplitDns);
     }
 
     const int summary = summaryRow();
@@ -275,18 +319,18 @@ void FiltersModel::restoreState(const QVariantMap& state)
             setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(0));
             setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(0));
         }
-        setCell(summary, FilterRole, tr("Summary"));
+        setIdentity(summary, Kind::Summary);
         int row = 3;
         for (auto it = geo.cbegin(); it != geo.cend(); ++it, ++row) {
             setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(toCount(it.value())));
             setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(0));
-            setCell(row, FilterRole, it.key() + tr(" Filter"));
+            setIdentity(row, Kind::Continent, it.key());
             addToEntryColor(index(row, 1));
         }
         if (hasUser) {
             setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(0));
             setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(0));
-            setCell(row, FilterRole, tr("Your block list"));
+            setIdentity(row, Kind::UserList);
             addToEntryColor(index(row, 1));
         }
     } else {
@@ -303,7 +347,7 @@ void FiltersModel::restoreState(const QVariantMap& state)
         for (const auto& category : categories) {
             const quint64 value = toCount(state.value(QString::fromLatin1(category.key)));
             if (category.row == summary)
-                setCell(summary, FilterRole, tr("Summary"));
+                setIdentity(summary, Kind::Summary);
             setCell(category.row, NumRequestsRole, QVariant::fromValue<quint64>(value));
             setCell(category.row, PercentRequestsRole, QVariant::fromValue<quint64>(percent(value)));
         }
@@ -312,14 +356,14 @@ void FiltersModel::restoreState(const QVariantMap& state)
             const quint64 value = toCount(it.value());
             setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(value));
             setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(percent(value)));
-            setCell(row, FilterRole, it.key() + tr(" Filter"));
+            setIdentity(row, Kind::Continent, it.key());
             addToEntryColor(index(row, 1));
         }
         if (hasUser) {
             const quint64 value = toCount(state.value(QStringLiteral("blockedByUser")));
             setCell(row, NumRequestsRole, QVariant::fromValue<quint64>(value));
             setCell(row, PercentRequestsRole, QVariant::fromValue<quint64>(percent(value)));
-            setCell(row, FilterRole, tr("Your block list"));
+            setIdentity(row, Kind::UserList);
             addToEntryColor(index(row, 1));
         }
     }
@@ -330,22 +374,28 @@ void FiltersModel::restoreState(const QVariantMap& state)
     }
 
     QVariantMap percents;
-    const QString summaryLabel = tr("Summary");
-    const QString splitLabel = tr(kSplitDnsLabel);
     for (const Entry& entry : qAsConst(m_entries)) {
-        if (entry.filter == summaryLabel || entry.filter == splitLabel
-            || entry.filter == QLatin1String(kSplitDnsLabel))
+        if (entry.kind == Kind::Summary || entry.kind == Kind::SplitDns || entry.kind == Kind::Empty)
             continue;
-        percents.insert(entry.filter, QVariant::fromValue<quint64>(entry.percentRequests));
+        percents.insert(keyOf(entry), QVariant::fromValue<quint64>(entry.percentRequests));
     }
     Q_EMIT percentsChanged(percents);
 }
 
-QString FiltersModel::colorFromFilter(const QString& filter) const
+QString FiltersModel::colorOf(const QString& key) const
 {
     for (const Entry& entry : m_entries) {
-        if (entry.filter == filter)
+        if (keyOf(entry) == key)
             return entry.color;
+    }
+    return QString();
+}
+
+QString FiltersModel::labelOf(const QString& key) const
+{
+    for (const Entry& entry : m_entries) {
+        if (keyOf(entry) == key)
+            return labelOf(entry);
     }
     return QString();
 }
@@ -359,7 +409,7 @@ void FiltersModel::addToEntryColor(const QModelIndex& index)
 {
     if (!index.isValid() || index.row() >= m_entries.size())
         return;
-    const QString name = m_entries.at(index.row()).filter;
+    const QString name = keyOf(m_entries.at(index.row()));
     auto known = m_colors.constFind(name);
     QString color;
     if (known != m_colors.cend()) {

@@ -20,19 +20,36 @@ class FiltersModel : public QAbstractTableModel
     Q_PROPERTY(int rowCount READ rowCount NOTIFY rowCountChanged)
     Q_PROPERTY(bool isExtraDns READ isExtraDns NOTIFY extraDnsExistChange)
 public:
+    // What a row counts. A row is identified by its kind (and a continent's row by the
+    // continent's name as the service reports it), never by its translated label.
+    enum class Kind {
+        Empty, // inserted, not yet filled
+        Basic,
+        Media,
+        Family,
+        Continent,
+        UserList,
+        Summary,
+        SplitDns,
+    };
+    Q_ENUM(Kind)
+
     struct Entry
     {
-        QString filter;
+        Kind kind = Kind::Empty;
+        QString continent; // Continent rows only
         QString color;
         quint64 numRequests = 0;
         quint64 percentRequests = 0;
     };
 
     enum Roles {
-        FilterRole = Qt::UserRole + 1, // 257
+        FilterRole = Qt::UserRole + 1, // 257: the shown label
         NumRequestsRole, // 258
         PercentRequestsRole, // 259
         ColorRole, // 260
+        KindRole, // 261: Kind
+        KeyRole, // 262: the row's key (see keyOf)
     };
 
     explicit FiltersModel(QObject* parent = nullptr);
@@ -47,9 +64,17 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     Q_INVOKABLE void restoreState(const QVariantMap& state);
-    // The colour of the first row labelled filter, or empty text.
-    Q_INVOKABLE QString colorFromFilter(const QString& filter) const;
+    // The colour of the row with this key, or empty text.
+    Q_INVOKABLE QString colorOf(const QString& key) const;
+    // The translated label of the row with this key, or empty text.
+    Q_INVOKABLE QString labelOf(const QString& key) const;
     Q_INVOKABLE bool isExtraDns() const;
+
+    // A row's stable key: "basic", "media", "family", "user", "summary", "split", or
+    // "continent:" followed by the continent's name; empty for an empty row.
+    static QString keyOf(const Entry& entry);
+    // A row's label in the current language.
+    static QString labelOf(const Entry& entry);
 
     // Gives the row at index its colour, drawing a new one for a new label.
     void addToEntryColor(const QModelIndex& index);
@@ -63,11 +88,15 @@ public:
 Q_SIGNALS:
     void extraDnsExistChange();
     void rowCountChanged();
+    // After every restoreState: row key → share of the blocked requests, for every row that
+    // blocks (not the summary or split-DNS rows).
     void percentsChanged(QVariantMap map);
 
 private:
     int summaryRow() const;
     void setCell(int row, int role, const QVariant& value);
+    // Gives a row its identity (and so its label); column 0 and 1 repaint when it changes.
+    void setIdentity(int row, Kind kind, const QString& continent = QString());
 
     QVector<Entry> m_entries;
     quint64 m_totalRequests = 0;

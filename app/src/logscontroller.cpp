@@ -1,5 +1,7 @@
 #include "logscontroller.h"
 
+#include "loglines.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QMetaObject>
@@ -35,7 +37,7 @@ LogsController::~LogsController()
     delete m_relay;
 }
 
-void LogsController::setLogView(QObject* view)
+void LogsController::setLogView(LogLines* view)
 {
     m_logView = view;
     m_hasView.store(view != nullptr);
@@ -90,8 +92,6 @@ void LogsController::messageHandler(QtMsgType type, const QMessageLogContext& co
 
 void LogsController::deliver(const QString& entry)
 {
-    QObject* view = m_logView.data();
-    if (!view)
-        return;
-    QMetaObject::invokeMethod(view, "addLogEntry", Qt::AutoConnection, Q_ARG(QString, entry));
+    if (LogLines* view = m_logView.data())
+        view->append(entry);
 }

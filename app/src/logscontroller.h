@@ -7,11 +7,12 @@
 #include <atomic>
 #include <cstdio>
 
+class LogLines;
 class QObject;
 
 // The process-wide back end of Qt's message handler: every line goes to
 // standard output; while not paused, a coloured, time-stamped rich-text entry
-// also goes to the log view's invokable "addLogEntry(QString)".
+// also goes to the log view (LogLines::append).
 //
 // Threads: messageHandler() may run on any thread and takes no lock. The log
 // view is only ever touched on the thread that created the controller (the main
@@ -27,7 +28,7 @@ public:
     LogsController& operator=(const LogsController&) = delete;
 
     // Main thread only. nullptr removes the view.
-    void setLogView(QObject* view);
+    void setLogView(LogLines* view);
     // Any thread; the last call wins.
     void pauseWidgetLogs(bool pause);
     bool isPaused() const;
@@ -44,7 +45,7 @@ private:
     void deliver(const QString& entry);
 
     QObject* m_relay; // lives on the creating thread, never deleted before us
-    QPointer<QObject> m_logView; // read and written on the relay's thread only
+    QPointer<LogLines> m_logView; // read and written on the relay's thread only
     std::atomic<bool> m_hasView{false};
     std::atomic<bool> m_paused{true};
     std::atomic<FILE*> m_output{stdout};

@@ -2,12 +2,12 @@
 // start-up sequence; each numbered step below is one step of it. The objects it
 // creates live on its stack and are destroyed in reverse order after the event loop.
 
+#include "appcontext.h"
 #include "autorun.h"
 #include "continentsmodel.h"
 #include "externalappsettingschecker.h"
 #include "filtercontinentsmodel.h"
 #include "logging.h"
-#include "logpauser.h"
 #include "logscontroller.h"
 #include "privilegedlaunch.h"
 #include "qmlregistration.h"
@@ -29,6 +29,7 @@
 #include <QSGRendererInterface>
 #include <QSystemTrayIcon>
 #include <QTranslator>
+#include <QWindow>
 
 #include <csignal>
 #include <sys/types.h>
@@ -51,18 +52,6 @@ const QString& translationDirectory()
 {
     static const QString directory = QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/Translations");
     return directory;
-}
-
-// The descendant of `root` named `name` (recursive search); nullptr when there is none or no root.
-QObject* findByName(QObject* root, const QString& name)
-{
-    return root ? root->findChild<QObject*>(name) : nullptr;
-}
-
-void connectByName(QObject* root, const QString& name, const char* signal, QObject* receiver, const char* slot)
-{
-    if (QObject* sender = findByName(root, name))
-        QObject::connect(sender, signal, receiver, slot);
 }
 
 } // namespace
@@ -146,14 +135,23 @@ int main(int argc, char* argv[])
     continentsModel.setSourceModel(&regionModel);
     filterContinentsModel.setSourceModel(&regionModel);
 
-    // 18-19. Instance watcher, update checker, engine and the context properties.
+    // 18-19. Instance watcher, update checker, the communicator with the state and models the
+    // screens show (the connection to the service starts here), the engine and what the documents
+    // reach: the context properties and the singleton App.
     SingleApplicationChecker instanceWatcher;
     UpdatesChecker updatesChecker;
+    AppContext appContext(regionModel, logsController());
+    // The window comes forward before the request file goes.
+    QObject::connect(&instanceWatcher, &SingleApplicationChecker::showApplication, appContext.state(),
+                     &AppState::requestShow);
+    QObject::connect(&instanceWatcher, &SingleApplicationChecker::showApplication,
+                     [] { QFile::remove(Settings::instance()->pathNewInstanceFile()); });
     QQmlApplicationEngine engine;
+    AppContext::attach(&engine, &appContext);
     QmlRegistration::setContextProperties(
         engine.rootContext(), {&regionModel, &continentsModel, &filterContinentsModel, &updatesChecker});
 
-    // 20-21. The main window; the program ends with -1 once the loop runs if it failed.
+    // 20-22. The main window; the program ends with -1 once the loop runs if it failed.
     const QUrl mainUrl(QStringLiteral("qrc:/src/qml/main.qml"));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreated, &app,
@@ -163,32 +161,12 @@ int main(int argc, char* argv[])
         },
         Qt::QueuedConnection);
     engine.load(mainUrl);
-    QObject* root = engine.rootObjects().isEmpty() ? nullptr : engine.rootObjects().constFirst();
-
-    // 22. QML objects wired by object name; a missing one leaves its connection unmade.
-    connectByName(root, QStringLiteral("newVersionDialog"), SIGNAL(accepted()), &updatesChecker,
-                  SLOT(downloadUpdate()));
-    connectByName(root, QStringLiteral("progressUpdateDialog"), SIGNAL(canceled()), &updatesChecker,
-                  SLOT(cancelUpdate()));
-    connectByName(root, QStringLiteral("closeAppDialog"), SIGNAL(accepted()), &updatesChecker,
-                  SLOT(installUpdate()));
-    if (QObject* logView = findByName(root, QStringLiteral("logView")))
-        logsController()->setLogView(logView);
-    LogPauser logPauser(logsController());
-    connectByName(root, QStringLiteral("logView"), SIGNAL(sigPause(bool)), &logPauser, SLOT(pause(bool)));
-    connectByName(root, QStringLiteral("screenSettings"), SIGNAL(devModeActivated(bool)), &logPauser,
-                  SLOT(devModeActivated(bool)));
-    if (root) {
-        // The window comes forward before the request file goes.
-        QObject::connect(&instanceWatcher, SIGNAL(showApplication()), root, SLOT(onShowApplication()));
-        QObject::connect(&instanceWatcher, &SingleApplicationChecker::showApplication,
-                         [] { QFile::remove(Settings::instance()->pathNewInstanceFile()); });
-    }
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QWindow*>(engine.rootObjects().constFirst());
 
     // 23. "-startup" (exact, the first argument Qt left) starts in the tray.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (root && !arguments.isEmpty() && arguments.constFirst() == QLatin1String("-startup"))
-        QMetaObject::invokeMethod(root, "close");
+    if (window && !arguments.isEmpty() && arguments.constFirst() == QLatin1String("-startup"))
+        window->close();
 
     // 24. Without a tray, closing the window must end the program.
     if (!QSystemTrayIcon::isSystemTrayAvailable())

@@ -1,6 +1,7 @@
 #include "qmlregistration.h"
 
 #include "activity.h"
+#include "appcontext.h"
 #include "continentsmodel.h"
 #include "extradnsserversmodel.h"
 #include "filtercontinentsmodel.h"
@@ -25,6 +26,13 @@ void registerTypes()
     qmlRegisterUncreatableType<QueryLogModel>("com.design.models", 1, 0, "QueryLogModel",
                                               QStringLiteral("made by Activity"));
     qmlRegisterType<ServiceCommunicator>("com.design.workflow", 1, 0, "ServiceCommunicator");
+    qmlRegisterUncreatableType<AppState>("com.design.workflow", 1, 0, "AppState", QStringLiteral("made by App"));
+    qmlRegisterUncreatableType<RecentlyBlockedModel>("com.design.models", 1, 0, "RecentlyBlockedModel",
+                                                     QStringLiteral("made by App"));
+    qmlRegisterUncreatableType<LogLines>("com.design.workflow", 1, 0, "LogLines", QStringLiteral("made by App"));
+    qmlRegisterUncreatableType<LogPauser>("com.design.workflow", 1, 0, "LogPauser", QStringLiteral("made by App"));
+    qmlRegisterSingletonType<AppContext>("com.design.workflow", 1, 0, "App",
+                                         [](QQmlEngine* engine, QJSEngine*) { return AppContext::forEngine(engine); });
 }
 
 void setContextProperties(QQmlContext* context, const ContextObjects& objects)

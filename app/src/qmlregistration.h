@@ -9,10 +9,11 @@ class UpdatesChecker;
 // Where the QML documents meet the native classes.
 namespace QmlRegistration {
 
-// Registers the native types the documents create, all as version 1.0:
-// "com.design.models" ExtraDnsServersModel, RegionModel and FiltersModel;
-// "com.design.workflow" ServiceCommunicator. Once per process, before the
-// engine exists.
+// Registers the native types the documents use, all as version 1.0:
+// "com.design.models" ExtraDnsServersModel, RegionModel, FiltersModel and the
+// Activity screen's types; "com.design.workflow" ServiceCommunicator, the
+// state and log types, and the singleton App (see AppContext::attach). Once
+// per process, before the engine exists.
 void registerTypes();
 
 // The objects that main owns and the documents reach by name.

@@ -1,5 +1,6 @@
 #include "servicecommunicator.h"
 
+#include "controlcommands.h"
 #include "privilegedlaunch.h"
 #include "servicecommunicatorprivate.h"
 #include "settings.h"
@@ -248,15 +249,16 @@ void ServiceCommunicator::setHistoryDays(int days) { m_d->setHistoryDays(days); 
 
 void ServiceCommunicator::askHistory(const QVariantMap& request)
 {
-    const QString name = request.value(QStringLiteral("command")).toString();
-    if (name != QLatin1String("getHistory") && name != QLatin1String("getTopNames") && name != QLatin1String("getQueryLog"))
+    const auto command = ControlCommands::fromName(request.value(QStringLiteral("command")).toString());
+    if (!command || !ControlCommands::has(*command, ControlCommands::HistoryQuery))
         return;
     m_d->sendCommand(request);
 }
 
 void ServiceCommunicator::clearHistory()
 {
-    m_d->sendCommand(QVariantMap{{QStringLiteral("command"), QStringLiteral("clearHistory")}});
+    m_d->sendCommand(
+        QVariantMap{{QStringLiteral("command"), ControlCommands::name(ControlCommands::Command::ClearHistory)}});
 }
 
 void ServiceCommunicator::allowName(const QString& name)

@@ -1,6 +1,7 @@
 #include "servicecommunicatorprivate.h"
 
 #include "logging.h"
+#include "controlcommands.h"
 #include "utils.h"
 
 #include <QEventLoop>
@@ -17,9 +18,11 @@ namespace {
 constexpr int kStatisticIntervalMs = 1000;
 constexpr int kReconnectDelayMs = 1000;
 
-QVariantMap command(const char* name)
+using ControlCommands::Command;
+
+QVariantMap command(Command which)
 {
-    return QVariantMap{{QStringLiteral("command"), QString::fromLatin1(name)}};
+    return QVariantMap{{QStringLiteral("command"), ControlCommands::name(which)}};
 }
 } // namespace
 
@@ -87,17 +90,17 @@ void ServiceCommunicatorPrivate::onSocketDisconnected()
 
 void ServiceCommunicatorPrivate::loadStatistic()
 {
-    sendCommand(command("getStatistic"));
-    sendCommand(command("getRecentlyBlocked"));
+    sendCommand(command(Command::GetStatistic));
+    sendCommand(command(Command::GetRecentlyBlocked));
     if (m_pausedUntil != 0) {
-        sendCommand(command("getState"));
-        sendCommand(command("getPause"));
+        sendCommand(command(Command::GetState));
+        sendCommand(command(Command::GetPause));
     } else if (!m_switchError.isEmpty()) {
-        sendCommand(command("getState")); // the service retries the switch
+        sendCommand(command(Command::GetState)); // the service retries the switch
     }
-    sendCommand(command("getNetworkLogin"));
+    sendCommand(command(Command::GetNetworkLogin));
     if (m_historyDays > 0) {
-        QVariantMap today = command("getHistory");
+        QVariantMap today = command(Command::GetHistory);
         today.insert(QStringLiteral("range"), QStringLiteral("day"));
         sendCommand(today);
     }
@@ -105,23 +108,23 @@ void ServiceCommunicatorPrivate::loadStatistic()
 
 void ServiceCommunicatorPrivate::loadState()
 {
-    sendCommand(command("getState"));
-    sendCommand(command("getFilters"));
-    sendCommand(command("getDohServerUrl"));
-    sendCommand(command("getDNSCryptStamp"));
-    sendCommand(command("getUserLists"));
-    sendCommand(command("getPause"));
-    sendCommand(command("getHistorySettings"));
+    sendCommand(command(Command::GetState));
+    sendCommand(command(Command::GetFilters));
+    sendCommand(command(Command::GetDohServerUrl));
+    sendCommand(command(Command::GetDnsCryptStamp));
+    sendCommand(command(Command::GetUserLists));
+    sendCommand(command(Command::GetPause));
+    sendCommand(command(Command::GetHistorySettings));
 }
 
 void ServiceCommunicatorPrivate::loadDnsServersConfiguration()
 {
-    sendCommand(command("getExtraDnsServersConfiguration"));
+    sendCommand(command(Command::GetExtraDnsServersConfiguration));
 }
 
 void ServiceCommunicatorPrivate::loadRegionsConfiguration()
 {
-    sendCommand(command("getRegionsConfiguration"));
+    sendCommand(command(Command::GetRegionsConfiguration));
 }
 
 void ServiceCommunicatorPrivate::reloadSettings()
@@ -129,7 +132,7 @@ void ServiceCommunicatorPrivate::reloadSettings()
     loadState();
     loadDnsServersConfiguration();
     loadRegionsConfiguration();
-    sendCommand(command("getStrictMode"));
+    sendCommand(command(Command::GetStrictMode));
 }
 
 void ServiceCommunicatorPrivate::setSwitchError(const QString& error)
@@ -162,13 +165,14 @@ void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
     request.setRawHeader("Authorization", "Bearer " + token);
     token.fill('\0');
     const QString text = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(record)).toJson());
-    const QString sentinel = QStringLiteral("{\"command\":\"getStrictMode\"}");
+    const QString sentinel = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(command(Command::GetStrictMode))).toJson(QJsonDocument::Compact));
     connect(socket, &QWebSocket::connected, socket, [socket, text, sentinel] {
         socket->sendTextMessage(text);
         socket->sendTextMessage(sentinel); // answered after the change
     });
     connect(socket, &QWebSocket::textMessageReceived, socket, [socket](const QString& message) {
-        if (message.contains(QLatin1String("\"getStrictMode\""))) socket->close();
+        const QString replied = QJsonDocument::fromJson(message.toUtf8()).object().value(QStringLiteral("command")).toString();
+        if (ControlCommands::fromName(replied) == Command::GetStrictMode) socket->close();
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         socket->deleteLater();
@@ -181,7 +185,8 @@ void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
 void ServiceCommunicatorPrivate::sendCommand(const QVariantMap& record)
 {
     const QString name = record.value(QStringLiteral("command")).toString();
-    if (name.startsWith(QLatin1String("set")) || name == QLatin1String("pause") || name == QLatin1String("clearHistory"))
+    const std::optional<Command> known = ControlCommands::fromName(name);
+    if (known && ControlCommands::has(*known, ControlCommands::AdminRetry))
         m_lastSettings.insert(name, record);
     if (!isConnected()) {
         m_pending.enqueue(record);
@@ -206,7 +211,7 @@ bool ServiceCommunicatorPrivate::stopService(int timeoutMs)
         loop.quit();
     });
     const auto lost = connect(m_socket, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-    sendCommand({{QStringLiteral("command"), QStringLiteral("stop")}});
+    sendCommand(command(Command::Stop));
     loop.exec();
     disconnect(replied);
     disconnect(lost);
@@ -229,46 +234,74 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
     // A document that is not an object reads as an empty record.
     const QJsonObject record = parsed.document.object();
     const QString name = record.value(QStringLiteral("command")).toString();
+    dispatch(name, record);
+    Q_EMIT recordHandled(name);
+}
 
-    if (name.startsWith(QLatin1String("set")) && !record.contains(QStringLiteral("error")))
+void ServiceCommunicatorPrivate::dispatch(const QString& name, const QJsonObject& record)
+{
+    using ControlCommands::has;
+    const std::optional<Command> known = ControlCommands::fromName(name);
+    const bool refused = record.contains(QStringLiteral("error"));
+    const QString error = record.value(QStringLiteral("error")).toString();
+
+    if (known && has(*known, ControlCommands::Change) && !refused)
         setAdminApprovalNeeded(false);
-    if (name == QLatin1String("stop")) {
+    if (known == Command::Stop) {
         // Never retried as an administrator: quitting in strict mode leaves the service running.
-        Q_EMIT stopAnswered(record.value(QStringLiteral("error")).toString());
-    } else if (record.value(QStringLiteral("error")).toString() == QLatin1String("strict mode")) {
+        Q_EMIT stopAnswered(error);
+        return;
+    }
+    if (error == QLatin1String(ControlCommands::kStrictModeRefusal)) {
         retryAsAdmin(name);
-    } else if (name.startsWith(QLatin1String("set")) && record.contains(QStringLiteral("error")) &&
-               name != QLatin1String("setState") && name != QLatin1String("setUserLists")) {
+        return;
+    }
+    if (!known) {
+        qCDebug(lcService) << "Unknown command:" << record.toVariantMap();
+        return;
+    }
+    if (refused && has(*known, ControlCommands::ReloadOnRefusal)) {
         // Refused (over a bound, or "too large" for the settings file): nothing changed in the
         // service, so the controls go back to what it holds.
-        qCWarning(lcService) << "Service refused" << name << record.value(QStringLiteral("error")).toString();
+        qCWarning(lcService) << "Service refused" << name << error;
         reloadSettings();
-    } else if (name == QLatin1String("getStrictMode") || name == QLatin1String("setStrictMode")) {
+        return;
+    }
+
+    switch (*known) {
+    case Command::GetStrictMode:
+    case Command::SetStrictMode:
         m_strictMode = record.value(QStringLiteral("enabled")).toBool();
         Q_EMIT strictModeChanged(m_strictMode);
-    } else if (name == QLatin1String("getState") || name == QLatin1String("setState")) {
+        break;
+    case Command::GetState:
+    case Command::SetState: {
+        const bool switched = *known == Command::SetState;
         m_isOn = record.value(QStringLiteral("enabled")).toBool();
         // A failed switch leaves its reason until a reply shows protection on or a switch taken.
-        if (name == QLatin1String("setState") || m_isOn)
-            setSwitchError(m_isOn ? QString() : record.value(QStringLiteral("error")).toString());
+        if (switched || m_isOn)
+            setSwitchError(m_isOn ? QString() : error);
         // A taken setState ends any pause.
-        if (name == QLatin1String("setState") && m_pausedUntil != 0) {
+        if (switched && m_pausedUntil != 0) {
             m_pausedUntil = 0;
             Q_EMIT pausedUntilChanged();
         }
         Q_EMIT stateReceived(m_isOn);
-    } else if (name == QLatin1String("getUserLists") || name == QLatin1String("setUserLists")) {
-        const QString error = record.value(QStringLiteral("error")).toString();
+        break;
+    }
+    case Command::GetUserLists:
+    case Command::SetUserLists:
         if (error.isEmpty()) {
             m_allowList = Utils::stringList(record.value(QStringLiteral("allow")));
             m_blockList = Utils::stringList(record.value(QStringLiteral("block")));
             Q_EMIT userListsChanged();
         }
-        if (name == QLatin1String("setUserLists") && error != m_userListsError) {
+        if (*known == Command::SetUserLists && error != m_userListsError) {
             m_userListsError = error;
             Q_EMIT userListsErrorChanged();
         }
-    } else if (name == QLatin1String("getRecentlyBlocked")) {
+        break;
+    case Command::GetRecentlyBlocked: {
         QVariantList items;
         for (const QJsonValue& value : record.value(QStringLiteral("items")).toArray()) {
             const QJsonObject item = value.toObject();
@@ -283,7 +316,10 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
             m_recentlyBlocked = items;
             Q_EMIT recentlyBlockedChanged();
         }
-    } else if (name == QLatin1String("getPause") || name == QLatin1String("pause")) {
+        break;
+    }
+    case Command::GetPause:
+    case Command::Pause: {
         const QJsonValue until = record.value(QStringLiteral("until"));
         if (until.isDouble()) {
             const qint64 value = static_cast<qint64>(until.toDouble());
@@ -292,13 +328,16 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
                 Q_EMIT pausedUntilChanged();
             }
         } else {
-            qCWarning(lcService) << "Pause refused:" << record.value(QStringLiteral("error")).toString();
+            qCWarning(lcService) << "Pause refused:" << error;
         }
-    } else if (name == QLatin1String("getFilters")) {
+        break;
+    }
+    case Command::GetFilters:
         m_filters.family = record.value(QStringLiteral("family")).toBool();
         m_filters.media = record.value(QStringLiteral("media")).toBool();
         Q_EMIT filtersChanged();
-    } else if (name == QLatin1String("getNetworkLogin")) {
+        break;
+    case Command::GetNetworkLogin: {
         const bool active = record.value(QStringLiteral("active")).toBool();
         const double until = record.value(QStringLiteral("until")).toDouble();
         const QDateTime at = active && until > 0 && until < 1e11
@@ -309,10 +348,14 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
             m_networkLoginUntil = at;
             Q_EMIT networkLoginChanged();
         }
-    } else if (name == QLatin1String("getStatistic")) {
+        break;
+    }
+    case Command::GetStatistic:
         m_statistic = record.value(QStringLiteral("statistic")).toObject().toVariantMap();
         Q_EMIT statisticChanged(statistic());
-    } else if (name == QLatin1String("getHistorySettings") || name == QLatin1String("setHistorySettings")) {
+        break;
+    case Command::GetHistorySettings:
+    case Command::SetHistorySettings: {
         const QJsonValue days = record.value(QStringLiteral("days"));
         if (days.isDouble() && days.toInt() != m_historyDays) {
             m_historyDays = days.toInt();
@@ -322,27 +365,40 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
             }
             Q_EMIT historyDaysChanged();
         }
-    } else if (name == QLatin1String("getHistory") || name == QLatin1String("getTopNames") ||
-               name == QLatin1String("getQueryLog") || name == QLatin1String("clearHistory")) {
-        if (name == QLatin1String("getHistory") && record.value(QStringLiteral("range")).toString() == QLatin1String("day"))
+        break;
+    }
+    case Command::GetHistory:
+    case Command::GetTopNames:
+    case Command::GetQueryLog:
+    case Command::ClearHistory:
+        if (*known == Command::GetHistory && record.value(QStringLiteral("range")).toString() == QLatin1String("day"))
             takeToday(record);
         Q_EMIT historyReplied(record.toVariantMap());
-    } else if (name == QLatin1String("getExtraDnsServersConfiguration") ||
-               name == QLatin1String("setExtraDnsServersConfiguration")) {
+        break;
+    case Command::GetExtraDnsServersConfiguration:
+    case Command::SetExtraDnsServersConfiguration:
         m_extraDnsServersConfiguration = record.value(QStringLiteral("data")).toString();
         Q_EMIT extraDnsServersConfigurationChanged();
-    } else if (name == QLatin1String("getRegionsConfiguration") || name == QLatin1String("setRegionsConfiguration")) {
+        break;
+    case Command::GetRegionsConfiguration:
+    case Command::SetRegionsConfiguration:
         m_regionsConfiguration = record.value(QStringLiteral("data")).toString();
         Q_EMIT regionsConfigurationChanged();
-    } else if (name == QLatin1String("getDohServerUrl") || name == QLatin1String("setDohServerUrl")) {
+        break;
+    case Command::GetDohServerUrl:
+    case Command::SetDohServerUrl:
         m_dohServerUrl = record.value(QStringLiteral("url")).toString();
         Q_EMIT dohServerUrlChanged(m_dohServerUrl);
-    } else if (name == QLatin1String("getDNSCryptStamp") || name == QLatin1String("setDNSCryptStamp")) {
+        break;
+    case Command::GetDnsCryptStamp:
+    case Command::SetDnsCryptStamp:
         m_dnsCryptStamp = record.value(QStringLiteral("stamp")).toString();
         Q_EMIT dnsCryptStampChanged(m_dnsCryptStamp);
-    } else if (name == QLatin1String("logEntry")) {
+        break;
+    case Command::LogEntry:
         qCDebug(lcService) << "SERVICE:" << record.value(QStringLiteral("data")).toString();
-    } else if (name == QLatin1String("event")) {
+        break;
+    case Command::Event: {
         const QJsonObject data = record.value(QStringLiteral("data")).toObject();
         const QJsonObject info = data.value(QStringLiteral("info")).toObject();
         QStringList items;
@@ -353,8 +409,16 @@ void ServiceCommunicatorPrivate::onCommandReceived(const QString& message)
                                   .arg(data.value(QStringLiteral("level")).toString(),
                                        data.value(QStringLiteral("message")).toString(),
                                        items.join(QStringLiteral(", ")));
-    } else {
-        qCDebug(lcService) << "Unknown command:" << record.toVariantMap();
+        break;
+    }
+    case Command::SetFilters:
+    case Command::SubscribeLog:
+    case Command::UnsubscribeLog:
+    case Command::SubscribeEvents:
+    case Command::UnsubscribeEvents:
+    case Command::Stop:
+        // Taken without anything to show (or, for stop, answered above).
+        break;
     }
 }
 
@@ -412,7 +476,7 @@ void ServiceCommunicatorPrivate::takeToday(const QJsonObject& record)
 
 void ServiceCommunicatorPrivate::setHistoryDays(int days)
 {
-    QVariantMap record = command("setHistorySettings");
+    QVariantMap record = command(Command::SetHistorySettings);
     record.insert(QStringLiteral("days"), days);
     sendCommand(record);
 }
@@ -442,7 +506,7 @@ int ServiceCommunicatorPrivate::pendingCount() const { return m_pending.size(); 
 void ServiceCommunicatorPrivate::setIsOn(bool isOn)
 {
     // The cache follows the service's answer, not the write.
-    QVariantMap record = command("setState");
+    QVariantMap record = command(Command::SetState);
     record.insert(QStringLiteral("enabled"), isOn);
     sendCommand(record);
 }
@@ -450,7 +514,7 @@ void ServiceCommunicatorPrivate::setIsOn(bool isOn)
 void ServiceCommunicatorPrivate::setFilters(const Filters& filters)
 {
     m_filters = filters;
-    QVariantMap record = command("setFilters");
+    QVariantMap record = command(Command::SetFilters);
     record.insert(QStringLiteral("basic"), true);
     record.insert(QStringLiteral("family"), m_filters.family);
     record.insert(QStringLiteral("media"), m_filters.media);
@@ -460,7 +524,7 @@ void ServiceCommunicatorPrivate::setFilters(const Filters& filters)
 void ServiceCommunicatorPrivate::setExtraDnsServersConfiguration(const QString& data)
 {
     m_extraDnsServersConfiguration = data;
-    QVariantMap record = command("setExtraDnsServersConfiguration");
+    QVariantMap record = command(Command::SetExtraDnsServersConfiguration);
     record.insert(QStringLiteral("data"), data);
     sendCommand(record);
 }
@@ -468,7 +532,7 @@ void ServiceCommunicatorPrivate::setExtraDnsServersConfiguration(const QString& 
 void ServiceCommunicatorPrivate::setRegionsConfiguration(const QString& data)
 {
     m_regionsConfiguration = data;
-    QVariantMap record = command("setRegionsConfiguration");
+    QVariantMap record = command(Command::SetRegionsConfiguration);
     record.insert(QStringLiteral("data"), data);
     sendCommand(record);
 }
@@ -476,7 +540,7 @@ void ServiceCommunicatorPrivate::setRegionsConfiguration(const QString& data)
 void ServiceCommunicatorPrivate::setDohServerUrl(const QString& url)
 {
     m_dohServerUrl = url;
-    QVariantMap record = command("setDohServerUrl");
+    QVariantMap record = command(Command::SetDohServerUrl);
     record.insert(QStringLiteral("url"), url);
     sendCommand(record);
 }
@@ -484,7 +548,7 @@ void ServiceCommunicatorPrivate::setDohServerUrl(const QString& url)
 void ServiceCommunicatorPrivate::setDnsCryptStamp(const QString& stamp)
 {
     m_dnsCryptStamp = stamp;
-    QVariantMap record = command("setDNSCryptStamp");
+    QVariantMap record = command(Command::SetDnsCryptStamp);
     record.insert(QStringLiteral("stamp"), stamp);
     sendCommand(record);
 }
@@ -496,14 +560,14 @@ bool ServiceCommunicatorPrivate::strictMode() const
 
 void ServiceCommunicatorPrivate::setStrictMode(bool enabled)
 {
-    QVariantMap record = command("setStrictMode");
+    QVariantMap record = command(Command::SetStrictMode);
     record.insert(QStringLiteral("enabled"), enabled);
     sendCommand(record);
 }
 
 void ServiceCommunicatorPrivate::setUserLists(const QStringList* allow, const QStringList* block)
 {
-    QVariantMap record = command("setUserLists");
+    QVariantMap record = command(Command::SetUserLists);
     if (allow) record.insert(QStringLiteral("allow"), *allow);
     if (block) record.insert(QStringLiteral("block"), *block);
     sendCommand(record);
@@ -511,33 +575,33 @@ void ServiceCommunicatorPrivate::setUserLists(const QStringList* allow, const QS
 
 void ServiceCommunicatorPrivate::pause(qint64 seconds)
 {
-    QVariantMap record = command("pause");
+    QVariantMap record = command(Command::Pause);
     record.insert(QStringLiteral("seconds"), seconds);
     sendCommand(record);
     // The pause switches protection off: the state follows in the same order.
-    sendCommand(command("getState"));
+    sendCommand(command(Command::GetState));
 }
 
 void ServiceCommunicatorPrivate::subscribeServiceLogs()
 {
-    sendCommand(command("subscribeLog"));
+    sendCommand(command(Command::SubscribeLog));
     qCDebug(lcService) << "Subscribe the service logs";
 }
 
 void ServiceCommunicatorPrivate::unsubscribeServiceLogs()
 {
-    sendCommand(command("unsubscribeLog"));
+    sendCommand(command(Command::UnsubscribeLog));
     qCDebug(lcService) << "Unsubscribe the service logs";
 }
 
 void ServiceCommunicatorPrivate::subscribeEvents()
 {
-    sendCommand(command("subscribeEvents"));
+    sendCommand(command(Command::SubscribeEvents));
     qCDebug(lcService) << "Subscribe events";
 }
 
 void ServiceCommunicatorPrivate::unsubscribeEvents()
 {
-    sendCommand(command("unsubscribeEvents"));
+    sendCommand(command(Command::UnsubscribeEvents));
     qCDebug(lcService) << "Unsubscribe events";
 }

@@ -163,6 +163,8 @@ Q_SIGNALS:
     // A reply to "getHistory", "getTopNames", "getQueryLog" or "clearHistory", as received
     // (with "error" when the service refused the request).
     void historyReplied(QVariantMap record);
+    // A received record was handled (after every signal it caused), by its "command".
+    void recordHandled(QString command);
 
 public Q_SLOTS:
     void onSocketConnected();
@@ -202,6 +204,7 @@ private:
     AdminTokenSource m_adminTokenSource;
 
     void reloadSettings();
+    void dispatch(const QString& name, const QJsonObject& record);
     void setSwitchError(const QString& error);
     void setAdminApprovalNeeded(bool needed);
     // Today's counts from a "getHistory" reply for "day".

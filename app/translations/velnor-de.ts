@@ -1,6 +1,37 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="de_DE" sourcelanguage="en_US">
 <context>
+    <name>AppState</name>
+    <message>
+        <location filename="../src/appstate.cpp" />
+        <source>Velnor active</source>
+        <translation>Velnor aktiv</translation>
+    </message>
+    <message>
+        <location filename="../src/appstate.cpp" />
+        <source>Paused until %1</source>
+        <translation>Pausiert bis %1</translation>
+    </message>
+    <message>
+        <location filename="../src/appstate.cpp" />
+        <source>Velnor inactiv</source>
+        <translation>Velnor inaktiv</translation>
+    </message>
+    <message>
+        <location filename="../src/appstate.cpp" />
+        <source>No requests are currently blocked</source>
+        <translation>Zurzeit werden keine Anfragen blockiert</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../src/appstate.cpp" />
+        <source>%1 of %n request(s) have been blocked by the filters you selected.</source>
+        <translation>
+            <numerusform>%1 von %n Anfrage wurde von den ausgewählten Filtern blockiert.</numerusform>
+            <numerusform>%1 von %n Anfragen wurden von den ausgewählten Filtern blockiert.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>CloseAppDialog</name>
     <message>
         <location filename="../src/qml/update/CloseAppDialog.qml" line="15" />
@@ -53,6 +84,11 @@ Fortfahren?</translation>
 </context>
 <context>
     <name>FiltersModel</name>
+    <message>
+        <location filename="../src/filtersmodel.cpp" />
+        <source>Split DNS</source>
+        <translation>Split DNS</translation>
+    </message>
     <message>
         <location filename="../src/filtersmodel.cpp" line="56" />
         <source>Basic Filter</source>
@@ -521,29 +557,6 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
 <context>
     <name>ScreenStart</name>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="88" />
-        <source>Velnor active</source>
-        <translation>Velnor aktiv</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="92" />
-        <source>Velnor inactiv</source>
-        <translation>Velnor inaktiv</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="94" />
-        <source>No requests are currently blocked</source>
-        <translation>Zurzeit werden keine Anfragen blockiert</translation>
-    </message>
-    <message numerus="yes">
-        <location filename="../src/qml/screens/ScreenStart.qml" />
-        <source>%1 of %n request(s) have been blocked by the filters you selected.</source>
-        <translation>
-            <numerusform>%1 von %n Anfrage wurde von den ausgewählten Filtern blockiert.</numerusform>
-            <numerusform>%1 von %n Anfragen wurden von den ausgewählten Filtern blockiert.</numerusform>
-        </translation>
-    </message>
-    <message>
         <location filename="../src/qml/screens/ScreenStart.qml" line="129" />
         <source>Velnor</source>
         <translation>Velnor</translation>
@@ -565,16 +578,6 @@ Was DNS-Server von Browser-Plug-ins unterscheidet, liest du in unserem Blogartik
         <location filename="../src/qml/screens/ScreenStart.qml" line="357" />
         <source>Your Filters</source>
         <translation>Deine Filter</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="416" />
-        <source>Split DNS</source>
-        <translation>Split DNS</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" />
-        <source>Paused until %1</source>
-        <translation>Pausiert bis %1</translation>
     </message>
     <message>
         <location filename="../src/qml/screens/ScreenStart.qml" />

@@ -1,6 +1,37 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="en_US" sourcelanguage="en_US">
 <context>
+    <name>AppState</name>
+    <message>
+        <location filename="../src/appstate.cpp" />
+        <source>Velnor active</source>
+        <translation>Velnor active</translation>
+    </message>
+    <message>
+        <location filename="../src/appstate.cpp" />
+        <source>Paused until %1</source>
+        <translation>Paused until %1</translation>
+    </message>
+    <message>
+        <location filename="../src/appstate.cpp" />
+        <source>Velnor inactiv</source>
+        <translation>Velnor inactive</translation>
+    </message>
+    <message>
+        <location filename="../src/appstate.cpp" />
+        <source>No requests are currently blocked</source>
+        <translation>No requests are currently blocked</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../src/appstate.cpp" />
+        <source>%1 of %n request(s) have been blocked by the filters you selected.</source>
+        <translation>
+            <numerusform>%1 of %n request has been blocked by the filters you selected.</numerusform>
+            <numerusform>%1 of %n requests have been blocked by the filters you selected.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>CloseAppDialog</name>
     <message>
         <location filename="../src/qml/update/CloseAppDialog.qml" line="15" />
@@ -53,6 +84,11 @@ Continue?</translation>
 </context>
 <context>
     <name>FiltersModel</name>
+    <message>
+        <location filename="../src/filtersmodel.cpp" />
+        <source>Split DNS</source>
+        <translation>Split DNS</translation>
+    </message>
     <message>
         <location filename="../src/filtersmodel.cpp" line="56" />
         <source>Basic Filter</source>
@@ -521,29 +557,6 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
 <context>
     <name>ScreenStart</name>
     <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="88" />
-        <source>Velnor active</source>
-        <translation>Velnor active</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="92" />
-        <source>Velnor inactiv</source>
-        <translation>Velnor inactive</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="94" />
-        <source>No requests are currently blocked</source>
-        <translation>No requests are currently blocked</translation>
-    </message>
-    <message numerus="yes">
-        <location filename="../src/qml/screens/ScreenStart.qml" />
-        <source>%1 of %n request(s) have been blocked by the filters you selected.</source>
-        <translation>
-            <numerusform>%1 of %n request has been blocked by the filters you selected.</numerusform>
-            <numerusform>%1 of %n requests have been blocked by the filters you selected.</numerusform>
-        </translation>
-    </message>
-    <message>
         <location filename="../src/qml/screens/ScreenStart.qml" line="129" />
         <source>Velnor</source>
         <translation>Velnor</translation>
@@ -565,16 +578,6 @@ Read what distinguishes DNS servers from browser plug-ins in our blog article.</
         <location filename="../src/qml/screens/ScreenStart.qml" line="357" />
         <source>Your Filters</source>
         <translation>Your Filters</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" line="416" />
-        <source>Split DNS</source>
-        <translation>Split DNS</translation>
-    </message>
-    <message>
-        <location filename="../src/qml/screens/ScreenStart.qml" />
-        <source>Paused until %1</source>
-        <translation>Paused until %1</translation>
     </message>
     <message>
         <location filename="../src/qml/screens/ScreenStart.qml" />

@@ -8,16 +8,12 @@ import "components"
 import "screens"
 import "update"
 
-// The main window: the menu, the screens, the one ServiceCommunicator, the
-// tray icon and the region window.
+// The main window: the menu, the screens, the tray icon, the region window
+// and the update dialogs. The communicator and the state come from App.
 ApplicationWindow {
     id: root
 
-    // The accent colour of buttons, switches and focused inputs (green while
-    // protection is on).
-    property color uiColor: Style.blue
-    // Whether the developer screen's menu button is shown.
-    property bool devMode: false
+    readonly property ServiceCommunicator sc: App.communicator
 
     // Shows, raises and activates the window (tray, second start).
     function onShowApplication() {
@@ -38,23 +34,9 @@ ApplicationWindow {
 
     onClosing: screenFilterRegions.close()
 
-    Component.onCompleted: sc.regionsConfigurationChanged.connect(function (data) { regionsModel.restoreState(data) })
-
-    ServiceCommunicator {
-        id: sc
-        onConnected: {
-            console.log("connected")
-            screens.serviceConnected = true
-        }
-        onDisconnected: {
-            console.log("disconnected:", error)
-            screens.serviceConnected = false
-        }
-    }
-
     Connections {
-        target: regionsModel
-        function onNewState(data) { sc.regionsConfiguration = data }
+        target: App.state
+        function onShowRequested() { root.onShowApplication() }
     }
 
     MainMenu {
@@ -69,13 +51,14 @@ ApplicationWindow {
         objectName: "screens"
         anchors.left: mainMenu.right
         anchors.top: parent.top
-        sc: sc
+        sc: root.sc
+        serviceConnected: App.state.connected
     }
 
     ScreenFilterRegions {
         id: screenFilterRegions
         objectName: "screenFilterRegions"
-        sc: sc
+        sc: root.sc
     }
 
     NewVersionDialog {
@@ -86,17 +69,20 @@ ApplicationWindow {
             progressUpdateDialog.show()
             progressUpdateDialog.raise()
             progressUpdateDialog.requestActivate()
+            updates.downloadUpdate()
         }
     }
 
     ProgressUpdateDialog {
         id: progressUpdateDialog
         objectName: "progressUpdateDialog"
+        onCanceled: updates.cancelUpdate()
     }
 
     CloseAppDialog {
         id: closeAppDialog
         objectName: "closeAppDialog"
+        onAccepted: updates.installUpdate()
     }
 
     Connections {

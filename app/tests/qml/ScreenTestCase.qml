@@ -1,9 +1,9 @@
 import QtQuick 2.15
 import QtTest 1.15
 
-// A test case with a fresh main window per test function. The window's
-// communicator is the fake (registered under the real type's name); a test
-// fails on any warning raised while it ran.
+// A test case with a fresh App and main window per test function. The App's
+// communicator talks to the in-process service ("service"), which the test
+// scripts; a test fails on any warning raised while it ran.
 TestCase {
     id: testCase
 
@@ -61,6 +61,7 @@ TestCase {
 
     function init() {
         qmlWarnings.arm()
+        verify(service.renew(), "no connection to the service")
         var component = Qt.createComponent("qrc:/src/qml/main.qml")
         compare(component.status, Component.Ready, component.errorString())
         window = component.createObject(null)

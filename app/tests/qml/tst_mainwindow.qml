@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import com.design.workflow 1.0
 
 ScreenTestCase {
     name: "MainWindow"
@@ -38,7 +39,7 @@ ScreenTestCase {
         compare(menuButton("Filter").state, "active_off")
 
         // Protection on: the current button turns green, every icon light.
-        sc.reportIsOn(true)
+        service.reportIsOn(true)
         compare(item("mainMenu").state, "on")
         compare(menuButton("Filter").state, "active_on")
         compare(menuButton("Filter").btnIc, "qrc:/share/images/ic_filter_light.svg")
@@ -60,19 +61,19 @@ ScreenTestCase {
         // No longer active (a synthetic click leaves the pointer's hover behind).
         compare(menuButton("Filter").activeState, "")
 
-        sc.reportIsOn(false)
+        service.reportIsOn(false)
         compare(menuButton("Start").state, "active_off")
     }
 
     function test_developerButtonFollowsDevMode() {
         verify(!menuButton("Dev").visible)
-        window.devMode = true
+        App.state.devMode = true
         verify(menuButton("Dev").visible)
         mouseClick(menuButton("Dev"))
         compare(item("screens").state, "dev")
         verify(item("screenDev").visible)
         // Hidden while current: the screen stays until another button is clicked.
-        window.devMode = false
+        App.state.devMode = false
         compare(item("screens").state, "dev")
         mouseClick(menuButton("Help"))
         compare(item("screens").state, "help")
@@ -82,40 +83,41 @@ ScreenTestCase {
     // works and Activate still asks: the request waits for the service.
     function test_disconnectedScreensAreDisabledButTheMenuAndActivateWork() {
         verify(item("screenSettings").enabled)
-        sc.reportDisconnected("Connection refused")
+        verify(service.dropConnection())
         verify(!item("screenSettings").enabled)
         verify(!item("screenFilter").enabled)
         verify(item("onOffBtn").enabled)
         mouseClick(item("onOffBtn"))
-        compare(sc.calls, ["setIsOn:true"])
         mouseClick(menuButton("Settings"))
         compare(item("screens").state, "settings")
-        sc.reportConnected()
+        verify(service.restoreConnection())
         verify(item("screenSettings").enabled)
+        // The request waited and went out with the connection.
+        compare(service.sent(), ['setState:{"enabled":true}'])
     }
 
     function test_regionWiring() {
         var asia = regionsModel.index(2, 0)
         compare(regionsModel.data(asia, 257), "Asia")
-        sc.reportRegionsConfiguration('[{"abbreviation":"","checked":true,"name":"Asia","type":"continent"}]')
+        service.reportRegionsConfiguration('[{"abbreviation":"","checked":true,"name":"Asia","type":"continent"}]')
         compare(regionsModel.data(asia, 259), 2)
 
         // A choice reaches the service as the whole list when the model sends it.
         regionsModel.setData(regionsModel.index(3, 0), true, 261)
         regionsModel.onSendNewState()
-        var sent = sc.calls.filter(function (c) { return c.indexOf("setRegionsConfiguration:") === 0 })
+        var sent = service.sent().filter(function (c) { return c.indexOf("setRegionsConfiguration:") === 0 })
         compare(sent.length, 1)
-        var list = JSON.parse(sent[0].substring("setRegionsConfiguration:".length))
+        var list = JSON.parse(JSON.parse(sent[0].substring("setRegionsConfiguration:".length)).data)
         compare(list.length, 7)
         compare(list[3].name, "Europe")
         compare(list[3].checked, true)
         compare(list[2].checked, true)
         // Region lists that are not lists change nothing.
-        sc.reportRegionsConfiguration("{")
-        sc.reportRegionsConfiguration("null")
+        service.reportRegionsConfiguration("{")
+        service.reportRegionsConfiguration("null")
         compare(regionsModel.data(asia, 259), 2)
         // Undo the shared model's state for the other tests.
-        sc.reportRegionsConfiguration('[{"abbreviation":"","checked":false,"name":"Asia","type":"continent"},'
+        service.reportRegionsConfiguration('[{"abbreviation":"","checked":false,"name":"Asia","type":"continent"},'
                                       + '{"abbreviation":"","checked":false,"name":"Europe","type":"continent"}]')
     }
 
@@ -167,15 +169,19 @@ ScreenTestCase {
         verify(newVersion.visible)
         newVersion.accepted()
         verify(progress.visible)
+        progress.canceled()
         updates.questionCloseApp()
         verify(closeApp.visible)
+        closeApp.accepted()
+        // Each dialog's answer reaches the update checker.
+        compare(updates.takeCalls(), ["downloadUpdate", "cancelUpdate", "installUpdate"])
     }
 
     // Every control that assistive technology can reach says what it is.
     function test_accessibleNames() {
-        sc.reportExtraDnsServersConfiguration('[{"dns_servers":["1.1.1.1"],"domain":"a.org"}]')
+        service.reportExtraDnsServersConfiguration('[{"dns_servers":["1.1.1.1"],"domain":"a.org"}]')
         regionsModel.setData(regionsModel.index(0, 0), true, 261)
-        window.devMode = true
+        App.state.devMode = true
         var controls = [Accessible.Button, Accessible.CheckBox, Accessible.EditableText, Accessible.SpinBox,
                         Accessible.Cell, Accessible.Heading, Accessible.ColumnHeader]
         var unnamed = []
@@ -211,11 +217,11 @@ ScreenTestCase {
         verify(accessibility.press(filters))
         compare(item("screens").state, "filter")
 
-        sc.reportIsOn(true)
+        service.reportIsOn(true)
         var family = item("familySwitch")
         compare(accessibility.name(family), "Family Filter")
         verify(accessibility.press(family))
-        compare(sc.calls, ["setFamilyFilterOn:true"])
+        compare(service.sent(), ['setFilters:{"basic":true,"family":true,"media":false}'])
 
         regionsModel.setData(regionsModel.index(3, 0), true, 261)
         tryVerify(function () { return findAll(item("regionTiles"), "regionTileClose").length === 1 })
@@ -230,6 +236,7 @@ ScreenTestCase {
         compare(accessibility.name(item("startTitle")), "Velnor active")
         compare(accessibility.name(item("percentText")), "0%")
         verify(accessibility.press(item("onOffBtn")))
-        compare(sc.calls[sc.calls.length - 1], "setIsOn:false")
+        var sent = service.sent()
+        compare(sent[sent.length - 1], 'setState:{"enabled":false}')
     }
 }

@@ -1,6 +1,8 @@
 // Qt Quick Test of the screens: each tst_*.qml beside this file loads the real
-// main window from the resources, with the real models and a communicator
-// fake (registered under the real type's name, so main.qml is unchanged).
+// main window (or one screen) from the resources, with the real App: the real
+// communicator, state and models, talking to an in-process service
+// ("service", a FakeService) that the tests script. Every test case starts from
+// a fresh App and a fresh connection.
 //
 // Any warning or critical message (a broken binding, a type error, a missing
 // resource) fails the run: the handler records them, every test case's
@@ -8,23 +10,25 @@
 // the setup's cleanupTestCase() fails the process for warnings raised outside
 // a test function.
 //
-// The Activity screen's test (tst_screenactivity.qml) uses the real communicator
-// ("LiveServiceCommunicator") against an in-process service with a query
-// history ("historyService"), as the screen's state object needs the real one.
+// The Activity screen's test (tst_screenactivity.qml) has the service answer
+// the query history (service.renew(true)).
 
-#include "activity.h"
+#include "appcontext.h"
 #include "continentsmodel.h"
-#include "extradnsserversmodel.h"
-#include "fakeservicecommunicator.h"
 #include "filtercontinentsmodel.h"
-#include "filtersmodel.h"
 #include "historyservice.h"
 #include "logscontroller.h"
+#include "privilegedlaunch.h"
+#include "qmlregistration.h"
 #include "regionmodel.h"
 #include "servicecommunicator.h"
+#include "servicecommunicatorprivate.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QTimer>
 #include <QMutex>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -96,25 +100,20 @@ public:
     }
 };
 
-// The real log back end, handing lines to a QML log view by its invokable
-// addLogEntry(QString), as the application's message handler does.
+// The real log back end: the App hands its entries to App.logLines, as the
+// application's message handler does.
 class LogBackEnd : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool paused READ paused)
 public:
     using QObject::QObject;
-    Q_INVOKABLE void attach(QObject* view)
-    {
-        m_controller.setLogView(view);
-        m_controller.pauseWidgetLogs(false);
-    }
+    LogsController controller;
+    bool paused() const { return controller.isPaused(); }
     Q_INVOKABLE void log(const QString& message)
     {
-        m_controller.messageHandler(QtDebugMsg, QMessageLogContext(), message);
+        controller.messageHandler(QtDebugMsg, QMessageLogContext(), message);
     }
-
-private:
-    LogsController m_controller;
 };
 
 // What assistive technology sees of an item and the actions it can take,
@@ -159,10 +158,206 @@ class FakeUpdates : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
+    QStringList calls;
+    Q_INVOKABLE void downloadUpdate() { calls.append(QStringLiteral("downloadUpdate")); }
+    Q_INVOKABLE void cancelUpdate() { calls.append(QStringLiteral("cancelUpdate")); }
+    Q_INVOKABLE void installUpdate() { calls.append(QStringLiteral("installUpdate")); }
+    Q_INVOKABLE QStringList takeCalls() { return std::exchange(calls, {}); }
 Q_SIGNALS:
     void newVersion(QString newVer);
     void questionCloseApp();
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+};
+
+// The service the screens talk to, on a loopback port: it answers nothing unless told (the query
+// history once answerHistory() is called); report…() plays one of its answers and returns when the
+// App's communicator has handled it; sent() lists what the App sent, each as the command and,
+// when it has other fields, ":" and the compact JSON of them ("setState:{\"enabled\":true}"),
+// leaving out the questions ("get…") that it asks by itself.
+class ScreenService : public HistoryService
+{
+    Q_OBJECT
+public:
+    using HistoryService::HistoryService;
+
+    void setApp(AppContext* app) { m_app = app; }
+
+    // A fresh App (fresh communicator, state and models) connected to this service, for the
+    // next window; the service answers nothing, or the query history's questions.
+    Q_INVOKABLE bool renew(bool answerHistory = false)
+    {
+        handler = nullptr;
+        if (answerHistory) reset();
+        ServiceCommunicator::reportStartProblem(PrivilegedLaunch::StartProblem::None);
+        ServiceCommunicator::setStartRetry([this] { m_sent.append(QStringLiteral("retryStart")); });
+        m_app->renew();
+        // An administrator is never asked: a change strict mode holds back stays refused.
+        m_app->communicator()->d()->setAdminTokenSource([] { return QByteArray(); });
+        if (!waitFor(m_app->communicator(), &ServiceCommunicator::connected)) return false;
+        clearSent();
+        return true;
+    }
+
+    Q_INVOKABLE QStringList sent()
+    {
+        barrier();
+        QStringList calls;
+        for (int i = m_mark; i < received.size(); ++i) {
+            QJsonObject request = QJsonDocument::fromJson(received.at(i).toUtf8()).object();
+            const QString command = request.take(QStringLiteral("command")).toString();
+            if (command.startsWith(QLatin1String("get"))) continue;
+            calls.append(request.isEmpty() ? command
+                                           : command + QLatin1Char(':')
+                                                 + QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        }
+        return m_sent + calls;
+    }
+    Q_INVOKABLE void clearSent()
+    {
+        barrier();
+        m_mark = received.size();
+        m_sent.clear();
+    }
+
+    Q_INVOKABLE bool report(const QVariantMap& record)
+    {
+        const QString text = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(record)).toJson());
+        const QString command = record.value(QStringLiteral("command")).toString();
+        ServiceCommunicatorPrivate* d = m_app->communicator()->d();
+        bool handled = false;
+        QEventLoop loop;
+        const auto done = connect(d, &ServiceCommunicatorPrivate::recordHandled, &loop, [&](const QString& name) {
+            if (name != command) return;
+            handled = true;
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        push(text);
+        if (!handled) loop.exec();
+        disconnect(done);
+        return handled;
+    }
+
+    Q_INVOKABLE bool reportIsOn(bool on) { return report({{"command", "getState"}, {"enabled", on}}); }
+    Q_INVOKABLE bool reportFilters(bool family, bool media)
+    {
+        return report({{"command", "getFilters"}, {"basic", true}, {"family", family}, {"media", media}});
+    }
+    Q_INVOKABLE bool reportStatistic(const QVariantMap& statistic)
+    {
+        return report({{"command", "getStatistic"}, {"statistic", statistic}});
+    }
+    Q_INVOKABLE bool reportExtraDnsServersConfiguration(const QString& data)
+    {
+        return report({{"command", "getExtraDnsServersConfiguration"}, {"data", data}});
+    }
+    Q_INVOKABLE bool reportRegionsConfiguration(const QString& data)
+    {
+        return report({{"command", "getRegionsConfiguration"}, {"data", data}});
+    }
+    Q_INVOKABLE bool reportDnsCryptStamp(const QString& stamp)
+    {
+        return report({{"command", "getDNSCryptStamp"}, {"stamp", stamp}});
+    }
+    Q_INVOKABLE bool reportStrictMode(bool on) { return report({{"command", "getStrictMode"}, {"enabled", on}}); }
+    Q_INVOKABLE bool reportHistoryDays(int days) { return report({{"command", "getHistorySettings"}, {"days", days}}); }
+    Q_INVOKABLE bool reportUserLists(const QStringList& allow, const QStringList& block)
+    {
+        return report({{"command", "getUserLists"}, {"allow", allow}, {"block", block}});
+    }
+    // The service refused the last list change.
+    Q_INVOKABLE bool reportUserListsError(const QString& error)
+    {
+        return report({{"command", "setUserLists"}, {"error", error}});
+    }
+    Q_INVOKABLE bool reportRecentlyBlocked(const QVariantList& items)
+    {
+        return report({{"command", "getRecentlyBlocked"}, {"items", items}});
+    }
+    // A pause until `until` (unix seconds; 0: none).
+    Q_INVOKABLE bool reportPause(double until) { return report({{"command", "getPause"}, {"until", until}}); }
+    Q_INVOKABLE bool reportNetworkLogin(bool active, const QDateTime& until)
+    {
+        return report({{"command", "getNetworkLogin"},
+                       {"active", active},
+                       {"until", until.isValid() ? static_cast<double>(until.toSecsSinceEpoch()) : 0.0}});
+    }
+    // The service could not switch protection on (empty: the reason is gone; protection stays off).
+    Q_INVOKABLE bool reportSwitchError(const QString& error)
+    {
+        if (!error.isEmpty())
+            return report({{"command", "setState"}, {"enabled", false}, {"error", error}});
+        return reportIsOn(true) && reportIsOn(false);
+    }
+    // A change strict mode held back and no administrator approved (true), or a later change
+    // taken (false).
+    Q_INVOKABLE bool reportAdminApprovalNeeded(bool needed)
+    {
+        if (needed) return report({{"command", "setFilters"}, {"error", "strict mode"}});
+        return report({{"command", "setFilters"}});
+    }
+    // What keeps the service from starting (a PrivilegedLaunch::StartProblem as a number).
+    Q_INVOKABLE void reportStartProblem(int problem)
+    {
+        ServiceCommunicator::reportStartProblem(static_cast<PrivilegedLaunch::StartProblem>(problem));
+    }
+    // The service goes away (returns once the App noticed), and comes back on the same port.
+    Q_INVOKABLE bool dropConnection()
+    {
+        stopListening();
+        closeClients();
+        return waitFor(m_app->communicator(), &ServiceCommunicator::disconnected);
+    }
+    Q_INVOKABLE bool restoreConnection()
+    {
+        listen(m_port);
+        return waitFor(m_app->communicator(), &ServiceCommunicator::connected);
+    }
+
+    bool start()
+    {
+        if (!listen()) return false;
+        m_port = port();
+        return true;
+    }
+
+private:
+    template <typename Signal>
+    static bool waitFor(ServiceCommunicator* communicator, Signal signal)
+    {
+        bool seen = false;
+        QEventLoop loop;
+        const auto done = connect(communicator, signal, &loop, [&] {
+            seen = true;
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        disconnect(done);
+        return seen;
+    }
+
+    // Returns once everything the App sent so far has arrived: the connection keeps order.
+    void barrier()
+    {
+        const QString probe = QStringLiteral("probe%1").arg(++m_probes);
+        ServiceCommunicatorPrivate* d = m_app->communicator()->d();
+        if (!d->isConnected()) return;
+        d->sendCommand({{"command", "getState"}, {"probe", probe}});
+        QEventLoop loop;
+        const auto done = connect(this, &FakeService::requestReceived, &loop, [&] {
+            if (received.last().contains(probe)) loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        disconnect(done);
+    }
+
+    AppContext* m_app = nullptr;
+    quint16 m_port = 0;
+    int m_mark = 0;
+    int m_probes = 0;
+    QStringList m_sent; // what the App did besides sending (retryStart)
 };
 
 class Setup : public QObject
@@ -188,19 +383,16 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         installRecordingHandler();
-        qmlRegisterType<ExtraDnsServersModel>("com.design.models", 1, 0, "ExtraDnsServersModel");
-        qmlRegisterType<RegionModel>("com.design.models", 1, 0, "RegionModel");
-        qmlRegisterType<FiltersModel>("com.design.models", 1, 0, "FiltersModel");
-        qmlRegisterType<FakeServiceCommunicator>("com.design.workflow", 1, 0, "ServiceCommunicator");
-        qmlRegisterType<Activity>("com.design.models", 1, 0, "Activity");
-        qmlRegisterUncreatableType<NameCountModel>("com.design.models", 1, 0, "NameCountModel", QStringLiteral("Activity's"));
-        qmlRegisterUncreatableType<QueryLogModel>("com.design.models", 1, 0, "QueryLogModel", QStringLiteral("Activity's"));
-        qmlRegisterType<ServiceCommunicator>("com.design.workflow.live", 1, 0, "LiveServiceCommunicator");
-        if (!m_history) {
+        static bool registered = false;
+        if (!registered) {
+            QmlRegistration::registerTypes();
+            registered = true;
+        }
+        if (!m_service) {
             // The real communicator reads its token from the service folder.
-            m_history = new HistoryService(&m_app);
-            m_history->listen();
-            qputenv("SERVICE_PORT", QByteArray::number(m_history->port()));
+            m_service = new ScreenService(&m_app);
+            m_service->start();
+            qputenv("SERVICE_PORT", QByteArray::number(m_service->port()));
             QFile token(m_serviceFolder.filePath(QStringLiteral("control.token")));
             if (token.open(QIODevice::WriteOnly)) token.write(QByteArray(64, '7') + '\n');
             qputenv("SERVICE_FOLDER", m_serviceFolder.path().toUtf8());
@@ -212,15 +404,20 @@ public Q_SLOTS:
         auto* filterContinents = new FilterContinentsModel(engine);
         continents->setSourceModel(regions);
         filterContinents->setSourceModel(regions);
+        auto* logs = new LogBackEnd(engine);
+        auto* app = new AppContext(*regions, &logs->controller, engine);
+        logs->setParent(app); // the App lets go of the log controller before it goes
+        AppContext::attach(engine, app);
+        m_service->setApp(app);
         QQmlContext* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("regionsModel"), regions);
         context->setContextProperty(QStringLiteral("continentsModel"), continents);
         context->setContextProperty(QStringLiteral("filterContinentsModel"), filterContinents);
         context->setContextProperty(QStringLiteral("updates"), new FakeUpdates(engine));
         context->setContextProperty(QStringLiteral("qmlWarnings"), new QmlWarnings(engine));
-        context->setContextProperty(QStringLiteral("logBackEnd"), new LogBackEnd(engine));
+        context->setContextProperty(QStringLiteral("logBackEnd"), logs);
         context->setContextProperty(QStringLiteral("accessibility"), new AccessibilityProbe(engine));
-        context->setContextProperty(QStringLiteral("historyService"), m_history);
+        context->setContextProperty(QStringLiteral("service"), m_service);
     }
 
     void cleanupTestCase()
@@ -243,7 +440,7 @@ private:
     QApplication m_app;
     QTranslator m_english;
     QTemporaryDir m_serviceFolder;
-    HistoryService* m_history = nullptr;
+    ScreenService* m_service = nullptr;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(screens, Setup)

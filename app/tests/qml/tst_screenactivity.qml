@@ -1,16 +1,13 @@
 import QtQuick 2.15
 import QtTest 1.15
-import com.design.workflow.live 1.0
+import com.design.workflow 1.0
 
-// The Activity screen alone, bound to the real communicator of an in-process
-// service with 250 logged lookups (every fifth blocked).
+// The Activity screen alone, bound to the real App whose communicator talks to
+// an in-process service with 250 logged lookups (every fifth blocked).
 Item {
     id: root
     width: 844
     height: 700
-
-    // The main window's accent colour, which every screen reads.
-    property color uiColor: "#007CBA"
 
 TestCase {
     id: testCase
@@ -43,15 +40,10 @@ TestCase {
         return findAll(screen.logView, "logRow").filter(function (row) { return row.visible && row.y >= screen.logView.contentY })
     }
 
-    Component {
-        id: communicator
-        LiveServiceCommunicator {}
-    }
-
     function init() {
         qmlWarnings.arm()
-        historyService.reset()
-        sc = communicator.createObject(testCase)
+        verify(service.renew(true), "no connection to the service")
+        sc = App.communicator
         var screenComponent = Qt.createComponent("qrc:/src/qml/screens/ScreenActivity.qml")
         compare(screenComponent.status, Component.Ready, screenComponent.errorString())
         screen = screenComponent.createObject(root, { sc: sc, width: 844, height: 700 })
@@ -61,7 +53,7 @@ TestCase {
 
     function cleanup() {
         screen.destroy()
-        sc.destroy()
+        sc = null
         wait(0)
         var warnings = qmlWarnings.take()
         compare(warnings.length, 0, "QML warnings: " + warnings.join("\n"))

@@ -1,18 +1,15 @@
 import QtQuick 2.15
 import QtTest 1.15
+import com.design.workflow 1.0
 
 ScreenTestCase {
     name: "ScreenDev"
 
-    SignalSpy {
-        id: pauseSpy
-        signalName: "sigPause"
-    }
-
     function openScreen() {
-        window.devMode = true
+        App.state.devMode = true
         mouseClick(item("menuDevBtn"))
         compare(item("screens").state, "dev")
+        service.clearSent()
     }
 
     function spinTo(spin, value) {
@@ -23,24 +20,34 @@ ScreenTestCase {
             keyClick(Qt.Key_Up)
     }
 
+    // Lines through the log back end, as the application logs them.
+    function logLines(from, to) {
+        for (var i = from; i <= to; ++i)
+            logBackEnd.log("line " + i)
+    }
+
+    // The lines held, without the back end's colour and time.
+    function held() {
+        return App.logLines.lines.map(function (l) { return l.replace(/^.* (line \d+)<\/font>$/, "$1") })
+    }
+
     function test_keepLines() {
         openScreen()
         var view = item("logView")
-        for (var i = 1; i <= 20; ++i)
-            view.addLogEntry("line " + i)
-        compare(view.logLines.length, 20)
-        view.addLogEntry("line 21")
-        compare(view.logLines.length, 20)
-        compare(view.logLines[0], "line 2")
+        logLines(1, 20)
+        compare(App.logLines.count, 20)
+        logLines(21, 21)
+        compare(App.logLines.count, 20)
+        compare(held()[0], "line 2")
         // Newest first.
         var shown = view.getText(0, view.length).split("\u2029")
-        compare(shown[0], "line 21")
-        compare(shown[19], "line 2")
+        verify(/line 21$/.test(shown[0]), shown[0])
+        verify(/line 2$/.test(shown[19]), shown[19])
 
         // Lowering the spin box trims at once to the newest lines.
         spinTo(item("keepLinesSpin"), 5)
         compare(item("screenDev").keepLines, 5)
-        compare(view.logLines, ["line 17", "line 18", "line 19", "line 20", "line 21"])
+        compare(held(), ["line 17", "line 18", "line 19", "line 20", "line 21"])
         compare(view.getText(0, view.length).split("\u2029").length, 5)
 
         // 0 trims nothing; each later line replaces the oldest.
@@ -48,42 +55,42 @@ ScreenTestCase {
         spin.value = 0
         spin.valueModified()
         compare(item("screenDev").keepLines, 0)
-        compare(view.logLines.length, 5)
-        view.addLogEntry("line 22")
-        compare(view.logLines, ["line 18", "line 19", "line 20", "line 21", "line 22"])
+        compare(App.logLines.count, 5)
+        logLines(22, 22)
+        compare(held(), ["line 18", "line 19", "line 20", "line 21", "line 22"])
     }
 
-    // The log back end hands lines to the view by its invokable addLogEntry(QString).
+    // Before the developer options are on, nothing reaches the view.
     function test_logBackEndReachesTheView() {
+        logBackEnd.log("before dev mode")
+        compare(App.logLines.count, 0)
         openScreen()
-        var view = item("logView")
-        logBackEnd.attach(view)
         logBackEnd.log("from the back end")
-        compare(view.logLines.length, 1)
-        verify(view.logLines[0].indexOf("from the back end") >= 0, view.logLines[0])
-        logBackEnd.attach(null)
+        compare(App.logLines.count, 1)
+        verify(App.logLines.lines[0].indexOf("from the back end") >= 0, App.logLines.lines[0])
+        verify(item("logView").text.indexOf("from the back end") >= 0)
     }
 
     function test_pauseAndResume() {
         openScreen()
-        pauseSpy.target = item("logView")
-        pauseSpy.clear()
+        verify(!logBackEnd.paused)
         var pause = item("pauseBtn")
         compare(pause.btnText, "Pause")
         mouseClick(pause)
         compare(pause.btnText, "Resume")
+        verify(logBackEnd.paused)
+        logBackEnd.log("while paused")
+        compare(App.logLines.count, 0)
         mouseClick(pause)
         compare(pause.btnText, "Pause")
-        compare(pauseSpy.count, 2)
-        compare(pauseSpy.signalArguments[0][0], true)
-        compare(pauseSpy.signalArguments[1][0], false)
-        compare(sc.calls, ["unsubscribeEvents", "subscribeEvents"])
+        verify(!logBackEnd.paused)
+        compare(service.sent(), ["unsubscribeEvents", "subscribeEvents"])
     }
 
     function test_stampInput() {
         openScreen()
         var stamp = item("stampInput")
-        sc.reportDnsCryptStamp("sdns://AQ")
+        service.reportDnsCryptStamp("sdns://AQ")
         compare(stamp.textInputText, "sdns://AQ")
 
         stamp.field.forceActiveFocus()
@@ -91,11 +98,11 @@ ScreenTestCase {
         typeText("http://x")
         compare(stamp.textInputText, "")   // refused from the first key
         keyClick(Qt.Key_Return)
-        compare(sc.calls, [])
+        compare(service.sent(), [])
 
         typeText("sdns://new")
         keyClick(Qt.Key_Return)
-        compare(sc.calls, ["setDnsCryptStamp:sdns://new"])
+        compare(service.sent(), ['setDNSCryptStamp:{"stamp":"sdns://new"}'])
         compare(item("versionText").text, "0.9.2")
     }
 
@@ -141,7 +148,7 @@ ScreenTestCase {
         var areas = findAll(stamp, "").filter(function (a) { return a.textInputField_ !== undefined && a.triggeredCopy !== undefined })
         verify(areas.length >= 2)
         var fieldArea = areas.filter(function (a) { return a.textInputField_ === stamp.field })[0]
-        sc.reportDnsCryptStamp("sdns://AQ")
+        service.reportDnsCryptStamp("sdns://AQ")
         stamp.field.select(2, 5)
         mouseClick(stamp.field, 10, 10, Qt.RightButton)
         verify(fieldArea.contextMenu)

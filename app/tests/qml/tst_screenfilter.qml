@@ -28,23 +28,24 @@ ScreenTestCase {
         compare(family.opacity, 0.5)
         mouseClick(family)
         mouseClick(media)
-        compare(sc.calls, [])
+        compare(service.sent(), [])
         verify(!family.checked)
 
-        sc.reportIsOn(true)
+        service.reportIsOn(true)
         verify(family.enabled)
         compare(family.opacity, 1)
         mouseClick(family)
-        compare(sc.calls, ["setFamilyFilterOn:true"])
+        compare(service.sent(), ['setFilters:{"basic":true,"family":true,"media":false}'])
         verify(family.checked)
         mouseClick(media)
-        compare(sc.calls, ["setFamilyFilterOn:true", "setMediaFilterOn:true"])
+        compare(service.sent(), ['setFilters:{"basic":true,"family":true,"media":false}',
+                                 'setFilters:{"basic":true,"family":true,"media":true}'])
 
         // The switches show the service's values whenever they are reported.
-        sc.reportFilters(false, true)
+        service.reportFilters(false, true)
         verify(!family.checked)
         verify(media.checked)
-        sc.reportFilters(true, false)
+        service.reportFilters(true, false)
         verify(family.checked)
         verify(!media.checked)
     }

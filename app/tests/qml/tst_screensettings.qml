@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import com.design.workflow 1.0
 
 ScreenTestCase {
     name: "ScreenSettings"
@@ -21,8 +22,8 @@ ScreenTestCase {
 
     // The rule lists sent, as their JSON texts.
     function addedRules() {
-        return sc.calls.filter(function (c) { return c.indexOf("setExtraDnsServersConfiguration:") === 0 })
-                       .map(function (c) { return c.substring("setExtraDnsServersConfiguration:".length) })
+        return service.sent().filter(function (c) { return c.indexOf("setExtraDnsServersConfiguration:") === 0 })
+                       .map(function (c) { return JSON.parse(c.substring("setExtraDnsServersConfiguration:".length)).data })
     }
 
     // The compact JSON text the model writes for these lists (members in name order).
@@ -90,13 +91,13 @@ ScreenTestCase {
         compare(item("addRuleBtn").opacity, 0.5)
         // Shown only when the service reports it.
         compare(item("screenSettings").rulesModel.rowCount(), 0)
-        sc.reportExtraDnsServersConfiguration(sc.extraDnsServersConfiguration)
+        service.reportExtraDnsServersConfiguration(sc.extraDnsServersConfiguration)
         compare(item("screenSettings").rulesModel.rowCount(), 1)
     }
 
     function test_cellEditsSendOnlyChangedTexts() {
         openScreen()
-        sc.reportExtraDnsServersConfiguration(
+        service.reportExtraDnsServersConfiguration(
             '[{"dns_servers":["1.1.1.1","8.8.8.8"],"domain":"*.a.org"},{"dns_servers":["10.0.0.1"],"domain":"b.org"}]')
         var domain0 = cell("domainCell", 0).children[0]
         compare(domain0.text, "*.a.org")
@@ -108,7 +109,7 @@ ScreenTestCase {
         var servers1 = cell("serversCell", 1).children[0]
         servers1.forceActiveFocus()
         item("networkInput").field.forceActiveFocus()
-        compare(sc.calls, [])
+        compare(service.sent(), [])
 
         domain0.forceActiveFocus()
         domain0.selectAll()
@@ -118,8 +119,8 @@ ScreenTestCase {
                                 { dns_servers: ["10.0.0.1"], domain: "b.org" }]]))
 
         // The service reports the new list; the table is rebuilt from it.
-        sc.reportExtraDnsServersConfiguration(sc.extraDnsServersConfiguration)
-        sc.clearCalls()
+        service.reportExtraDnsServersConfiguration(sc.extraDnsServersConfiguration)
+        service.clearSent()
         servers1 = cell("serversCell", 1).children[0]
         servers1.forceActiveFocus()
         servers1.cursorPosition = servers1.text.length
@@ -131,14 +132,14 @@ ScreenTestCase {
 
     function test_deleteSendsTheListWithoutTheRow() {
         openScreen()
-        sc.reportExtraDnsServersConfiguration(
+        service.reportExtraDnsServersConfiguration(
             '[{"dns_servers":["1.1.1.1"],"domain":"a.org"},{"dns_servers":["10.0.0.1"],"domain":"b.org"}]')
         var del = cell("deleteCell", 0).children[1]
         compare(del.Accessible.name, "Delete rule")
         compare(String(del.children[0].source), "qrc:/share/images/ic_delete_blue.svg")
         mouseClick(del)
         compare(addedRules(), texts([[{ dns_servers: ["10.0.0.1"], domain: "b.org" }]]))
-        sc.reportIsOn(true)
+        service.reportIsOn(true)
         compare(String(del.children[0].source), "qrc:/share/images/ic_delete_green.svg")
     }
 
@@ -151,30 +152,34 @@ ScreenTestCase {
         verify(!item("menuDevBtn").visible)
         for (var i = 0; i < 2; ++i) {
             mouseClick(devSwitch)
-            verify(window.devMode)
+            verify(App.state.devMode)
+            verify(devSwitch.checked)
             verify(item("menuDevBtn").visible)
             mouseClick(devSwitch)
-            verify(!window.devMode)
+            verify(!App.state.devMode)
+            verify(!devSwitch.checked)
         }
         compare(devModeSpy.count, 4)
         var sequence = []
         for (var j = 0; j < devModeSpy.count; ++j)
             sequence.push(devModeSpy.signalArguments[j][0])
         compare(sequence, [true, false, true, false])
-        compare(sc.calls, ["subscribeEvents", "unsubscribeEvents", "subscribeEvents", "unsubscribeEvents"])
+        compare(service.sent(), ["subscribeEvents", "unsubscribeEvents", "subscribeEvents", "unsubscribeEvents"])
+        // The log view follows the developer options: off pauses it.
+        verify(logBackEnd.paused)
 
         // The strict switch asks the service and shows what it answers.
-        sc.clearCalls()
+        service.clearSent()
         verify(!item("strictSwitch").checked)
         mouseClick(item("strictSwitch"))
-        compare(sc.calls, ["setStrictMode:true"])
+        compare(service.sent(), ['setStrictMode:{"enabled":true}'])
         verify(!item("strictSwitch").checked)
-        sc.reportStrictMode(true)
+        service.reportStrictMode(true)
         verify(item("strictSwitch").checked)
         // Switching off, refused by the administrator: the service still reports it on.
         mouseClick(item("strictSwitch"))
-        compare(sc.calls, ["setStrictMode:true", "setStrictMode:false"])
-        sc.reportStrictMode(true)
+        compare(service.sent(), ['setStrictMode:{"enabled":true}', 'setStrictMode:{"enabled":false}'])
+        service.reportStrictMode(true)
         verify(item("strictSwitch").checked)
         compare(item("strictSwitch").Accessible.description, "Changes that lower protection need an administrator")
     }
@@ -184,10 +189,10 @@ ScreenTestCase {
         openScreen()
         var texts = ["null", "not json", "{\"domain\":1}", "[1,\"x\",{\"domain\":5,\"dns_servers\":\"1.1.1.1\"}]", ""]
         for (var i = 0; i < texts.length; ++i) {
-            sc.reportExtraDnsServersConfiguration(texts[i])
+            service.reportExtraDnsServersConfiguration(texts[i])
             waitForRendering(item("rulesTable"))
         }
-        sc.reportExtraDnsServersConfiguration("null")
+        service.reportExtraDnsServersConfiguration("null")
         compare(item("screenSettings").rulesModel.rowCount(), 0)
     }
 
@@ -195,15 +200,16 @@ ScreenTestCase {
     function test_historyRetention() {
         mouseClick(item("menuSettingsBtn"))
         var box = item("historyDaysBox")
+        service.reportHistoryDays(7)
         compare(box.currentText, "7 days")
         compare(box.Accessible.name, "Keep the query history")
-        sc.reportHistoryDays(30)
+        service.reportHistoryDays(30)
         compare(box.currentText, "30 days")
         box.currentIndex = 0
         box.activated(0)
-        compare(sc.calls, ["setHistoryDays:0"])
+        compare(service.sent(), ['setHistorySettings:{"days":0}'])
         compare(box.currentText, "30 days")
-        sc.reportHistoryDays(0)
+        service.reportHistoryDays(0)
         compare(box.currentText, "Off")
     }
 }

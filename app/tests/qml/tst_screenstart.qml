@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import com.design.workflow 1.0
 
 ScreenTestCase {
     name: "ScreenStart"
@@ -39,47 +40,40 @@ ScreenTestCase {
         compare(item("explanationText").text, "No requests are currently blocked")
         verify(!item("onOffBtn").isOn)
         compare(item("onOffBtn").btnText, "Activate")
-        compare(String(window.uiColor), String("#007cba"))
+        compare(String(App.state.accentColor), String("#007cba"))
     }
 
     function test_serviceStateSwitchesTheWindow() {
-        sc.reportIsOn(true)
+        service.reportIsOn(true)
         compare(item("screenStart").state, "on")
         compare(item("startTitle").text, "Velnor active")
         compare(item("mainMenu").state, "on")
         compare(item("screenFilter").state, "on")
-        verify(Qt.colorEqual(window.uiColor, "#4ECAC2"))
+        verify(Qt.colorEqual(App.state.accentColor, "#4ECAC2"))
         verify(item("onOffBtn").isOn)
         compare(item("onOffBtn").btnText, "Deactivate")
         compare(item("explanationText").text, "0 of 0 requests have been blocked by the filters you selected.")
         compare(item("percentText").text, "0%")
 
-        sc.reportIsOn(false)
+        service.reportIsOn(false)
         compare(item("screenStart").state, "off")
         compare(item("screenFilter").state, "off")
         compare(item("mainMenu").state, "off")
-        verify(Qt.colorEqual(window.uiColor, "#007CBA"))
+        verify(Qt.colorEqual(App.state.accentColor, "#007CBA"))
         compare(item("percentText").text, "--")
     }
 
-    // The button asks the service; it writes only when the cached value differs.
+    // The button asks the service; the screen follows the answer only.
     function test_onOffClickGuard() {
         mouseClick(item("onOffBtn"))
-        compare(sc.calls, ["setIsOn:true"])
+        compare(service.sent(), ['setState:{"enabled":true}'])
         compare(item("screenStart").state, "off")   // follows the answer only
 
-        sc.clearCalls()
-        sc.setIsOnSilently(true)
+        service.clearSent()
+        service.reportIsOn(true)
         mouseClick(item("onOffBtn"))
-        compare(sc.calls, [])
-
-        sc.reportIsOn(true)
-        sc.setIsOnSilently(false)
-        mouseClick(item("onOffBtn"))
-        compare(sc.calls, [])
-        sc.setIsOnSilently(true)
-        mouseClick(item("onOffBtn"))
-        compare(sc.calls, ["setIsOn:false"])
+        compare(service.sent(), ['setState:{"enabled":false}'])
+        compare(item("screenStart").state, "on")
     }
 
     function test_percentage_data() {
@@ -95,31 +89,31 @@ ScreenTestCase {
     }
 
     function test_percentage(data) {
-        sc.reportIsOn(true)
-        sc.reportStatistic(statistic(data.total, data.blocked))
+        service.reportIsOn(true)
+        service.reportStatistic(statistic(data.total, data.blocked))
         compare(item("percentText").text, data.percent)
         compare(item("screenStart").percentage, data.gauge)
         compare(item("explanationText").text, data.line + " been blocked by the filters you selected.")
         // The state's texts come back with the last statistic.
-        sc.reportIsOn(false)
+        service.reportIsOn(false)
         compare(item("percentText").text, "--")
-        sc.reportIsOn(true)
+        service.reportIsOn(true)
         compare(item("percentText").text, data.percent)
     }
 
     function test_pieSlicesAreKept() {
         var pie = item("screenStart").pieSeries
-        sc.reportStatistic(statistic(10, 4, { "Africa": 1, "Europe": 3 }))
+        service.reportStatistic(statistic(10, 4, { "Africa": 1, "Europe": 3 }))
         var labels = sliceLabels(pie)
         verify(labels.indexOf("Africa Filter") >= 0, labels)
         verify(labels.indexOf("Europe Filter") >= 0, labels)
         compare(pie.find("Europe Filter").value, 75)
-        var europeColor = item("screenStart").filtersModel.colorFromFilter("Europe Filter")
+        var europeColor = item("screenStart").filtersModel.colorOf("continent:Europe")
         verify(Qt.colorEqual(pie.find("Europe Filter").color, europeColor))
         compare(cellTexts("filterCell")[4], "Europe Filter")
 
         // Europe is no longer reported: its row goes, its slice stays with its last value.
-        sc.reportStatistic(statistic(10, 4, { "Africa": 4 }))
+        service.reportStatistic(statistic(10, 4, { "Africa": 4 }))
         compare(sliceLabels(pie).length, labels.length)
         compare(pie.find("Europe Filter").value, 75)
         compare(pie.find("Africa Filter").value, 100)
@@ -127,7 +121,7 @@ ScreenTestCase {
     }
 
     function test_tableShowsTheSplitDnsRowUnderItsFixedName() {
-        sc.reportStatistic(statistic(9, 0, {}, { "*.lan": 2, "*.corp": 5 }))
+        service.reportStatistic(statistic(9, 0, {}, { "*.lan": 2, "*.corp": 5 }))
         tryCompare(item("screenStart").filtersModel, "rowCount", 5)
         var labels = cellTexts("filterCell")
         compare(labels[labels.length - 1], "Split DNS")
@@ -159,8 +153,8 @@ ScreenTestCase {
     }
 
     function test_hostileStatistics(data) {
-        sc.reportIsOn(true)
-        sc.reportStatistic(data.st)
+        service.reportIsOn(true)
+        service.reportStatistic(data.st)
         compare(item("percentText").text, data.percent)
         compare(item("explanationText").text,
                 data.line + " requests have been blocked by the filters you selected.")
@@ -175,13 +169,13 @@ ScreenTestCase {
         var tray = windowObject("trayIcon")
         compare(tray.tooltip, "Velnor")
         var until = new Date(2026, 11, 15, 14, 5, 0)
-        sc.reportNetworkLogin(true, until)
+        service.reportNetworkLogin(true, until)
         verify(notice.visible)
         compare(notice.text, "Network login: filtering paused until 14:05 so the sign-in page can load")
         compare(notice.Accessible.role, Accessible.AlertMessage)
         compare(notice.Accessible.name, notice.text)
         compare(tray.tooltip, "Velnor: filtering paused for a network login page")
-        sc.reportNetworkLogin(false, new Date(NaN))
+        service.reportNetworkLogin(false, new Date(NaN))
         verify(!notice.visible)
         compare(tray.tooltip, "Velnor")
     }
@@ -192,21 +186,21 @@ ScreenTestCase {
     function test_problemNotice() {
         var notice = item("problemNotice")
         verify(!notice.visible)
-        sc.reportSwitchError("switch resolv.conf: Read-only file system")
+        service.reportSwitchError("switch resolv.conf: Read-only file system")
         verify(notice.visible)
         compare(notice.text, "Protection could not be switched on: switch resolv.conf: Read-only file system")
         compare(notice.lineCount, 1)
         compare(notice.Accessible.role, Accessible.AlertMessage)
         compare(notice.Accessible.name, notice.text)
-        sc.reportAdminApprovalNeeded(true)
+        service.reportAdminApprovalNeeded(true)
         compare(notice.text, "Protection could not be switched on: switch resolv.conf: Read-only file system")
-        sc.reportSwitchError("")
+        service.reportSwitchError("")
         compare(notice.text, "An administrator's approval is needed for this change")
-        sc.reportSwitchError("x".repeat(2000))
+        service.reportSwitchError("x".repeat(2000))
         compare(notice.lineCount, 1)
         verify(notice.width <= notice.parent.width)
-        sc.reportSwitchError("")
-        sc.reportAdminApprovalNeeded(false)
+        service.reportSwitchError("")
+        service.reportAdminApprovalNeeded(false)
         verify(!notice.visible)
     }
 
@@ -216,22 +210,23 @@ ScreenTestCase {
     function test_startProblemLine() {
         var line = item("startProblemLine")
         verify(!line.visible)
-        sc.reportStartProblem("The administrator's authorization was refused. Click Activate to ask again.", false)
+        service.reportStartProblem(4 /* authorization refused */)
         verify(line.visible)
         compare(item("startProblemText").text,
                 "The administrator's authorization was refused. Click Activate to ask again.")
         compare(line.Accessible.role, Accessible.AlertMessage)
         compare(line.Accessible.name, item("startProblemText").text)
         mouseClick(item("onOffBtn"))
-        compare(sc.calls, ["retryStart", "setIsOn:true"])
+        compare(service.sent(), ["retryStart", 'setState:{"enabled":true}'])
 
-        sc.clearCalls()
-        sc.reportStartProblem("Velnor is managed by an administrator of this computer", true)
+        service.clearSent()
+        service.reportStartProblem(3 /* managed by an administrator */)
+        compare(item("startProblemText").text, "Velnor is managed by an administrator of this computer")
         verify(!item("onOffBtn").enabled)
         item("screenStart").onOffClicked()
-        compare(sc.calls, ["retryStart"])
+        compare(service.sent(), ["retryStart"])
 
-        sc.reportStartProblem("", false)
+        service.reportStartProblem(0 /* none */)
         verify(!line.visible)
         verify(item("onOffBtn").enabled)
     }

@@ -63,13 +63,14 @@ private Q_SLOTS:
         QCOMPARE(f.text(0), QStringLiteral("0 requests (0%)"));
         QCOMPARE(f.text(2), QStringLiteral("0 requests (0%)"));
         QCOMPARE(f.text(3), QStringLiteral("0 requests of 0 blocked"));
-        QCOMPARE(f.model.colorFromFilter("Social-Media Filter"), QStringLiteral("#007CBA"));
-        QCOMPARE(f.model.colorFromFilter("Summary"), QString());
-        QCOMPARE(f.model.colorFromFilter("none"), QString());
+        QCOMPARE(f.model.colorOf("media"), QStringLiteral("#007CBA"));
+        QCOMPARE(f.model.colorOf("summary"), QString());
+        QCOMPARE(f.model.colorOf("none"), QString());
         QCOMPARE(f.model.columnCount(), 2);
         QCOMPARE(f.model.columnCount(f.model.index(0, 0)), 0);
         QCOMPARE(f.model.flags(f.model.index(0, 0)), Qt::ItemFlags(Qt::ItemIsEditable));
-        QCOMPARE(f.model.roleNames().size(), 5);
+        QCOMPARE(f.model.roleNames().value(FiltersModel::KindRole), QByteArray("kind"));
+        QCOMPARE(f.model.roleNames().size(), 7);
         QVERIFY(!f.model.isExtraDns());
     }
 
@@ -99,9 +100,9 @@ private Q_SLOTS:
         QCOMPARE(actual, shares);
         QCOMPARE(f.percents.count(), 1);
         const QVariantMap map = f.percents.first().first().toMap();
-        QVERIFY(!map.contains("Summary"));
-        QCOMPARE(map.value("Basic Filter").toULongLong(), shares.at(0));
-        QCOMPARE(map.value("Social-Media Filter").toULongLong(), shares.at(1));
+        QVERIFY(!map.contains("summary"));
+        QCOMPARE(map.value("basic").toULongLong(), shares.at(0));
+        QCOMPARE(map.value("media").toULongLong(), shares.at(1));
     }
 
     void continentsAreRowsInNameOrderWithStableColours()
@@ -113,8 +114,8 @@ private Q_SLOTS:
         QCOMPARE(f.rowCountChanged.count(), 1);
         QCOMPARE(f.text(3), QStringLiteral("1 request (25%)"));
         QCOMPARE(f.text(5), QStringLiteral("4 requests of 100 blocked"));
-        const QString africa = f.model.colorFromFilter("Africa Filter");
-        const QString europe = f.model.colorFromFilter("Europe Filter");
+        const QString africa = f.model.colorOf("continent:Africa");
+        const QString europe = f.model.colorOf("continent:Europe");
         QVERIFY(QRegularExpression("^#[0-9a-f]{6}$").match(africa).hasMatch());
         QVERIFY(africa != europe);
 
@@ -125,8 +126,8 @@ private Q_SLOTS:
         QCOMPARE(f.rowCountChanged.count(), 2);
         QCOMPARE(f.removed.count(), 1);
         f.model.restoreState(statistic(100, 4, 1, 0, 0, {{"Europe", 2}, {"Africa", 1}}));
-        QCOMPARE(f.model.colorFromFilter("Africa Filter"), africa);
-        QCOMPARE(f.model.colorFromFilter("Europe Filter"), europe);
+        QCOMPARE(f.model.colorOf("continent:Africa"), africa);
+        QCOMPARE(f.model.colorOf("continent:Europe"), europe);
         QCOMPARE(f.reset.count(), 0);
     }
 
@@ -138,16 +139,32 @@ private Q_SLOTS:
         state.insert("blockedByUser", 0);
         f.model.restoreState(state);
         QCOMPARE(f.labels(), (QStringList{"Basic Filter", "Social-Media Filter", "Family Filter", "Europe Filter",
-                                          "Summary", "Slit-DNS"}));
+                                          "Summary", "Split DNS"}));
         state.insert("blockedByUser", 2);
         f.model.restoreState(state);
         QCOMPARE(f.labels(), (QStringList{"Basic Filter", "Social-Media Filter", "Family Filter", "Europe Filter",
-                                          "Your block list", "Summary", "Slit-DNS"}));
+                                          "Your block list", "Summary", "Split DNS"}));
         QCOMPARE(f.text(4), QStringLiteral("2 requests (50%)"));
         QCOMPARE(f.text(5), QStringLiteral("4 requests of 100 blocked"));
-        QCOMPARE(f.model.colorFromFilter("Your block list"), QStringLiteral("#E36B9E"));
-        QCOMPARE(f.percents.last().first().toMap().value("Your block list").toULongLong(), 50u);
+        QCOMPARE(f.model.colorOf("user"), QStringLiteral("#E36B9E"));
+        QCOMPARE(f.percents.last().first().toMap().value("user").toULongLong(), 50u);
         QCOMPARE(f.reset.count(), 0);
+    }
+
+    // Rows are told apart by their kind, not their label: a continent whose label reads like a
+    // filter's keeps its own share and colour.
+    void rowIdentityIsTheKindNotTheLabel()
+    {
+        FiltersFixture f;
+        f.model.restoreState(statistic(10, 4, 3, 0, 0, {{"Basic", 1}}));
+        QCOMPARE(f.label(0), f.label(3));
+        const QVariantMap map = f.percents.last().first().toMap();
+        QCOMPARE(map.value("basic").toULongLong(), 75u);
+        QCOMPARE(map.value("continent:Basic").toULongLong(), 25u);
+        QVERIFY(f.model.colorOf("continent:Basic") != f.model.colorOf("basic"));
+        QCOMPARE(f.model.data(f.model.index(3, 0), FiltersModel::KindRole).value<FiltersModel::Kind>(),
+                 FiltersModel::Kind::Continent);
+        QCOMPARE(f.model.labelOf("continent:Basic"), QStringLiteral("Basic Filter"));
     }
 
     void splitDnsRowComesAndGoes()
@@ -155,14 +172,17 @@ private Q_SLOTS:
         FiltersFixture f;
         f.model.restoreState(statistic(20, 0, 0, 0, 0, {}, {{"*.corp -> 10.0.0.1", 2}, {"a -> b,c", 5}}));
         QCOMPARE(f.model.rowCount(), 5);
-        QCOMPARE(f.label(4), QStringLiteral("Slit-DNS"));
+        QCOMPARE(f.label(4), QStringLiteral("Split DNS"));
+        QCOMPARE(f.model.data(f.model.index(4, 0), FiltersModel::KindRole).value<FiltersModel::Kind>(),
+                 FiltersModel::Kind::SplitDns);
         QCOMPARE(f.text(4), QStringLiteral("7 requests of 20 processed\nby other Servers"));
         QCOMPARE(f.label(3), QStringLiteral("Summary"));
         QCOMPARE(f.text(3), QStringLiteral("0 requests of 20 blocked"));
         QVERIFY(f.model.isExtraDns());
         QCOMPARE(f.model.property("isExtraDns").toBool(), true);
         QCOMPARE(f.extraChanged.count(), 1);
-        QVERIFY(!f.percents.last().first().toMap().contains("Slit-DNS"));
+        QVERIFY(!f.percents.last().first().toMap().contains("split"));
+        QVERIFY(!f.percents.last().first().toMap().contains("summary"));
 
         f.model.restoreState(statistic(21, 0, 0, 0, 0, {}, {{"a -> b", 1}}));
         QCOMPARE(f.extraChanged.count(), 1);

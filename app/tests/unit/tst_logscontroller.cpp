@@ -1,3 +1,4 @@
+#include "loglines.h"
 #include "logpauser.h"
 #include "logscontroller.h"
 
@@ -7,16 +8,15 @@
 
 #include <cstdio>
 
-// Stands in for the developer screen's text area.
-class FakeLogView : public QObject
+// The developer screen's log, keeping every entry; entries arrive on its own thread only.
+class FakeLogView : public LogLines
 {
     Q_OBJECT
 public:
-    QStringList entries;
-    Q_INVOKABLE void addLogEntry(const QString& entry)
+    FakeLogView()
     {
-        QCOMPARE(QThread::currentThread(), thread());
-        entries.append(entry);
+        setKeepLines(1000);
+        connect(this, &LogLines::textChanged, this, [this] { QCOMPARE(QThread::currentThread(), thread()); });
     }
 };
 
@@ -56,7 +56,7 @@ private Q_SLOTS:
         LogPauser pauser(&controller);
 
         log(controller, QtDebugMsg, "before dev mode");
-        QVERIFY(view.entries.isEmpty());
+        QVERIFY(view.lines().isEmpty());
 
         pauser.devModeActivated(true);
         log(controller, QtDebugMsg, "one");
@@ -67,9 +67,9 @@ private Q_SLOTS:
         pauser.devModeActivated(false);
         log(controller, QtDebugMsg, "dev mode off");
 
-        QCOMPARE(view.entries.size(), 2);
-        QVERIFY(view.entries.at(0).endsWith(" one</font>"));
-        QVERIFY(view.entries.at(1).endsWith(" two</font>"));
+        QCOMPARE(view.lines().size(), 2);
+        QVERIFY(view.lines().at(0).endsWith(" one</font>"));
+        QVERIFY(view.lines().at(1).endsWith(" two</font>"));
         // Standard output gets every line, text only.
         QCOMPARE(writtenLines(), QByteArray("before dev mode\none\npaused\ntwo\ndev mode off\n"));
     }
@@ -119,10 +119,10 @@ private Q_SLOTS:
         QVERIFY(worker->wait(5000));
         delete worker;
         // Nothing reached the view yet: the calls are queued to its thread.
-        QVERIFY(view.entries.isEmpty());
-        QTRY_COMPARE(view.entries.size(), 50);
+        QVERIFY(view.lines().isEmpty());
+        QTRY_COMPARE(view.lines().size(), 50);
         for (int i = 0; i < 50; ++i)
-            QVERIFY(view.entries.at(i).endsWith(QStringLiteral(" worker %1</font>").arg(i)));
+            QVERIFY(view.lines().at(i).endsWith(QStringLiteral(" worker %1</font>").arg(i)));
         QCOMPARE(writtenLines().count('\n'), 50);
     }
 

@@ -497,6 +497,47 @@ private Q_SLOTS:
             QCOMPARE(g_logLines, QStringList{"Read command \"unterminated object\""});
     }
 
+    // A refused change: where the reply itself says nothing about the setting, the client reloads
+    // the settings (the reload goes to the queue while offline); a change strict mode held back and
+    // no administrator approved reloads too and reports the refusal. Replies that carry their own
+    // error, and questions, reload nothing.
+    void refusalsReloadTheSettings_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("reloads");
+        QTest::addColumn<bool>("adminRefused");
+        QTest::newRow("setFilters refused") << "{\"command\":\"setFilters\",\"error\":\"too large\"}" << true << false;
+        QTest::newRow("setHistorySettings refused")
+            << "{\"command\":\"setHistorySettings\",\"error\":\"days\"}" << true << false;
+        QTest::newRow("setState refused") << "{\"command\":\"setState\",\"enabled\":false,\"error\":\"ro\"}" << false
+                                          << false;
+        QTest::newRow("setUserLists refused") << "{\"command\":\"setUserLists\",\"error\":\"bad name\"}" << false
+                                              << false;
+        QTest::newRow("getState with an error") << "{\"command\":\"getState\",\"error\":\"x\"}" << false << false;
+        QTest::newRow("unknown set command refused") << "{\"command\":\"setSomething\",\"error\":\"x\"}" << false
+                                                     << false;
+        QTest::newRow("strict mode on setFilters") << "{\"command\":\"setFilters\",\"error\":\"strict mode\"}" << true
+                                                   << true;
+        QTest::newRow("strict mode on pause") << "{\"command\":\"pause\",\"error\":\"strict mode\"}" << true << true;
+        QTest::newRow("an error that only reads like strict mode")
+            << "{\"command\":\"setState\",\"enabled\":false,\"error\":\"Strict Mode\"}" << false << false;
+    }
+    void refusalsReloadTheSettings()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, reloads);
+        QFETCH(bool, adminRefused);
+        qputenv("SERVICE_PORT", QByteArray::number(freePort()));
+        ServiceCommunicator communicator;
+        qunsetenv("SERVICE_PORT");
+        communicator.d()->setAdminTokenSource([] { return QByteArray(); });
+        QSignalSpy refused(&communicator, &ServiceCommunicator::adminChangeRefused);
+        const int before = communicator.d()->pendingCount();
+        communicator.d()->onCommandReceived(message);
+        QCOMPARE(communicator.d()->pendingCount() - before, reloads ? kLoadCommands.size() : 0);
+        QCOMPARE(refused.count(), adminRefused ? 1 : 0);
+    }
+
     void filterWritesCarryTheCachedSwitches()
     {
         qputenv("SERVICE_PORT", QByteArray::number(freePort()));

@@ -16,12 +16,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("context");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("en inactive") << "en" << "ScreenStart" << "Velnor inactiv" << "Velnor inactive";
-        QTest::newRow("en split dns") << "en" << "ScreenStart" << "Split DNS" << "Split DNS";
+        QTest::newRow("en inactive") << "en" << "AppState" << "Velnor inactiv" << "Velnor inactive";
+        QTest::newRow("en split dns") << "en" << "FiltersModel" << "Split DNS" << "Split DNS";
         QTest::newRow("en help title") << "en" << "ScreenHelp" << "Was machen Trackingnetzwerke?"
                                        << "What do tracking networks do?";
-        QTest::newRow("de inactive") << "de" << "ScreenStart" << "Velnor inactiv" << "Velnor inaktiv";
-        QTest::newRow("de split dns") << "de" << "ScreenStart" << "Split DNS" << "Split DNS";
+        QTest::newRow("de inactive") << "de" << "AppState" << "Velnor inactiv" << "Velnor inaktiv";
+        QTest::newRow("de split dns") << "de" << "FiltersModel" << "Split DNS" << "Split DNS";
         QTest::newRow("de social networks") << "de" << "ScreenHelp"
                                             << "Warum melden sich viele Menschen von Solzialen Netzwerken ab?"
                                             << "Warum melden sich viele Menschen von Sozialen Netzwerken ab?";
@@ -35,7 +35,7 @@ private Q_SLOTS:
                                        << "Pause for 5 minutes"
                                        << "5 Minuten pausieren";
         QTest::newRow("de paused title") << "de"
-                                         << "ScreenStart"
+                                         << "AppState"
                                          << "Paused until %1"
                                          << "Pausiert bis %1";
         QTest::newRow("de user row") << "de"
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QTranslator translator;
         QVERIFY(translator.load(Utils::catalogueLocale(QLocale(locale)), QStringLiteral("velnor"), QStringLiteral("-"),
                                 QStringLiteral(VELNOR_TRANSLATIONS_DIR)));
-        QCOMPARE(translator.translate("ScreenStart", "Velnor inactiv"), shown);
+        QCOMPARE(translator.translate("AppState", "Velnor inactiv"), shown);
     }
 };
 

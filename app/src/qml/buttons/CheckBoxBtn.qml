@@ -32,7 +32,7 @@ CheckBox {
         width: Style.icon
         height: Style.icon
         radius: Style.radius
-        color: box.checked ? uiColor : Style.grey
+        color: box.checked ? Style.accent : Style.grey
         border.width: box.checked ? 0 : Style.line
         border.color: Style.grey_dark
 

@@ -48,14 +48,14 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: Style.radius
-        color: mouseArea.containsMouse && btn.active ? btn.hoverColor(uiColor) : uiColor
+        color: mouseArea.containsMouse && btn.active ? btn.hoverColor(Style.accent) : Style.accent
     }
 
     Rectangle {
         anchors.fill: parent
         radius: Style.radius
         visible: mouseArea.pressed && btn.active
-        color: btn.pressedColor(uiColor)
+        color: btn.pressedColor(Style.accent)
     }
 
     Text {

@@ -31,7 +31,7 @@ Switch {
         x: control.leftPadding
         y: (control.height - height) / 2
         radius: Style.switchRadius
-        color: control.checked ? uiColor : Style.grey_darker
+        color: control.checked ? Style.accent : Style.grey_darker
 
         Rectangle {
             x: control.checked ? parent.width - width - Style.switchKnobInset : Style.switchKnobInset

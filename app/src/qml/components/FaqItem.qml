@@ -32,7 +32,7 @@ Rectangle {
         height: Style.controlHeight
         activeFocusOnTab: true
 
-        readonly property string accent: Qt.colorEqual(uiColor, Style.green) ? "green" : "blue"
+        readonly property string accent: Qt.colorEqual(Style.accent, Style.green) ? "green" : "blue"
 
         Accessible.role: Accessible.Button
         Accessible.name: item.state === "hide" ? qsTr("Show answer") : qsTr("Hide answer")

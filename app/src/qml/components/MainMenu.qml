@@ -1,9 +1,10 @@
 import QtQuick 2.15
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../buttons" 1.0
 
-// The left-hand menu: one button per screen. State "on" or "off" (set by the
-// start screen) colours the current button green or grey; while protection is
+// The left-hand menu: one button per screen. State "on" or "off" (protection
+// on or off) colours the current button green or grey; while protection is
 // off a button on the grey background shows its dark icon.
 Rectangle {
     id: menu
@@ -14,7 +15,7 @@ Rectangle {
     width: Style.menuWidth
     height: Style.height
     color: Style.black
-    state: "off"
+    state: App.state.isOn ? "on" : "off"
 
     function icon(btn, onIcon, lightIcon, darkIcon) {
         if (menu.isOn)
@@ -85,7 +86,7 @@ Rectangle {
             id: devBtn
             objectName: "menuDevBtn"
             accessibleName: qsTr("Developer")
-            visible: devMode
+            visible: App.state.devMode
             btnIc: menu.icon(devBtn, "ic_dev_light.svg", "ic_dev_light.svg", "ic_dev_dark.svg")
             onClicked: menu.select(devBtn, "dev")
         }

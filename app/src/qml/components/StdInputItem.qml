@@ -45,7 +45,7 @@ Item {
         radius: Style.radius
         color: Style.white
         border.width: field.activeFocus ? Style.focusLine : Style.line
-        border.color: field.activeFocus ? uiColor : Style.grey
+        border.color: field.activeFocus ? Style.accent : Style.grey
 
         TextField {
             id: field

@@ -33,7 +33,7 @@ Item {
         radius: Style.radius
         color: Style.white
         border.width: area.activeFocus ? Style.focusLine : Style.line
-        border.color: area.activeFocus ? uiColor : Style.grey
+        border.color: area.activeFocus ? Style.accent : Style.grey
 
         TextArea {
             id: area

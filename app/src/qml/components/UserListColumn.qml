@@ -146,7 +146,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 3 * Style.gu
                 height: 3 * Style.gu
-                source: Qt.colorEqual(uiColor, Style.green) ? "qrc:/share/images/ic_delete_green.svg"
+                source: Qt.colorEqual(Style.accent, Style.green) ? "qrc:/share/images/ic_delete_green.svg"
                                                            : "qrc:/share/images/ic_delete_blue.svg"
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button

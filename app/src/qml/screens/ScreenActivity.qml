@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtCharts 2.3
 import com.design.models 1.0
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../fonts"
 import "../buttons" 1.0
@@ -14,7 +15,7 @@ Rectangle {
     id: screen
 
     property var sc: null
-    readonly property alias activity: activity
+    readonly property Activity activity: App.activity
     readonly property alias logView: log
     readonly property alias clearDialog: clearDialog
     // The bucket the keyboard or the pointer is on, or -1.
@@ -22,11 +23,6 @@ Rectangle {
 
     color: Style.white
     onVisibleChanged: if (visible) activity.refresh()
-
-    Activity {
-        id: activity
-        communicator: screen.sc
-    }
 
     MouseArea {
         anchors.fill: parent
@@ -110,7 +106,7 @@ Rectangle {
             anchors.fill: parent
             color: "transparent"
             border.width: chart.activeFocus ? Style.focusLine : 0
-            border.color: uiColor
+            border.color: Style.accent
         }
 
       ChartView {

@@ -1,16 +1,17 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../fonts"
 import "../buttons" 1.0
 import "../components"
 
 // The developer screen: the service's DNSCrypt stamp, and the application's
-// log, newest line first, limited to keepLines and pausable.
+// log (App.logLines), newest line first, limited to keepLines and pausable.
 Rectangle {
     id: screen
 
-    property int keepLines: 20
+    readonly property int keepLines: App.logLines.keepLines
     property var sc: null
     readonly property alias logView: logView
 
@@ -19,11 +20,11 @@ Rectangle {
     function pauseClicked() {
         if (pauseBtn.btnText === qsTr("Pause")) {
             pauseBtn.btnText = qsTr("Resume")
-            logView.sigPause(true)
+            App.logPauser.pause(true)
             screen.sc.unsubscribeEvents()
         } else {
             pauseBtn.btnText = qsTr("Pause")
-            logView.sigPause(false)
+            App.logPauser.pause(false)
             screen.sc.subscribeEvents()
         }
     }
@@ -99,10 +100,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             value: screen.keepLines
             Accessible.name: keepLabel.text
-            onValueModified: {
-                screen.keepLines = keepSpin.value
-                logView.removeUnnecessaryLines()
-            }
+            onValueModified: App.logLines.keepLines = keepSpin.value
         }
 
         Item {
@@ -146,7 +144,7 @@ Rectangle {
             radius: Style.radius
             color: Style.white
             border.width: logView.activeFocus ? Style.focusLine : Style.line
-            border.color: logView.activeFocus ? uiColor : Style.grey
+            border.color: logView.activeFocus ? Style.accent : Style.grey
 
             ScrollView {
                 id: logScroll
@@ -158,36 +156,11 @@ Rectangle {
                     id: logView
                     objectName: "logView"
 
-                    // The shown lines, oldest first.
-                    property var logLines: []
                     readonly property string typeItem: "TextArea"
 
-                    signal sigPause(bool pause)
-
-                    // Called by the log back end for every line while the view is not paused.
-                    function addLogEntry(text: string) {
-                        logView.logLines.push(text)
-                        if (logView.logLines.length > screen.keepLines)
-                            logView.logLines.shift()
-                        logView.updateTextByLines()
-                    }
-
-                    // Drops the oldest lines down to keepLines; 0 keeps every line.
-                    function removeUnnecessaryLines() {
-                        if (screen.keepLines <= 0)
-                            return
-                        while (logView.logLines.length > screen.keepLines)
-                            logView.logLines.shift()
-                        logView.updateTextByLines()
-                    }
-
-                    // Shows the lines newest first, one paragraph each.
-                    function updateTextByLines() {
-                        logView.clear()
-                        for (var i = logView.logLines.length - 1; i >= 0; --i)
-                            logView.append(logView.logLines[i])
-                    }
-
+                    text: App.logLines.text
+                    // The view stays at the end of the text, as each new entry leaves it.
+                    onTextChanged: logView.cursorPosition = logView.length
                     readOnly: true
                     textFormat: TextEdit.RichText
                     selectByMouse: true

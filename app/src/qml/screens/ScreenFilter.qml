@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../fonts"
 import "../buttons" 1.0
@@ -6,14 +7,14 @@ import "../components"
 
 // The filter screen: the basic filter (always active), switches for the
 // family and social-media filters, and the blocked continents as tiles. State
-// "on"/"off" follows the service's protection state (set by the start screen).
+// "on"/"off" follows the service's protection state.
 Rectangle {
     id: screen
 
     property var sc: null
 
     color: Style.white
-    state: "off"
+    state: App.state.isOn ? "on" : "off"
 
     // A filter card with a headline, a text and a switch bound to one of the
     // communicator's filter properties.

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../fonts"
 import "../buttons" 1.0
@@ -64,7 +65,7 @@ Rectangle {
         anchors.rightMargin: 3 * Style.gu
         height: 30 * Style.gu
         clip: true
-        model: screen.sc ? screen.sc.recentlyBlocked : []
+        model: App.recentlyBlocked
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         Accessible.role: Accessible.List
@@ -72,14 +73,14 @@ Rectangle {
 
         delegate: Rectangle {
             objectName: "recentRow"
-            readonly property string blockedName: modelData.name
+            readonly property string blockedName: model.name
             width: recent.width
             height: 6 * Style.gu
             color: Style.white
             border.width: Style.line
             border.color: Style.grey
             Accessible.role: Accessible.ListItem
-            Accessible.name: qsTr("%1, blocked by %2 at %3").arg(modelData.name).arg(modelData.reasonsText).arg(modelData.time)
+            Accessible.name: qsTr("%1, blocked by %2 at %3").arg(model.name).arg(model.reasonsText).arg(model.time)
 
             Text {
                 id: nameText
@@ -89,7 +90,7 @@ Rectangle {
                 anchors.rightMargin: 2 * Style.gu
                 y: Style.gu / 2
                 elide: Text.ElideMiddle
-                text: modelData.name
+                text: model.name
                 font.family: Style.fontSemiBold.name
                 font.pixelSize: Style.text
                 color: Style.black
@@ -101,7 +102,7 @@ Rectangle {
                 anchors.right: nameText.right
                 anchors.top: nameText.bottom
                 elide: Text.ElideRight
-                text: qsTr("%1 · %2 · %n time(s)", "", modelData.count).arg(modelData.reasonsText).arg(modelData.time)
+                text: qsTr("%1 · %2 · %n time(s)", "", model.count).arg(model.reasonsText).arg(model.time)
                 font.family: Style.fontRegular.name
                 font.pixelSize: Style.smallText
                 color: Style.text_color
@@ -117,9 +118,9 @@ Rectangle {
                 width: 12 * Style.gu
                 height: 4 * Style.gu
                 btnText: qsTr("Allow")
-                Accessible.name: qsTr("Allow %1").arg(modelData.name)
-                visible: screen.sc !== null && screen.sc.allowList.indexOf(modelData.name) < 0
-                onClicked: screen.sc.allowName(modelData.name)
+                Accessible.name: qsTr("Allow %1").arg(model.name)
+                visible: screen.sc !== null && screen.sc.allowList.indexOf(model.name) < 0
+                onClicked: screen.sc.allowName(model.name)
             }
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import com.design.models 1.0
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../fonts"
 import "../buttons" 1.0
@@ -17,8 +18,9 @@ Rectangle {
     readonly property var serversPattern: /(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3}(,(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3})*/
     // Labels followed by dots, then an optional last label.
     readonly property var domainPattern: /^(?:[_a-z0-9\*\?](?:[_a-z0-9-\*\?]{0,61}[a-z0-9\*\?])?\.)+(?:[a-z\*\?](?:[a-z0-9-\*\?]{0,61}[a-z0-9\*\?])?)?$/
-    readonly property alias rulesModel: rulesModel
+    readonly property ExtraDnsServersModel rulesModel: App.rulesModel
 
+    // The developer-options switch was switched (the state follows it).
     signal devModeActivated(bool hidden)
 
     color: Style.white
@@ -49,22 +51,8 @@ Rectangle {
     }
 
     function devSwitchClicked(on) {
-        devMode = on
+        App.state.devMode = on
         screen.devModeActivated(on)
-        if (on)
-            screen.sc.subscribeEvents()
-        else
-            screen.sc.unsubscribeEvents()
-    }
-
-    Connections {
-        target: screen.sc
-        ignoreUnknownSignals: true
-        function onExtraDnsServersConfigurationChanged(data) { rulesModel.restoreState(data) }
-    }
-
-    ExtraDnsServersModel {
-        id: rulesModel
     }
 
     MouseArea {
@@ -274,7 +262,7 @@ Rectangle {
                         height: Style.icon
                         sourceSize.width: Style.iconSource
                         sourceSize.height: Style.iconSource
-                        source: Qt.colorEqual(uiColor, Style.green) ? "qrc:/share/images/ic_delete_green.svg"
+                        source: Qt.colorEqual(Style.accent, Style.green) ? "qrc:/share/images/ic_delete_green.svg"
                                                                    : "qrc:/share/images/ic_delete_blue.svg"
                     }
 
@@ -333,11 +321,12 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     text: modelData.label
                     // Strict mode shows what the service holds; a change asks the service.
-                    checked: strict && screen.sc ? screen.sc.isStrictMode : false
+                    checked: strict ? (screen.sc ? screen.sc.isStrictMode : false) : App.state.devMode
                     Accessible.description: strict ? qsTr("Changes that lower protection need an administrator") : ""
                     onClicked: {
                         if (modelData.name === "devSwitch") {
                             screen.devSwitchClicked(checked)
+                            checked = Qt.binding(function () { return App.state.devMode })
                         } else if (screen.sc) {
                             screen.sc.isStrictMode = checked
                             checked = Qt.binding(function () { return screen.sc ? screen.sc.isStrictMode : false })

@@ -3,37 +3,29 @@ import QtQuick.Controls 2.15
 import QtCharts 2.3
 import Qt.labs.qmlmodels 1.0
 import com.design.models 1.0
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../fonts"
 import "../buttons" 1.0
 import "../components"
 
 // The start screen: protection on/off, the share of blocked requests as a
-// gauge, and the blocked requests per filter as a pie chart and a table. It
-// also carries the service's on/off state to the menu, the filter screen and
-// the window's accent colour.
+// gauge, and the blocked requests per filter as a pie chart and a table. The
+// texts and the state follow App.state; the table is App.filtersModel.
 Rectangle {
     id: screen
 
     property var sc: null
     // The blocked share of the last statistic, 0–100.
-    property int percentage: 0
-    property string lastPercentText: "0%"
-    property string lastExplanation: qsTr("%1 of %n request(s) have been blocked by the filters you selected.", "", 0).arg(0)
-    readonly property alias filtersModel: filtersModel
+    readonly property int percentage: App.state.blockedShare
+    readonly property FiltersModel filtersModel: App.filtersModel
     readonly property alias pieSeries: pieSeries
     readonly property color statusColor: screen.state === "on" ? Style.green : Style.grey
     // A pause runs: the header says until when and offers Resume instead of the switch.
-    readonly property bool paused: screen.sc !== null && screen.sc.isPaused === true
+    readonly property bool paused: App.state.isPaused
 
     color: Style.white
-    state: "off"
-
-    // A statistic value as a whole non-negative number (missing or bad input reads as 0).
-    function count(value) {
-        var n = Number(value)
-        return isFinite(n) && n > 0 ? Math.floor(n) : 0
-    }
+    state: App.state.isOn ? "on" : "off"
 
     function onOffClicked() {
         if (!screen.sc)
@@ -50,82 +42,30 @@ Rectangle {
             screen.sc.isOn = true
     }
 
-    function onIsOn(isOn) {
-        var s = isOn ? "on" : "off"
-        mainMenu.state = s
-        screen.state = s
-        screenFilter.state = s
-        uiColor = isOn ? Style.green : Style.blue
-    }
-
-    function onStatistic(st) {
-        filtersModel.restoreState(st)
-        var total = screen.count(st.totalRequests)
-        var blocked = screen.count(st.blockedRequests)
-        explanation.text = qsTr("%1 of %n request(s) have been blocked by the filters you selected.", "", Math.min(total, 2147483647)).arg(blocked)
-        screen.lastExplanation = explanation.text
-        try {
-            var p = total === 0 ? 0 : Math.floor(blocked * 100 / total + 0.5)
-            if (!isFinite(p))
-                throw new Error("no percentage")
-            percentText.text = p + "%"
-            screen.percentage = p
-            gauge.requestPaint()
-        } catch (e) {
-            percentText.text = "0"
-        }
-        screen.lastPercentText = percentText.text
-    }
+    // One slice per row key; a slice stays with its last value when its row goes.
+    property var slices: ({})
 
     function onPercents(map) {
-        for (var label in map) {
-            var slice = pieSeries.find(label)
+        for (var key in map) {
+            var slice = screen.slices[key]
             if (slice) {
-                slice.value = map[label]
+                slice.value = map[key]
             } else {
-                slice = pieSeries.append(label, map[label])
-                var color = filtersModel.colorFromFilter(label)
+                slice = pieSeries.append(filtersModel.labelOf(key), map[key])
+                var color = filtersModel.colorOf(key)
                 if (color !== "")
                     slice.color = color
+                screen.slices[key] = slice
             }
         }
     }
 
-    function applyState() {
-        if (screen.state === "on") {
-            title.text = qsTr("Velnor active")
-            percentText.text = screen.lastPercentText
-            explanation.text = screen.lastExplanation
-        } else if (screen.paused) {
-            title.text = qsTr("Paused until %1").arg(screen.sc.pausedUntilText)
-            percentText.text = "--"
-            explanation.text = qsTr("No requests are currently blocked")
-        } else {
-            title.text = qsTr("Velnor inactiv")
-            percentText.text = "--"
-            explanation.text = qsTr("No requests are currently blocked")
-        }
-        gauge.requestPaint()
-    }
-
-    onStateChanged: applyState()
-    Component.onCompleted: applyState()
-
-    Connections {
-        target: screen.sc
-        ignoreUnknownSignals: true
-        function onStatisticChanged(st) { screen.onStatistic(st) }
-        function onIsOnChanged(isOn) { screen.onIsOn(isOn) }
-        function onPausedUntilChanged() { screen.applyState() }
-    }
+    onStateChanged: gauge.requestPaint()
+    onPercentageChanged: gauge.requestPaint()
 
     Connections {
         target: filtersModel
         function onPercentsChanged(map) { screen.onPercents(map) }
-    }
-
-    FiltersModel {
-        id: filtersModel
     }
 
     // 1. Header
@@ -139,7 +79,7 @@ Rectangle {
             id: title
             objectName: "startTitle"
             anchors.centerIn: parent
-            text: qsTr("Velnor")
+            text: App.state.title
             font.bold: true
             font.pixelSize: Style.title
             color: screen.state === "on" ? Style.white : Style.black
@@ -305,7 +245,7 @@ Rectangle {
             objectName: "percentText"
             anchors.horizontalCenter: parent.horizontalCenter
             y: screen.state === "on" ? Style.percentTopOn : Style.percentTopOff
-            text: "0%"
+            text: App.state.shareText
             font.bold: true
             font.pixelSize: Style.number
             color: screen.state === "on" ? Style.white : Style.text_color
@@ -360,7 +300,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: Style.explanationBottom
-            text: "0 of 0 requests have been blocked by the filters you selected."
+            text: App.state.explanation
             font.pixelSize: Style.text
             color: screen.state === "on" ? Style.white : Style.text_color
         }
@@ -494,7 +434,7 @@ Rectangle {
                         delegate: Rectangle {
                             objectName: "filterCell"
                             readonly property int rowIndex: row
-                            readonly property string cellText: model.display === "Slit-DNS" ? qsTr("Split DNS") : model.display
+                            readonly property string cellText: model.display
                             implicitWidth: Style.statsNameColumn
                             implicitHeight: screen.cellHeight(row)
                             border.width: Style.line

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick 2.15
+import com.design.workflow 1.0
 
 // Every size, font size and colour of the screens (the other QML documents
 // write none of their own: a size is an entry here or a multiple of the grid
@@ -116,6 +117,9 @@ QtObject {
     readonly property color black_hover: "#555555"
     readonly property color green_tint: Qt.rgba(green.r, green.g, green.b, 0.16)
     readonly property color shadow: Qt.rgba(0, 0, 0, 0.12)
+    // The accent of buttons, switches, check boxes and focused inputs: green
+    // while protection is on, blue otherwise.
+    readonly property color accent: App.state.accentColor
 
     readonly property FontLoader fontRegular: FontLoader { source: "../fonts/Poppins-Regular.ttf" }
     readonly property FontLoader fontSemiBold: FontLoader { source: "../fonts/Poppins-SemiBold.ttf" }
