@@ -41,8 +41,8 @@ struct Limits {
     // interval (a reply first sends what is open, so that it follows the pushes made before it).
     std::chrono::milliseconds pushInterval{100};
     std::size_t maxBatchBytes = 2 * 1024 * 1024;  // frames of one batch; pushes beyond are dropped
-    // Batches queued for a connection that does not read (the one being written aside); a batch
-    // beyond either bound is dropped. maxQueuedBytes must be at least maxBatchBytes.
+    // Batches waiting for a connection's writer (besides those being written); a batch beyond
+    // either bound is dropped. maxQueuedBytes must be at least maxBatchBytes.
     std::size_t maxQueuedBatches = 16;
     std::size_t maxQueuedBytes = 2 * 1024 * 1024;
     // HTTP request + upgrade, and the close handshake. Short, so that connections that never finish
