@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -31,7 +32,15 @@ void receive(ServiceCommunicator& communicator, const QString& record)
 class TestAppState : public QObject
 {
     Q_OBJECT
+    QTranslator m_english;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_english.load(QStringLiteral("velnor-en"), QStringLiteral(VELNOR_TRANSLATIONS_DIR)));
+        QCoreApplication::installTranslator(&m_english);
+    }
+
     // The texts of the start screen as the service's answers arrive, in order: the state's texts
     // on every switch, a statistic's texts whenever one arrives (in either state).
     void textsFollowStateAndStatistic()
@@ -39,7 +48,7 @@ private Q_SLOTS:
         Offline offline;
         ServiceCommunicator communicator;
         AppState state(communicator);
-        QCOMPARE(state.title(), QStringLiteral("Velnor inactiv"));
+        QCOMPARE(state.title(), QStringLiteral("Velnor inactive"));
         QCOMPARE(state.shareText(), QStringLiteral("--"));
         QCOMPARE(state.explanation(), QStringLiteral("No requests are currently blocked"));
         QCOMPARE(state.accentColor(), QColor(QStringLiteral("#007CBA")));
@@ -53,7 +62,10 @@ private Q_SLOTS:
         receive(communicator, R"({"command":"getStatistic","statistic":{"totalRequests":8,"blockedRequests":1}})");
         QCOMPARE(state.blockedShare(), 13);
         QCOMPARE(state.shareText(), QStringLiteral("13%"));
-        QCOMPARE(state.explanation(), QStringLiteral("1 of 8  requests have been blocked by the filters you selected."));
+        QCOMPARE(state.explanation(), QStringLiteral("1 of 8 requests have been blocked by the filters you selected."));
+        receive(communicator, R"({"command":"getStatistic","statistic":{"totalRequests":1,"blockedRequests":1}})");
+        QCOMPARE(state.explanation(), QStringLiteral("1 of 1 request has been blocked by the filters you selected."));
+        receive(communicator, R"({"command":"getStatistic","statistic":{"totalRequests":8,"blockedRequests":1}})");
 
         receive(communicator, R"({"command":"getState","enabled":false})");
         QCOMPARE(state.shareText(), QStringLiteral("--"));

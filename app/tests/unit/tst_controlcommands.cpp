@@ -1,5 +1,7 @@
 #include "controlcommands.h"
 
+#include "commands.h"
+
 #include <QSet>
 #include <QtTest>
 
@@ -23,6 +25,23 @@ private Q_SLOTS:
             QCOMPARE(ControlCommands::fromName(QLatin1String(entry.name)), std::optional<Command>(entry.command));
         }
         QCOMPARE(seen.size(), static_cast<int>(Command::Event) + 1);
+    }
+
+    // The service's list is the protocol: every name the application sends is a command there, and a
+    // command the application may resend with an administrator's token is one strict mode guards.
+    // Only the service's pushes ("logEntry", "event") are not requests.
+    void everyCommandSentIsOneTheServiceKnows()
+    {
+        for (const ControlCommands::Entry& entry : ControlCommands::kTable) {
+            if (entry.command == Command::LogEntry || entry.command == Command::Event) {
+                QVERIFY2(velnord::uicommunicator::FindCommand(entry.name) == nullptr, entry.name);
+                continue;
+            }
+            const velnord::uicommunicator::CommandInfo* info = velnord::uicommunicator::FindCommand(entry.name);
+            QVERIFY2(info != nullptr, entry.name);
+            if (entry.traits & ControlCommands::AdminRetry)
+                QVERIFY2(info->strictGuarded, entry.name);
+        }
     }
 
     void unknownNamesAreNotCommands_data()

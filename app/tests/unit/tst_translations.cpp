@@ -93,13 +93,13 @@ private Q_SLOTS:
                                     << "1 request of %1 processed\nby other Servers";
         QTest::newRow("de split 7") << "de" << "FiltersModel" << split << 7
                                     << "7 Anfragen von %1 verarbeitet\nvon anderen Servern";
-        QTest::newRow("en start 1") << "en" << "ScreenStart" << line << 1
+        QTest::newRow("en start 1") << "en" << "AppState" << line << 1
                                     << "%1 of 1 request has been blocked by the filters you selected.";
-        QTest::newRow("en start 3") << "en" << "ScreenStart" << line << 3
+        QTest::newRow("en start 3") << "en" << "AppState" << line << 3
                                     << "%1 of 3 requests have been blocked by the filters you selected.";
-        QTest::newRow("de start 1") << "de" << "ScreenStart" << line << 1
+        QTest::newRow("de start 1") << "de" << "AppState" << line << 1
                                     << "%1 von 1 Anfrage wurde von den ausgewählten Filtern blockiert.";
-        QTest::newRow("de start 3") << "de" << "ScreenStart" << line << 3
+        QTest::newRow("de start 3") << "de" << "AppState" << line << 3
                                     << "%1 von 3 Anfragen wurden von den ausgewählten Filtern blockiert.";
         QTest::newRow("en times 1") << "en" << "ScreenLists" << "%1 · %2 · %n time(s)" << 1 << "%1 · %2 · 1 time";
         QTest::newRow("de times 2") << "de" << "ScreenLists" << "%1 · %2 · %n time(s)" << 2 << "%1 · %2 · 2-mal";

@@ -1,6 +1,11 @@
 // The three update windows loaded from the resources: object names, texts,
 // fixed sizes, and what their buttons and the checker's progress do.
 
+#include "appcontext.h"
+#include "fakeservice.h"
+#include "qmlregistration.h"
+#include "regionmodel.h"
+
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -55,10 +60,16 @@ class TestUpdateDialogs : public QObject {
     Q_OBJECT
 private:
     FakeUpdates m_updates;
+    // The dialogs' Style reads the accent colour from the App singleton; its communicator talks
+    // to a service on loopback that answers nothing.
+    FakeService m_service;
+    RegionModel m_regions;
+    std::unique_ptr<AppContext> m_app;
 
     std::unique_ptr<QQmlApplicationEngine> load(const char* document)
     {
         auto engine = std::make_unique<QQmlApplicationEngine>();
+        AppContext::attach(engine.get(), m_app.get());
         engine->rootContext()->setContextProperty(QStringLiteral("updates"), &m_updates);
         engine->load(QUrl(QStringLiteral("qrc:/src/qml/update/") + QLatin1String(document)));
         return engine;
@@ -70,6 +81,14 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_service.listen());
+        qputenv("SERVICE_PORT", QByteArray::number(m_service.port()));
+        QmlRegistration::registerTypes();
+        m_app = std::make_unique<AppContext>(m_regions, nullptr);
+    }
+
     void layout_data()
     {
         QTest::addColumn<QString>("document");
