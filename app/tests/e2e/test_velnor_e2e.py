@@ -13,10 +13,12 @@ Every wait is bounded; a run takes about a minute.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
 import shutil
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -155,6 +157,14 @@ class VelnorEndToEnd(unittest.TestCase):
     def velnord_config(self):
         with open(os.path.join(os.path.dirname(self.velnord), "config.ini")) as f:
             return json.load(f)
+
+    def in_history(self, name):
+        db = os.path.join(os.path.dirname(self.velnord), "history.db")
+        try:
+            with contextlib.closing(sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=1)) as c:
+                return c.execute("SELECT 1 FROM query_log WHERE name LIKE ?", (name + "%",)).fetchone() is not None
+        except sqlite3.Error:
+            return False
 
     def services(self):
         return product.services(self.networksetup_state)
@@ -297,6 +307,10 @@ class VelnorEndToEnd(unittest.TestCase):
 
         log("Activity: the lookups are in the query log, a search narrows it, Allow from a row unblocks the "
             "name, the chart's text gives the blocked share")
+        # velnord's history writer takes its rows about once a second, and the screen shows the history
+        # as it is when it opens: wait for the last lookup to be written first.
+        ui.wait_for("the lookups written to velnord's history",
+                    lambda: self.in_history("www.ads.userlist.test"), 10)
         self.menu(app, "Activity")
         row = re.compile(r"^\d\d:\d\d:\d\d (\S+) \S+: ([^,]+), (.+)$")
 
