@@ -89,6 +89,13 @@ Result<nlohmann::json> parseSpan(std::string_view span)
     }
 }
 
+// ASCII that a JSON string holds unescaped: printable, not '"' or '\\', and not one of the
+// HTML characters '<', '>' and '&'.
+constexpr bool isPlainJsonByte(unsigned char c)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text)
@@ -100,6 +107,13 @@ void AppendJsonString(std::string& out, std::string_view text)
     out.push_back('"');
     std::size_t i = 0;
     while (i < n) {
+        // A run of characters that stand for themselves is appended in one piece.
+        const std::size_t runStart = i;
+        while (i < n && isPlainJsonByte(p[i])) ++i;
+        if (i > runStart) {
+            out.append(text.data() + runStart, i - runStart);
+            if (i == n) break;
+        }
         const unsigned char c = p[i];
         if (c < 0x80) {
             switch (c) {

@@ -342,6 +342,9 @@ TEST(JsonWire, StringsAreEscapedForHtmlAndInvalidUtf8IsReplaced)
         {"bad\xff\xc3", R"("bad\ufffd\ufffd")"},
         {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
         {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+        // Escapes and multi-byte characters at either end of, and between, longer plain runs.
+        {"&dbug: dns query: [module proxy domains [a.test]]>", R"("\u0026dbug: dns query: [module proxy domains [a.test]]\u003e")"},
+        {"x.test.\xc3\xa9y.test.\"z.test.\xff", R"("x.test.)" "\xc3\xa9" R"(y.test.\"z.test.\ufffd")"},
     };
     for (const auto& c : cases) {
         std::string out;
