@@ -85,7 +85,8 @@ void AppContext::attach(QQmlEngine* engine, AppContext* context)
 QObject* AppContext::forEngine(QQmlEngine* engine)
 {
     AppContext* context = contexts().value(engine);
-    // The engine must not delete it: its owner does.
+    // A singleton handed to QML would otherwise belong to the engine; the context is made and
+    // deleted by whoever attached it, and outlives the engine.
     if (context) QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
     return context;
 }

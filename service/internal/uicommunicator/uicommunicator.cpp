@@ -454,7 +454,7 @@ void UICommunicator::distribute(const detail::PushBatches& batches)
         auto outbox = target.outbox.lock();
         if (!outbox) continue;
         if (outbox->suppressEvents.load(std::memory_order_relaxed)) {
-            eventsWanted = true;  // held back only for now: refusing would drop what follows the hold
+            eventsWanted = true;  // a held connection still receives the events that follow its hold
             continue;
         }
         outbox->CountDropped(batches.eventsDropped);
