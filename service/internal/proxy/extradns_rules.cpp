@@ -106,6 +106,18 @@ std::optional<structs::ExtraDnsServer> externalDNSServer(const structs::ExtraDns
 
 namespace detail {
 
+namespace {
+// Ends one question's part of an exchange key: after its lower-case name, a NUL, then type and class.
+void appendQuestionEnd(std::string& key, const dns::QuestionView& question)
+{
+    key.push_back('\0');
+    key.push_back(static_cast<char>(question.type >> 8));
+    key.push_back(static_cast<char>(question.type));
+    key.push_back(static_cast<char>(question.klass >> 8));
+    key.push_back(static_cast<char>(question.klass));
+}
+}  // namespace
+
 std::string exchangeKey(std::span<const std::uint8_t> message)
 {
     const auto view = dns::Parse(message);
@@ -115,11 +127,7 @@ std::string exchangeKey(std::span<const std::uint8_t> message)
         auto name = dns::NameText(message, question.nameOffset, true);
         if (!name) return {};
         key += dns::AsciiLower(std::move(*name));
-        key.push_back('\0');
-        key.push_back(static_cast<char>(question.type >> 8));
-        key.push_back(static_cast<char>(question.type));
-        key.push_back(static_cast<char>(question.klass >> 8));
-        key.push_back(static_cast<char>(question.klass));
+        appendQuestionEnd(key, question);
     }
     return key;
 }
@@ -133,11 +141,7 @@ std::string exchangeKey(const dns::Query& query)
         for (const char c : query.names[i])
             key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
         key.push_back('.');
-        key.push_back('\0');
-        key.push_back(static_cast<char>(question.type >> 8));
-        key.push_back(static_cast<char>(question.type));
-        key.push_back(static_cast<char>(question.klass >> 8));
-        key.push_back(static_cast<char>(question.klass));
+        appendQuestionEnd(key, question);
     }
     return key;
 }
