@@ -70,6 +70,16 @@ bool answersKey(const AnswerCache::QueryKey& key, const dns::Query& reply)
     return name == reply.lowerName && dns::Read32(keyed, 2) == typeClass;
 }
 
+// Removes the first asker's cookie from `reply` (a copy: the cookie answered that asker's client
+// cookie and is nobody else's) and parses it; the parse, when it answers the key's question.
+std::optional<dns::Query> withoutCookie(const AnswerCache::QueryKey& key, std::vector<std::uint8_t>& reply)
+{
+    (void)dns::RemoveOption(reply, dns::kOptionCookie);
+    auto parsed = dns::ParseQuery(reply);
+    if (!parsed || !answersKey(key, *parsed)) return std::nullopt;
+    return std::move(*parsed);
+}
+
 } // namespace
 
 std::size_t AnswerCache::Entry::Charge() const
@@ -114,7 +124,6 @@ std::optional<AnswerCache::QueryKey> AnswerCache::KeyOf(std::span<const std::uin
 std::optional<std::vector<std::uint8_t>> AnswerCache::Adapt(const QueryKey& key, std::span<const std::uint8_t> reply,
                                                             std::span<const std::uint8_t> request)
 {
-    if (request.size() < key.questionEnd) return std::nullopt;
     auto shareable = Shareable(key, reply);
     if (!shareable || !dns::CopyIdAndQuestion(*shareable, request, key.questionEnd)) return std::nullopt;
     return shareable;
@@ -123,11 +132,8 @@ std::optional<std::vector<std::uint8_t>> AnswerCache::Adapt(const QueryKey& key,
 std::optional<std::vector<std::uint8_t>> AnswerCache::Shareable(const QueryKey& key,
                                                                 std::span<const std::uint8_t> reply)
 {
-    const auto parsed = dns::ParseQuery(reply);
-    if (!parsed || !answersKey(key, *parsed)) return std::nullopt;
     std::vector<std::uint8_t> out(reply.begin(), reply.end());
-    // The cookie answered the first asker's client cookie; it is nobody else's.
-    (void)dns::RemoveOption(out, dns::kOptionCookie);
+    if (!withoutCookie(key, out)) return std::nullopt;
     return out;
 }
 
@@ -189,26 +195,23 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
     const auto rcode = header->Rcode();
     if (rcode != kRcodeNoError && rcode != kRcodeNxDomain) return false;
     std::vector<std::uint8_t> reply(replyBytes.begin(), replyBytes.end());
-    // The cookie answered the first asker's client cookie; it is nobody else's.
-    (void)dns::RemoveOption(reply, dns::kOptionCookie);
-    const auto parsedQuery = dns::ParseQuery(reply);
-    if (!parsedQuery || !answersKey(key, *parsedQuery)) return false;
-    const auto view = dns::Parse(reply);
-    if (!view) return false;
+    const auto parsedQuery = withoutCookie(key, reply);
+    if (!parsedQuery) return false;
+    const dns::MessageView& view = parsedQuery->view;
 
     // RFC 2181 section 8: a TTL with the top bit set counts as 0.
     const auto ttlOf = [](std::uint32_t ttl) { return ttl >= 0x80000000U ? 0U : ttl; };
     std::uint32_t lifetime = kMaxLifetime;
     bool bounded = false;
     if (header->ancount > 0) {
-        for (const auto& rr : view->Answers())
+        for (const auto& rr : view.Answers())
             lifetime = std::min(lifetime, ttlOf(rr.ttl)), bounded = true;
-        for (const auto& rr : view->Authority())
+        for (const auto& rr : view.Authority())
             lifetime = std::min(lifetime, ttlOf(rr.ttl));
     } else {
         // RFC 2308: a negative answer lives for the SOA's TTL, at most its MINIMUM field.
-        for (const auto& rr : view->Authority()) {
-            const auto minimum = dns::SoaMinimum(*view, rr);
+        for (const auto& rr : view.Authority()) {
+            const auto minimum = dns::SoaMinimum(view, rr);
             if (!minimum) continue;
             lifetime = std::min({lifetime, ttlOf(rr.ttl), ttlOf(*minimum)});
             bounded = true;
@@ -217,11 +220,11 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
     if (!bounded || lifetime == 0) return false;
 
     std::vector<std::pair<std::uint16_t, std::uint32_t>> ttls;
-    for (const auto& rr : view->records) {
+    for (const auto& rr : view.records) {
         if (rr.type == dns::kTypeOPT) continue;
         ttls.emplace_back(static_cast<std::uint16_t>(rr.rdataOffset - 6), std::min(ttlOf(rr.ttl), kMaxLifetime));
     }
-    if (!dns::PointersOnlyIntoQuestion(reply, parsedQuery->questionEnd) && !rewritesKeepNames(*view, reply, ttls))
+    if (!dns::PointersOnlyIntoQuestion(reply, parsedQuery->questionEnd) && !rewritesKeepNames(view, reply, ttls))
         return false;
 
     Entry entry;
@@ -240,7 +243,7 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
         out += kTtlRecord;
     }
     entry.server = std::move(server);
-    entry.blocked = !view->Answers().empty() && view->Answers()[0].type == dns::kTypeHINFO;
+    entry.blocked = !view.Answers().empty() && view.Answers()[0].type == dns::kTypeHINFO;
     entry.stored = m_clock();
     entry.expires = entry.stored + std::chrono::seconds(lifetime);
     const std::size_t charge = entry.Charge();
