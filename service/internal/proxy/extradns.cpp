@@ -78,7 +78,6 @@ struct Waiter {
     std::string host;
     std::shared_ptr<ServerConnection> conn;  // set while linked
     std::size_t slot = 0;                    // which socket of the host's pool
-    std::string key;                         // the question, see exchangeKey
     std::uint16_t id = 0;                    // the random ID the server was asked with
 };
 
@@ -90,6 +89,7 @@ struct Exchange {
     DeadlineMap::iterator deadlineIt;
     std::vector<Waiter> waiters;        // reserved up front: the indexes hold pointers into it
     std::vector<std::uint8_t> request;  // kept while a server's socket is opened or TCP is asked
+    std::string key;                    // the question, see exchangeKey; the same for every server
     Clock::time_point deadline;
     std::uint16_t askerId = 0; // goes back on the reply
     bool retryTcp = false;     // a truncated reply is asked again over TCP
@@ -150,7 +150,7 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
         const auto it = byId.find(header->id);
         if (it == byId.end()) return nullptr;
         if (header->qdcount == 0) return it->second;
-        return exchangeKey(reply) == it->second->key ? it->second : nullptr;
+        return exchangeKey(reply) == it->second->exchange->key ? it->second : nullptr;
     }
 };
 
@@ -344,13 +344,12 @@ awaitable<void> ControllerCore::askOverTcp(std::shared_ptr<ControllerCore> self,
     std::vector<std::uint8_t> request = exchange->request;
     const std::uint16_t id = randomId();
     (void)dns::SetMessageId(request, id);
-    const std::string key = exchangeKey(request);
 
     // The exchange's deadline also fails the exchange by itself (expire).
     auto reply = co_await dns::ExchangeOverTcp({server.address(), server.port()}, request, exchange->deadline);
     if (!reply) co_return fail(reply.GetError().Text());
     const auto header = dns::ParseHeader(*reply);
-    if (!header || !header->Qr() || header->id != id || (header->qdcount != 0 && exchangeKey(*reply) != key))
+    if (!header || !header->Qr() || header->id != id || (header->qdcount != 0 && exchangeKey(*reply) != exchange->key))
         co_return fail("reply for another question");
     if (header->Tc()) co_return fail("truncated reply over tcp");
     (void)dns::SetMessageId(*reply, exchange->askerId);
@@ -446,7 +445,7 @@ bool ControllerCore::start(std::span<const std::string> hosts, std::span<const s
     exchange->deadlineIt = deadlines.emplace(deadline, exchange);
     if (deadlines.size() > 256) grown = true;
     arm(deadline);
-    const auto key = parsed ? exchangeKey(*parsed) : exchangeKey(request);
+    exchange->key = parsed ? exchangeKey(*parsed) : exchangeKey(request);
     bool opening = false;
     for (std::size_t n = 0; n < chosen.size(); ++n) {
         auto& waiter = exchange->waiters[n];
@@ -454,7 +453,6 @@ bool ControllerCore::start(std::span<const std::string> hosts, std::span<const s
         waiter.exchange = exchange.get();
         waiter.host = hosts[hostIndex];
         waiter.slot = slot;
-        waiter.key = key;
         ++waitingByHost[waiter.host];
         if (conn) {
             send(waiter, conn, request);
