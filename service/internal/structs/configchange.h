@@ -19,7 +19,7 @@ enum class ConfigField : std::uint8_t {
     ExtraDnsServers, // the user's split-DNS rules
     DNSCryptStamp,
     DohServerURL,
-    UserLists,       // the allow and block lists
+    UserLists,       // the allow and block lists; the last (ConfigFields::All)
 };
 
 // A set of ConfigField values.
@@ -41,12 +41,6 @@ public:
     constexpr bool Has(ConfigField field) const { return (m_bits & bit(field)) != 0; }
     constexpr bool Intersects(ConfigFields other) const { return (m_bits & other.m_bits) != 0; }
     constexpr bool Empty() const { return m_bits == 0; }
-    constexpr ConfigFields operator|(ConfigFields other) const
-    {
-        ConfigFields both;
-        both.m_bits = m_bits | other.m_bits;
-        return both;
-    }
     friend constexpr bool operator==(ConfigFields, ConfigFields) = default;
 
 private:

@@ -36,9 +36,6 @@ public:
     next_layer_type& next_layer() noexcept { return m_next; }
     const next_layer_type& next_layer() const noexcept { return m_next; }
 
-    // True while a write of the WebSocket layer is under way.
-    bool Writing() const { return m_writing > 0; }
-
     // Writes `frames` (a buffer sequence of whole frames, alive until completion) in one go, once
     // the WebSocket layer is not writing.
     template <typename ConstBufferSequence, typename WriteToken>

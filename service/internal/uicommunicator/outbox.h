@@ -57,7 +57,6 @@ public:
     std::atomic<bool> suppressEvents{false};
 
 private:
-    void queue(Item item);
     void dropped(std::uint64_t pushes);
 
     const std::size_t m_maxBatches;

@@ -662,8 +662,9 @@ std::optional<std::size_t> commandIndex(std::string_view name)
     return static_cast<std::size_t>(info - kCommands.data());
 }
 
-// The kind of the command `message` names, or nothing (not a request, or no such command).
-std::optional<CommandKind> kindOf(std::string_view message)
+} // namespace
+
+std::optional<CommandKind> CommandKindOf(std::string_view message)
 {
     auto parsed = ParseFirstValue(message);
     if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -674,16 +675,14 @@ std::optional<CommandKind> kindOf(std::string_view message)
     return info->kind;
 }
 
-} // namespace
-
 bool UsesHistory(std::string_view message)
 {
-    return kindOf(message) == CommandKind::History;
+    return CommandKindOf(message) == CommandKind::History;
 }
 
 bool ChangesSettings(std::string_view message)
 {
-    return kindOf(message) == CommandKind::Setting;
+    return CommandKindOf(message) == CommandKind::Setting;
 }
 
 json StatisticJson(const IStatistic& statistic)

@@ -2,12 +2,14 @@
 // The socket-free half of a control connection: one request message in, the reply text and what
 // the connection must do next out.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "uicommunicator/commands.h"
 #include "uicommunicator/interfaces.h"
 
 namespace velnord::uicommunicator::detail {
@@ -57,6 +59,9 @@ struct Outcome {
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
                       const log::Logger& logger, const NetworkLoginSource& networkLogin = {},
                       IHistory* history = nullptr);
+
+// The kind of the command `message` names, or nothing (not a request, or no such command).
+std::optional<CommandKind> CommandKindOf(std::string_view message);
 
 // True when `message` is a history command (CommandKind::History): it reads or writes the
 // database, so the connection runs it off the event loop.

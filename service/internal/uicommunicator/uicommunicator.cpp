@@ -139,21 +139,14 @@ public:
             const std::string_view message(static_cast<const char*>(data.data()), data.size());
             Outcome out;
             try {
-                if (UsesHistory(message)) {
-                    // A search may scan the whole database: the other connections go on meanwhile.
+                const auto kind = CommandKindOf(message);
+                // A search may scan the whole database, and a setting's subscribers may run
+                // networksetup for seconds: those run on a thread of their own, so this loop serves
+                // the other connections meanwhile. A setting's reply waits for its subscribers.
+                if (kind == CommandKind::History || kind == CommandKind::Setting) {
+                    auto& thread = kind == CommandKind::History ? m_owner->m_historyThread : m_owner->m_setters;
                     out = co_await net::co_spawn(
-                        m_owner->m_historyThread,
-                        [this, message]() -> net::awaitable<Outcome> {
-                            co_return HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic,
-                                                    m_logger, m_owner->m_networkLogin, m_owner->m_history);
-                        },
-                        net::use_awaitable);
-                } else if (ChangesSettings(message)) {
-                    // A setting's subscribers may run networksetup for seconds: on the setter
-                    // thread, so this loop serves the other connections meanwhile. The reply
-                    // still waits for them.
-                    out = co_await net::co_spawn(
-                        m_owner->m_setters,
+                        thread,
                         [this, message]() -> net::awaitable<Outcome> {
                             co_return HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic,
                                                     m_logger, m_owner->m_networkLogin, m_owner->m_history);

@@ -148,6 +148,7 @@ TEST(Commands, EachKindIsWhatItsHandlerDoes)
         }
         EXPECT_EQ(uicommunicator::detail::ChangesSettings(message), c.kind == CommandKind::Setting) << name;
         EXPECT_EQ(uicommunicator::detail::UsesHistory(message), c.kind == CommandKind::History) << name;
+        EXPECT_EQ(uicommunicator::detail::CommandKindOf(message), c.kind) << name;
     }
 }
 
