@@ -10,10 +10,6 @@ namespace {
 
 using ControlCommands::Command;
 
-QVariantMap request(Command command)
-{
-    return QVariantMap{{QStringLiteral("command"), ControlCommands::name(command)}};
-}
 
 } // namespace
 
@@ -57,11 +53,11 @@ void Activity::setRange(const QString& range)
     m_maxCount = 0;
     Q_EMIT chartChanged();
     if (!m_communicator) return;
-    QVariantMap history = request(Command::GetHistory);
+    QVariantMap history = ControlCommands::record(Command::GetHistory);
     history.insert(QStringLiteral("range"), m_range);
     m_communicator->askHistory(history);
     for (const bool blocked : {true, false}) {
-        QVariantMap top = request(Command::GetTopNames);
+        QVariantMap top = ControlCommands::record(Command::GetTopNames);
         top.insert(QStringLiteral("range"), m_range);
         top.insert(QStringLiteral("blocked"), blocked);
         top.insert(QStringLiteral("limit"), kTopCount);
@@ -105,7 +101,7 @@ void Activity::askLog(bool nextPage)
 {
     if (!m_communicator) return;
     if (!nextPage) ++m_generation;
-    QVariantMap log = request(Command::GetQueryLog);
+    QVariantMap log = ControlCommands::record(Command::GetQueryLog);
     log.insert(QStringLiteral("limit"), kPageSize);
     if (!m_search.isEmpty()) log.insert(QStringLiteral("search"), m_search);
     if (m_blockedOnly) log.insert(QStringLiteral("blocked"), true);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 const QColor AppState::kAccentOn(QStringLiteral("#4ECAC2"));
 const QColor AppState::kAccentOff(QStringLiteral("#007CBA"));
@@ -65,9 +64,8 @@ void AppState::takeStatistic(const QVariantMap& statistic)
     const double share = total == 0 ? 0.0 : std::floor(static_cast<double>(blocked) * 100.0 / static_cast<double>(total) + 0.5);
     m_blockedShare = static_cast<int>(std::min(share, 100.0));
     m_lastShareText = QString::number(m_blockedShare) + QLatin1Char('%');
-    // tr's count is an int: larger totals read as the largest int.
-    const int n = static_cast<int>(std::min<quint64>(total, static_cast<quint64>(std::numeric_limits<int>::max())));
-    m_lastExplanation = tr("%1 of %n request(s) have been blocked by the filters you selected.", "", n)
+    m_lastExplanation = tr("%1 of %n request(s) have been blocked by the filters you selected.", "",
+                           FiltersModel::pluralCount(total))
                             .arg(QString::number(blocked));
     m_shareText = m_lastShareText;
     m_explanation = m_lastExplanation;

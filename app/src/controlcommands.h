@@ -2,6 +2,7 @@
 
 #include <QLatin1String>
 #include <QString>
+#include <QVariantMap>
 
 #include <array>
 #include <optional>
@@ -125,6 +126,12 @@ inline const Entry& entry(Command command)
 inline QString name(Command command)
 {
     return QString::fromLatin1(entry(command).name);
+}
+
+// A request of `command` with no other keys: {"command": name}.
+inline QVariantMap record(Command command)
+{
+    return QVariantMap{{QStringLiteral("command"), name(command)}};
 }
 
 inline bool has(Command command, Trait trait)

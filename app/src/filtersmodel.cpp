@@ -19,13 +19,6 @@ quint64 saturatingCount(double value)
     return static_cast<quint64>(value);
 }
 
-// A count as the number of a plural text (tr's n is an int); counts past the
-// int range read as its largest value.
-int pluralCount(quint64 count)
-{
-    return static_cast<int>(std::min<quint64>(count, static_cast<quint64>(std::numeric_limits<int>::max())));
-}
-
 // Running rounding of shares of one base, so that a set of shares adds up to
 // 100 where plain truncation would lose the fractions.
 class PercentageStep
@@ -74,6 +67,11 @@ FiltersModel::FiltersModel(QObject* parent)
     m_usedColors.insert(QString::fromLatin1(kUserBlockColor));
     connect(this, &QAbstractItemModel::rowsInserted, this, &FiltersModel::rowCountChanged);
     connect(this, &QAbstractItemModel::rowsRemoved, this, &FiltersModel::rowCountChanged);
+}
+
+int FiltersModel::pluralCount(quint64 count)
+{
+    return static_cast<int>(std::min<quint64>(count, static_cast<quint64>(std::numeric_limits<int>::max())));
 }
 
 quint64 FiltersModel::toCount(const QVariant& value)

@@ -84,6 +84,9 @@ public:
     // A statistic value as an unsigned 64-bit count: numbers and decimal text;
     // anything else, negative or out of range gives 0.
     static quint64 toCount(const QVariant& value);
+    // A count as the number of a plural text (tr's n is an int); counts past the
+    // int range read as its largest value.
+    static int pluralCount(quint64 count);
 
 Q_SIGNALS:
     void extraDnsExistChange();

@@ -257,8 +257,7 @@ void ServiceCommunicator::askHistory(const QVariantMap& request)
 
 void ServiceCommunicator::clearHistory()
 {
-    m_d->sendCommand(
-        QVariantMap{{QStringLiteral("command"), ControlCommands::name(ControlCommands::Command::ClearHistory)}});
+    m_d->sendCommand(ControlCommands::record(ControlCommands::Command::ClearHistory));
 }
 
 void ServiceCommunicator::allowName(const QString& name)

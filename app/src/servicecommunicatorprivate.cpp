@@ -20,10 +20,6 @@ constexpr int kReconnectDelayMs = 1000;
 
 using ControlCommands::Command;
 
-QVariantMap command(Command which)
-{
-    return QVariantMap{{QStringLiteral("command"), ControlCommands::name(which)}};
-}
 } // namespace
 
 ServiceCommunicatorPrivate::ServiceCommunicatorPrivate(const QString& host, quint16 port, const QString& tokenPath,
@@ -90,17 +86,17 @@ void ServiceCommunicatorPrivate::onSocketDisconnected()
 
 void ServiceCommunicatorPrivate::loadStatistic()
 {
-    sendCommand(command(Command::GetStatistic));
-    sendCommand(command(Command::GetRecentlyBlocked));
+    sendCommand(ControlCommands::record(Command::GetStatistic));
+    sendCommand(ControlCommands::record(Command::GetRecentlyBlocked));
     if (m_pausedUntil != 0) {
-        sendCommand(command(Command::GetState));
-        sendCommand(command(Command::GetPause));
+        sendCommand(ControlCommands::record(Command::GetState));
+        sendCommand(ControlCommands::record(Command::GetPause));
     } else if (!m_switchError.isEmpty()) {
-        sendCommand(command(Command::GetState)); // the service retries the switch
+        sendCommand(ControlCommands::record(Command::GetState)); // the service retries the switch
     }
-    sendCommand(command(Command::GetNetworkLogin));
+    sendCommand(ControlCommands::record(Command::GetNetworkLogin));
     if (m_historyDays > 0) {
-        QVariantMap today = command(Command::GetHistory);
+        QVariantMap today = ControlCommands::record(Command::GetHistory);
         today.insert(QStringLiteral("range"), QStringLiteral("day"));
         sendCommand(today);
     }
@@ -108,23 +104,23 @@ void ServiceCommunicatorPrivate::loadStatistic()
 
 void ServiceCommunicatorPrivate::loadState()
 {
-    sendCommand(command(Command::GetState));
-    sendCommand(command(Command::GetFilters));
-    sendCommand(command(Command::GetDohServerUrl));
-    sendCommand(command(Command::GetDnsCryptStamp));
-    sendCommand(command(Command::GetUserLists));
-    sendCommand(command(Command::GetPause));
-    sendCommand(command(Command::GetHistorySettings));
+    sendCommand(ControlCommands::record(Command::GetState));
+    sendCommand(ControlCommands::record(Command::GetFilters));
+    sendCommand(ControlCommands::record(Command::GetDohServerUrl));
+    sendCommand(ControlCommands::record(Command::GetDnsCryptStamp));
+    sendCommand(ControlCommands::record(Command::GetUserLists));
+    sendCommand(ControlCommands::record(Command::GetPause));
+    sendCommand(ControlCommands::record(Command::GetHistorySettings));
 }
 
 void ServiceCommunicatorPrivate::loadDnsServersConfiguration()
 {
-    sendCommand(command(Command::GetExtraDnsServersConfiguration));
+    sendCommand(ControlCommands::record(Command::GetExtraDnsServersConfiguration));
 }
 
 void ServiceCommunicatorPrivate::loadRegionsConfiguration()
 {
-    sendCommand(command(Command::GetRegionsConfiguration));
+    sendCommand(ControlCommands::record(Command::GetRegionsConfiguration));
 }
 
 void ServiceCommunicatorPrivate::reloadSettings()
@@ -132,7 +128,7 @@ void ServiceCommunicatorPrivate::reloadSettings()
     loadState();
     loadDnsServersConfiguration();
     loadRegionsConfiguration();
-    sendCommand(command(Command::GetStrictMode));
+    sendCommand(ControlCommands::record(Command::GetStrictMode));
 }
 
 void ServiceCommunicatorPrivate::setSwitchError(const QString& error)
@@ -165,7 +161,9 @@ void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
     request.setRawHeader("Authorization", "Bearer " + token);
     token.fill('\0');
     const QString text = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(record)).toJson());
-    const QString sentinel = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(command(Command::GetStrictMode))).toJson(QJsonDocument::Compact));
+    const QString sentinel = QString::fromUtf8(
+        QJsonDocument(QJsonObject::fromVariantMap(ControlCommands::record(Command::GetStrictMode)))
+            .toJson(QJsonDocument::Compact));
     connect(socket, &QWebSocket::connected, socket, [socket, text, sentinel] {
         socket->sendTextMessage(text);
         socket->sendTextMessage(sentinel); // answered after the change
@@ -211,7 +209,7 @@ bool ServiceCommunicatorPrivate::stopService(int timeoutMs)
         loop.quit();
     });
     const auto lost = connect(m_socket, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-    sendCommand(command(Command::Stop));
+    sendCommand(ControlCommands::record(Command::Stop));
     loop.exec();
     disconnect(replied);
     disconnect(lost);
@@ -476,7 +474,7 @@ void ServiceCommunicatorPrivate::takeToday(const QJsonObject& record)
 
 void ServiceCommunicatorPrivate::setHistoryDays(int days)
 {
-    QVariantMap record = command(Command::SetHistorySettings);
+    QVariantMap record = ControlCommands::record(Command::SetHistorySettings);
     record.insert(QStringLiteral("days"), days);
     sendCommand(record);
 }
@@ -506,7 +504,7 @@ int ServiceCommunicatorPrivate::pendingCount() const { return m_pending.size(); 
 void ServiceCommunicatorPrivate::setIsOn(bool isOn)
 {
     // The cache follows the service's answer, not the write.
-    QVariantMap record = command(Command::SetState);
+    QVariantMap record = ControlCommands::record(Command::SetState);
     record.insert(QStringLiteral("enabled"), isOn);
     sendCommand(record);
 }
@@ -514,7 +512,7 @@ void ServiceCommunicatorPrivate::setIsOn(bool isOn)
 void ServiceCommunicatorPrivate::setFilters(const Filters& filters)
 {
     m_filters = filters;
-    QVariantMap record = command(Command::SetFilters);
+    QVariantMap record = ControlCommands::record(Command::SetFilters);
     record.insert(QStringLiteral("basic"), true);
     record.insert(QStringLiteral("family"), m_filters.family);
     record.insert(QStringLiteral("media"), m_filters.media);
@@ -524,7 +522,7 @@ void ServiceCommunicatorPrivate::setFilters(const Filters& filters)
 void ServiceCommunicatorPrivate::setExtraDnsServersConfiguration(const QString& data)
 {
     m_extraDnsServersConfiguration = data;
-    QVariantMap record = command(Command::SetExtraDnsServersConfiguration);
+    QVariantMap record = ControlCommands::record(Command::SetExtraDnsServersConfiguration);
     record.insert(QStringLiteral("data"), data);
     sendCommand(record);
 }
@@ -532,7 +530,7 @@ void ServiceCommunicatorPrivate::setExtraDnsServersConfiguration(const QString& 
 void ServiceCommunicatorPrivate::setRegionsConfiguration(const QString& data)
 {
     m_regionsConfiguration = data;
-    QVariantMap record = command(Command::SetRegionsConfiguration);
+    QVariantMap record = ControlCommands::record(Command::SetRegionsConfiguration);
     record.insert(QStringLiteral("data"), data);
     sendCommand(record);
 }
@@ -540,7 +538,7 @@ void ServiceCommunicatorPrivate::setRegionsConfiguration(const QString& data)
 void ServiceCommunicatorPrivate::setDohServerUrl(const QString& url)
 {
     m_dohServerUrl = url;
-    QVariantMap record = command(Command::SetDohServerUrl);
+    QVariantMap record = ControlCommands::record(Command::SetDohServerUrl);
     record.insert(QStringLiteral("url"), url);
     sendCommand(record);
 }
@@ -548,7 +546,7 @@ void ServiceCommunicatorPrivate::setDohServerUrl(const QString& url)
 void ServiceCommunicatorPrivate::setDnsCryptStamp(const QString& stamp)
 {
     m_dnsCryptStamp = stamp;
-    QVariantMap record = command(Command::SetDnsCryptStamp);
+    QVariantMap record = ControlCommands::record(Command::SetDnsCryptStamp);
     record.insert(QStringLiteral("stamp"), stamp);
     sendCommand(record);
 }
@@ -560,14 +558,14 @@ bool ServiceCommunicatorPrivate::strictMode() const
 
 void ServiceCommunicatorPrivate::setStrictMode(bool enabled)
 {
-    QVariantMap record = command(Command::SetStrictMode);
+    QVariantMap record = ControlCommands::record(Command::SetStrictMode);
     record.insert(QStringLiteral("enabled"), enabled);
     sendCommand(record);
 }
 
 void ServiceCommunicatorPrivate::setUserLists(const QStringList* allow, const QStringList* block)
 {
-    QVariantMap record = command(Command::SetUserLists);
+    QVariantMap record = ControlCommands::record(Command::SetUserLists);
     if (allow) record.insert(QStringLiteral("allow"), *allow);
     if (block) record.insert(QStringLiteral("block"), *block);
     sendCommand(record);
@@ -575,33 +573,33 @@ void ServiceCommunicatorPrivate::setUserLists(const QStringList* allow, const QS
 
 void ServiceCommunicatorPrivate::pause(qint64 seconds)
 {
-    QVariantMap record = command(Command::Pause);
+    QVariantMap record = ControlCommands::record(Command::Pause);
     record.insert(QStringLiteral("seconds"), seconds);
     sendCommand(record);
     // The pause switches protection off: the state follows in the same order.
-    sendCommand(command(Command::GetState));
+    sendCommand(ControlCommands::record(Command::GetState));
 }
 
 void ServiceCommunicatorPrivate::subscribeServiceLogs()
 {
-    sendCommand(command(Command::SubscribeLog));
+    sendCommand(ControlCommands::record(Command::SubscribeLog));
     qCDebug(lcService) << "Subscribe the service logs";
 }
 
 void ServiceCommunicatorPrivate::unsubscribeServiceLogs()
 {
-    sendCommand(command(Command::UnsubscribeLog));
+    sendCommand(ControlCommands::record(Command::UnsubscribeLog));
     qCDebug(lcService) << "Unsubscribe the service logs";
 }
 
 void ServiceCommunicatorPrivate::subscribeEvents()
 {
-    sendCommand(command(Command::SubscribeEvents));
+    sendCommand(ControlCommands::record(Command::SubscribeEvents));
     qCDebug(lcService) << "Subscribe events";
 }
 
 void ServiceCommunicatorPrivate::unsubscribeEvents()
 {
-    sendCommand(command(Command::UnsubscribeEvents));
+    sendCommand(ControlCommands::record(Command::UnsubscribeEvents));
     qCDebug(lcService) << "Unsubscribe events";
 }

@@ -27,7 +27,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
-#include <QJsonArray>
 #include <QTimer>
 #include <QMutex>
 #include <QQmlContext>
