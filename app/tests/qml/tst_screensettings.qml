@@ -7,7 +7,7 @@ ScreenTestCase {
 
     SignalSpy {
         id: devModeSpy
-        signalName: "devModeActivated"
+        signalName: "devModeChanged"
     }
 
     function openScreen() {
@@ -145,7 +145,7 @@ ScreenTestCase {
 
     function test_developerSwitchSequence() {
         openScreen()
-        devModeSpy.target = item("screenSettings")
+        devModeSpy.target = App.state
         devModeSpy.clear()
         var devSwitch = item("devSwitch")
         verify(!devSwitch.checked)

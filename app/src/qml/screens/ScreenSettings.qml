@@ -20,9 +20,6 @@ Rectangle {
     readonly property var domainPattern: /^(?:[_a-z0-9\*\?](?:[_a-z0-9-\*\?]{0,61}[a-z0-9\*\?])?\.)+(?:[a-z\*\?](?:[a-z0-9-\*\?]{0,61}[a-z0-9\*\?])?)?$/
     readonly property ExtraDnsServersModel rulesModel: App.rulesModel
 
-    // The developer-options switch was switched (the state follows it).
-    signal devModeActivated(bool hidden)
-
     color: Style.white
 
     function updateAddButton() {
@@ -52,7 +49,6 @@ Rectangle {
 
     function devSwitchClicked(on) {
         App.state.devMode = on
-        screen.devModeActivated(on)
     }
 
     MouseArea {
