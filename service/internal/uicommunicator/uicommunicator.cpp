@@ -496,6 +496,9 @@ void UICommunicator::addEventTarget(const std::shared_ptr<detail::Outbox>& outbo
 void UICommunicator::removeEventTarget(const detail::Outbox* outbox)
 {
     std::lock_guard lock(m_pushMutex);
+    // What was handed over so far, and the count of what was dropped of it, goes to the receivers it
+    // was meant for: the one leaving reports its drops as it ends.
+    if (m_pushes->Open()) distribute(m_pushes->Flush());
     const auto before = m_eventTargets.size();
     std::erase_if(m_eventTargets, [outbox](const EventTarget& target) { return target.key == outbox; });
     if (before > 0 && m_eventTargets.empty()) m_eventSubscription.Unsubscribe();

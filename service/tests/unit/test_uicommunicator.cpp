@@ -698,6 +698,27 @@ TEST_F(UiServer, AStalledClientLosesPushesButNeverSlowsThePublisher)
     EXPECT_TRUE(capture->Contains(R"(lvl=warn msg="drop pushes" module=UICommunicator dropped=)"));
 }
 
+// Pushes dropped in a batch that is still open when its only subscriber goes away are that
+// subscriber's: its connection reports them as it ends, not never.
+TEST_F(UiServer, DropsOfABatchStillOpenAreReportedByTheSubscriberThatLeaves)
+{
+    uicommunicator::Limits limits;
+    limits.pushInterval = 60s;  // the batch stays open for the whole test
+    limits.maxBatchBytes = 64 * 1024;
+    start(limits);
+    UiTestClient client;
+    open(client);
+    ASSERT_TRUE(client.Send(R"({"command":"subscribeEvents"})"));
+    drainUntilSentinel(client);
+
+    const structs::Event big{"proxy", "Info", "resolve", {{"answer", std::string(4000, 'a')}}};
+    for (int i = 0; i < 100; ++i) events.bus->Publish(big);  // far beyond one batch's bound
+    capture->Clear();
+    client.Abort();
+    ASSERT_TRUE(waitFor([&] { return comm->Connections() == 0; }));
+    EXPECT_TRUE(capture->Contains(R"(lvl=warn msg="drop pushes" module=UICommunicator dropped=)")) << capture->Text();
+}
+
 // A subscriber that reads nothing while far more passes by than the bounds hold: the service's
 // memory grows by the bounds at most (not by what passed), and the drops are reported.
 TEST_F(UiServer, AStalledSubscriberKeepsMemoryBoundedAndDropsAreReported)
