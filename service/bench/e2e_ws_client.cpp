@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,31 +47,10 @@ namespace {
 
 using Stream = websocket::stream<beast::tcp_stream>;
 
-// Reads messages until one contains `needle`; false on error or after 5 s.
-bool readUntil(Stream& ws, beast::flat_buffer& buffer, const std::string& needle)
+// Reads messages until `wanted` holds for one and returns it; nothing on error or after 5 s.
+std::optional<std::string> readUntil(Stream& ws, beast::flat_buffer& buffer,
+                                     const std::function<bool(const std::string&)>& wanted)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
-        beast::error_code ec;
-        ws.read(buffer, ec);
-        if (ec) {
-            std::fprintf(stderr, "read: %s\n", ec.message().c_str());
-            return false;
-        }
-        const std::string text = beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
-        if (text.find(needle) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// Sends `request` and returns the reply that names `command` (pushes are skipped), or nothing.
-std::optional<nlohmann::json> ask(Stream& ws, beast::flat_buffer& buffer, const std::string& request,
-                                  const std::string& command)
-{
-    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
-    ws.write(net::buffer(request));
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < deadline) {
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
@@ -80,11 +60,32 @@ std::optional<nlohmann::json> ask(Stream& ws, beast::flat_buffer& buffer, const 
             std::fprintf(stderr, "read: %s\n", ec.message().c_str());
             return std::nullopt;
         }
-        auto reply = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        std::string text = beast::buffers_to_string(buffer.data());
         buffer.consume(buffer.size());
-        if (reply.is_object() && reply.value("command", "") == command) return reply;
+        if (wanted(text)) return text;
     }
     return std::nullopt;
+}
+
+bool readUntilContains(Stream& ws, beast::flat_buffer& buffer, const std::string& needle)
+{
+    return readUntil(ws, buffer, [&](const std::string& text) { return text.find(needle) != std::string::npos; })
+        .has_value();
+}
+
+// Sends `request` and returns the reply that names `command` (pushes are skipped), or nothing.
+std::optional<nlohmann::json> ask(Stream& ws, beast::flat_buffer& buffer, const std::string& request,
+                                  const std::string& command)
+{
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
+    ws.write(net::buffer(request));
+    nlohmann::json reply;
+    const auto named = [&](const std::string& text) {
+        reply = nlohmann::json::parse(text, nullptr, false);
+        return reply.is_object() && reply.value("command", "") == command;
+    };
+    if (!readUntil(ws, buffer, named)) return std::nullopt;
+    return reply;
 }
 
 void printFigures(const char* name, std::vector<double> ms)
@@ -211,7 +212,7 @@ int main(int argc, char** argv)
         if (mode == "send") {
             for (int i = 3; i < argc; ++i) ws.write(net::buffer(std::string(argv[i])));
             ws.write(net::buffer(std::string(R"({"command":"getState"})")));
-            if (!readUntil(ws, buffer, "\"getState\"")) return 1;
+            if (!readUntilContains(ws, buffer, "\"getState\"")) return 1;
             beast::error_code ec;
             ws.close(websocket::close_code::normal, ec);
             return 0;
@@ -226,7 +227,7 @@ int main(int argc, char** argv)
             const auto t0 = Clock::now();
             beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
             ws.write(net::buffer(request));
-            if (!readUntil(ws, buffer, "\"getStatistic\"")) return 1;
+            if (!readUntilContains(ws, buffer, "\"getStatistic\"")) return 1;
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

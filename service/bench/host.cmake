@@ -4,6 +4,7 @@ if(TARGET velnord)
   target_compile_features(velnor_host_startup_bench PRIVATE cxx_std_20)
   velnor_enable_warnings(velnor_host_startup_bench)
   add_dependencies(velnor_host_startup_bench velnord)
+  target_include_directories(velnor_host_startup_bench PRIVATE ${VELNOR_SERVICE_TESTS_ROOT})
 endif()
 # velnor_dns_switch_bench: switch-on and switch-off times of the resolv.conf and resolved backends.
 if(NOT APPLE)

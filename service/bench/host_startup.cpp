@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/process_memory.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -56,15 +58,6 @@ bool tcpAccepts()
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
-}
-
-long rssKiB(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
 }
 
 double ms(Clock::duration d)
@@ -127,7 +120,7 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const long kib = rssKiB(pid);
+        const long kib = velnord::testing::RssKiB(std::to_string(pid));
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
         ::close(fds[0]);

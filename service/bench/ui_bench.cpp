@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,21 +18,13 @@
 
 #include "fakes/fake_ui_client.h"
 #include "fakes/fake_ui_configurator.h"
+#include "fakes/process_memory.h"
 #include "uicommunicator/uicommunicator.h"
 
 using namespace velnord;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long rssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 // Adds up the "dropped" values of the server's drop reports.
 class DropCounter final : public log::Sink {
@@ -148,7 +139,7 @@ int main(int argc, char** argv)
     };
 
     // 2. Baseline: nobody subscribed.
-    const auto rss0 = rssKiB();
+    const auto rss0 = velnord::testing::RssKiB();
     const double base = nsPer(publishAll(), eventCount);
     std::printf("publish, no subscriber:        %8.0f ns per query (log record + event)\n", base);
 
@@ -189,11 +180,11 @@ int main(int argc, char** argv)
         client.Send(R"({"command":"getState"})");
         client.ReadUntil([](const std::string& m) { return m.find("getState") != std::string::npos; });
         const auto dropsBefore = drops->total.load();
-        const auto rss1 = rssKiB();
+        const auto rss1 = velnord::testing::RssKiB();
         const double stalled = nsPer(publishAll(), eventCount);
-        const auto rss2 = rssKiB();
+        const auto rss2 = velnord::testing::RssKiB();
         const double stalled2 = nsPer(publishAll(), eventCount);
-        const auto rss3 = rssKiB();
+        const auto rss3 = velnord::testing::RssKiB();
         const double logOnly = nsPer(publishAll(true, false), eventCount);
         const double eventOnly = nsPer(publishAll(false, true), eventCount);
         client.Abort();

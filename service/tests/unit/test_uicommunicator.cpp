@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -14,6 +12,7 @@
 #include "fakes/fake_ui_client.h"
 #include "fakes/fake_ui_configurator.h"
 #include "fakes/fake_ui_events.h"
+#include "fakes/process_memory.h"
 #include "uicommunicator/uicommunicator.h"
 #include "fakes/wait.h"
 
@@ -22,16 +21,6 @@ using namespace std::chrono_literals;
 using velnord::testing::UiTestClient;
 
 namespace {
-
-// This process's resident memory (VmRSS), in KiB.
-long rssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 bool startsWith(const std::string& s, std::string_view prefix)
 {
@@ -746,9 +735,9 @@ TEST_F(UiServer, AStalledSubscriberKeepsMemoryBoundedAndDropsAreReported)
         }
     };
     publish(500ms);  // the socket buffers fill and the queue reaches its bounds
-    const long before = rssKiB();
+    const long before = velnord::testing::RssKiB();
     publish(2000ms);  // about 20 intervals more
-    const long growth = rssKiB() - before;
+    const long growth = velnord::testing::RssKiB() - before;
     EXPECT_LT(growth, 4 * 1024) << "kB";
     EXPECT_TRUE(waitFor([&] { return capture->Contains(R"(lvl=warn msg="drop pushes" module=UICommunicator dropped=)"); }));
 }
