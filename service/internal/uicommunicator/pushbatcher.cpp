@@ -109,14 +109,14 @@ void PushBatcher::formatLocked()
 
     // Once a push does not fit, the batch takes no more: the rest is dropped unformatted, and
     // what the receiver gets is a gapless run of pushes.
-    auto append = [this](std::shared_ptr<PushBatch>& batch, std::size_t lastBytes, bool& full) {
+    auto append = [this](std::shared_ptr<PushBatch>& batch, std::size_t lastBytes, std::atomic<bool>& full) {
         if (!batch) {
             batch = std::make_shared<PushBatch>();
             // About the size of the previous batch: a steady stream grows it without copies.
             batch->frames.reserve(std::min(lastBytes + lastBytes / 8, m_options.maxBatchBytes));
         }
         if (batch->frames.size() + m_payload.size() + kMaxFrameHeader > m_options.maxBatchBytes) {
-            full = true;
+            full.store(true, std::memory_order_relaxed);
             return false;
         }
         AppendTextFrame(batch->frames, m_payload);
@@ -126,7 +126,7 @@ void PushBatcher::formatLocked()
     };
 
     for (std::size_t i = 0; i < logCount; ++i) {
-        if (m_logBatchFull) {
+        if (m_logFull.load(std::memory_order_relaxed)) {
             m_logBatchDropped += logCount - i;
             break;
         }
@@ -134,32 +134,26 @@ void PushBatcher::formatLocked()
         log::AppendPlain(m_line, m_logTaken[i]);
         m_payload.clear();
         AppendLogPush(m_payload, m_line);
-        if (!append(m_logBatch, m_lastLogBytes, m_logBatchFull)) {
-            ++m_logBatchDropped;
-            m_logFull.store(true, std::memory_order_relaxed);
-        }
+        if (!append(m_logBatch, m_lastLogBytes, m_logFull)) ++m_logBatchDropped;
     }
     if (m_logTaken.size() > kKeptLogSlots) {
         m_logTaken.resize(kKeptLogSlots);
         m_logTaken.shrink_to_fit();
     }
 
-    for (const auto& event : m_eventsTaken) {
-        if (m_eventBatchFull) {
-            ++m_eventBatchDropped;
-            continue;
+    for (std::size_t i = 0; i < m_eventsTaken.size(); ++i) {
+        if (m_eventsFull.load(std::memory_order_relaxed)) {
+            m_eventBatchDropped += m_eventsTaken.size() - i;
+            break;
         }
         m_payload.clear();
-        AppendEventPush(m_payload, *event);
-        if (!append(m_eventBatch, m_lastEventBytes, m_eventBatchFull)) {
-            ++m_eventBatchDropped;
-            m_eventsFull.store(true, std::memory_order_relaxed);
-        }
+        AppendEventPush(m_payload, *m_eventsTaken[i]);
+        if (!append(m_eventBatch, m_lastEventBytes, m_eventsFull)) ++m_eventBatchDropped;
     }
     m_eventsTaken.clear();  // the events themselves are released here, on the control side
 }
 
-PushBatcher::Batches PushBatcher::closeLocked(TimePoint now)
+PushBatches PushBatcher::closeLocked(TimePoint now)
 {
     formatLocked();
     bool reopened = false;
@@ -174,7 +168,7 @@ PushBatcher::Batches PushBatcher::closeLocked(TimePoint now)
         m_open = reopened;
     }
 
-    Batches out;
+    PushBatches out;
     auto close = [](std::shared_ptr<PushBatch>& batch, std::size_t& lastBytes) -> PushBatchPtr {
         auto closed = std::exchange(batch, nullptr);
         if (!closed) return nullptr;
@@ -184,27 +178,25 @@ PushBatcher::Batches PushBatcher::closeLocked(TimePoint now)
     };
     out.log = close(m_logBatch, m_lastLogBytes);
     out.events = close(m_eventBatch, m_lastEventBytes);
-    m_logBatchFull = false;
-    m_eventBatchFull = false;
     out.logDropped = std::exchange(m_logBatchDropped, 0);
     out.eventsDropped = std::exchange(m_eventBatchDropped, 0);
     if (reopened && m_opened) m_opened();
     return out;
 }
 
-PushBatcher::Batches PushBatcher::Flush()
+PushBatches PushBatcher::Flush()
 {
     std::lock_guard lock(m_control);
     if (!Open()) return {};
     return closeLocked(m_clock());
 }
 
-std::optional<PushBatcher::Batches> PushBatcher::FlushIfDue()
+std::optional<PushBatches> PushBatcher::FlushIfDue()
 {
     std::lock_guard lock(m_control);
     const auto now = m_clock();
     if (now < NextFlush()) return std::nullopt;
-    if (!Open()) return Batches{};
+    if (!Open()) return PushBatches{};
     return closeLocked(now);
 }
 

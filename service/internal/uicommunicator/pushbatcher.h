@@ -81,11 +81,10 @@ public:
     // Formats the waiting items into the open batches.
     void Format();
 
-    using Batches = PushBatches;
     // Closes the open batches now (a reply is about to follow them, or the log receiver changes).
-    Batches Flush();
+    PushBatches Flush();
     // Closes them only once the interval since the last close has passed; nothing before.
-    std::optional<Batches> FlushIfDue();
+    std::optional<PushBatches> FlushIfDue();
     // The earliest time FlushIfDue closes the batches.
     TimePoint NextFlush() const;
     // True from the first item after a close until the next close.
@@ -97,7 +96,7 @@ public:
 private:
     // Takes the waiting items and formats them; m_control held.
     void formatLocked();
-    Batches closeLocked(TimePoint now);
+    PushBatches closeLocked(TimePoint now);
 
     const Options m_options;
     const Clock m_clock;
@@ -113,7 +112,8 @@ private:
     std::uint64_t m_logDropped = 0;
     std::uint64_t m_eventsDropped = 0;
     bool m_open = false;
-    // Set while the open batch of that kind is full, or its receivers are: items are dropped at once.
+    // Set while the open batch of that kind is full: items are dropped at once. Written only on the
+    // control side (m_control held); read by the producers too.
     std::atomic<bool> m_logFull{false};
     std::atomic<bool> m_eventsFull{false};
     std::atomic<bool> m_logRefused{false};
@@ -129,8 +129,6 @@ private:
     std::shared_ptr<PushBatch> m_eventBatch;
     std::uint64_t m_logBatchDropped = 0;
     std::uint64_t m_eventBatchDropped = 0;
-    bool m_logBatchFull = false;
-    bool m_eventBatchFull = false;
     std::size_t m_lastLogBytes = 0;
     std::size_t m_lastEventBytes = 0;
     std::string m_line;

@@ -36,10 +36,6 @@ namespace {
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxBodyBytes = 4 * 1024;
-// Log records or events waiting unformatted that ask the control thread to format them before
-// their batch closes: short queues, so the records' memory is reused.
-constexpr std::size_t kFormatEvery = 256;
-constexpr std::size_t kMaxWaitingPushes = 8192;  // per kind, unformatted; beyond, they are dropped
 
 std::string lower(std::string_view text)
 {
@@ -384,8 +380,6 @@ void UICommunicator::createPushes()
     const auto strand = m_pushStrand;
     detail::PushBatcher::Options options;
     options.interval = m_limits.pushInterval;
-    options.formatEvery = kFormatEvery;
-    options.maxWaiting = kMaxWaitingPushes;
     options.maxBatchBytes = m_limits.maxBatchBytes;
     m_pushes = std::make_shared<detail::PushBatcher>(
         options, [] { return std::chrono::steady_clock::now(); },
