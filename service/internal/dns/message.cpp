@@ -662,11 +662,15 @@ AnswerSummary AnalyzeAnswer(std::span<const std::uint8_t> message)
 {
     auto parsed = Parse(message);
     if (!parsed) return {};
-    const MessageView& msg = *parsed;
+    return AnalyzeAnswer(*parsed);
+}
+
+AnswerSummary AnalyzeAnswer(const MessageView& msg)
+{
     AnswerSummary summary;
     if (!msg.questions.empty()) {
         std::size_t pos = msg.questions.front().nameOffset;
-        summary.query = nameAt(message, pos);
+        summary.query = nameAt(msg.bytes, pos);
     }
     if (!msg.Answers().empty()) {
         const RecordView& first = msg.Answers().front();
@@ -679,7 +683,12 @@ Result<ReplyInfo> InspectReply(std::span<const std::uint8_t> message)
 {
     auto parsed = Parse(message);
     if (!parsed) return parsed.GetError();
-    const MessageView& msg = *parsed;
+    return InspectReply(*parsed);
+}
+
+ReplyInfo InspectReply(const MessageView& msg)
+{
+    const std::span<const std::uint8_t> message = msg.bytes;
     ReplyInfo info;
     info.firstAnswerIsHinfo = !msg.Answers().empty() && msg.Answers().front().type == kTypeHINFO;
     info.hasAdditional = !msg.Additional().empty();

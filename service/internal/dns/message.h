@@ -90,6 +90,8 @@ struct AnswerSummary {
 
 // Full decode of a reply; any decode failure gives both texts empty.
 AnswerSummary AnalyzeAnswer(std::span<const std::uint8_t> message);
+// The same for a reply Parse has validated.
+AnswerSummary AnalyzeAnswer(const MessageView& reply);
 
 struct ReplyInfo {
     bool firstAnswerIsHinfo = false;
@@ -101,6 +103,8 @@ struct ReplyInfo {
 
 // Full decode of a reply and the facts the block-reason analysis needs.
 [[nodiscard]] Result<ReplyInfo> InspectReply(std::span<const std::uint8_t> message);
+// The same for a reply Parse has validated.
+ReplyInfo InspectReply(const MessageView& reply);
 
 // The whole message in a dig-like presentation form (header line, sections, one record a line);
 // for an undecodable message the text names the decode error.

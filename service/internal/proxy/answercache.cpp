@@ -74,9 +74,16 @@ bool answersKey(const AnswerCache::QueryKey& key, const dns::Query& reply)
 // cookie and is nobody else's) and parses it; the parse, when it answers the key's question.
 std::optional<dns::Query> withoutCookie(const AnswerCache::QueryKey& key, std::vector<std::uint8_t>& reply)
 {
-    (void)dns::RemoveOption(reply, dns::kOptionCookie);
     auto parsed = dns::ParseQuery(reply);
-    if (!parsed || !answersKey(key, *parsed)) return std::nullopt;
+    if (!parsed) return std::nullopt;
+    const bool cookie = std::ranges::any_of(
+        parsed->options, [](const dns::EdnsOption& option) { return option.code == dns::kOptionCookie; });
+    // Removing the option moves the bytes after it: the parse is made again on the new reply.
+    if (cookie && dns::RemoveOption(reply, dns::kOptionCookie)) {
+        parsed = dns::ParseQuery(reply);
+        if (!parsed) return std::nullopt;
+    }
+    if (!answersKey(key, *parsed)) return std::nullopt;
     return std::move(*parsed);
 }
 

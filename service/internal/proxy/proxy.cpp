@@ -603,9 +603,9 @@ void Proxy::analyzeFiltered(const Query& query, const dns::ReplyInfo& info, std:
 void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const std::string& server, bool analyze,
                    std::optional<Road> road)
 {
-    if (analyze) {
-        if (const auto info = dns::InspectReply(reply)) analyzeFiltered(query, *info, reply);
-    }
+    // One parse serves the analysis and the published summary; a reply that does not parse has neither.
+    const auto parsed = dns::Parse(reply);
+    if (analyze && parsed) analyzeFiltered(query, dns::InspectReply(*parsed), reply);
     if (query.local) {
         // Answered by the network's own DNS: neither the filtering resolver nor a user's rule.
     } else if (!query.rule || IsOwnExtraDnsServer(*query.rule)) {
@@ -614,7 +614,7 @@ void Proxy::answer(const Query& query, std::vector<std::uint8_t> reply, const st
         m_statisticCollector.IncExternalDNS(*query.rule);
     }
 
-    const auto summary = dns::AnalyzeAnswer(reply);
+    const auto summary = parsed ? dns::AnalyzeAnswer(*parsed) : dns::AnswerSummary{};
     publishResolved(summary.query, summary.answer, server);
     const std::size_t limit = query.tcp ? dns::kMaxMessageSize : query.asked.UdpLimit();
     if (const auto fitted = dns::FitReply(reply, query.asked.edns, limit); !fitted && reply.size() > limit) {
