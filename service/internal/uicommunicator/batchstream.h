@@ -8,7 +8,6 @@
 // through the WebSocket layer, never while its own WriteFrames is under way.
 
 #include <cstddef>
-#include <cstdint>
 #include <utility>
 
 #include <boost/asio/compose.hpp>

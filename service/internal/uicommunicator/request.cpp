@@ -664,25 +664,36 @@ std::optional<std::size_t> commandIndex(std::string_view name)
 
 } // namespace
 
-std::optional<CommandKind> CommandKindOf(std::string_view message)
+Request ParseRequest(std::string_view message)
 {
+    Request out;
     auto parsed = ParseFirstValue(message);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const auto it = parsed->find("command");
-    if (it == parsed->end() || !it->is_string()) return std::nullopt;
-    const auto* info = FindCommand(it->get_ref<const std::string&>());
-    if (!info) return std::nullopt;
-    return info->kind;
-}
-
-bool UsesHistory(std::string_view message)
-{
-    return CommandKindOf(message) == CommandKind::History;
-}
-
-bool ChangesSettings(std::string_view message)
-{
-    return CommandKindOf(message) == CommandKind::Setting;
+    if (!parsed) {
+        out.settled.emplace();
+        out.settled->end = End::BadMessage;
+        out.settled->error = parsed.GetError().Text();
+        return out;
+    }
+    out.value = std::move(*parsed);
+    if (out.value.is_null()) {
+        out.settled = Outcome{};  // a request without keys
+        return out;
+    }
+    if (!out.value.is_object()) {
+        out.settled.emplace();
+        out.settled->end = End::BadMessage;
+        out.settled->error = fmt::format("request is {}, not an object", out.value.type_name());
+        return out;
+    }
+    const auto it = out.value.find("command");
+    const auto* info = it != out.value.end() && it->is_string() ? FindCommand(it->get_ref<const std::string&>())
+                                                                 : nullptr;
+    if (!info) {
+        out.settled = Outcome{};  // no command, or one nobody knows: no reply
+        return out;
+    }
+    out.kind = info->kind;
+    return out;
 }
 
 json StatisticJson(const IStatistic& statistic)
@@ -714,21 +725,15 @@ json StatisticJson(const IStatistic& statistic)
 Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
                       const log::Logger& logger, const NetworkLoginSource& networkLogin, IHistory* history)
 {
-    Outcome out;
-    auto parsed = ParseFirstValue(message);
-    if (!parsed) {
-        out.end = End::BadMessage;
-        out.error = parsed.GetError().Text();
-        return out;
-    }
-    const json& request = *parsed;
-    if (request.is_null()) return out;  // a request without keys
-    if (!request.is_object()) {
-        out.end = End::BadMessage;
-        out.error = fmt::format("request is {}, not an object", request.type_name());
-        return out;
-    }
+    return HandleRequest(ParseRequest(message), state, configurator, statistic, logger, networkLogin, history);
+}
 
+Outcome HandleRequest(const Request& parsed, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
+                      const log::Logger& logger, const NetworkLoginSource& networkLogin, IHistory* history)
+{
+    if (parsed.settled) return *parsed.settled;
+    Outcome out;
+    const json& request = parsed.value;
     const auto commandIt = request.find("command");
     if (commandIt == request.end() || !commandIt->is_string()) return out;
     const std::string& command = commandIt->get_ref<const std::string&>();

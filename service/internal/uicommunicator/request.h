@@ -60,17 +60,22 @@ Outcome HandleRequest(std::string_view message, SessionState& state, IConfigurat
                       const log::Logger& logger, const NetworkLoginSource& networkLogin = {},
                       IHistory* history = nullptr);
 
-// The kind of the command `message` names, or nothing (not a request, or no such command).
-std::optional<CommandKind> CommandKindOf(std::string_view message);
+// A request message parsed once, before it is carried out.
+struct Request {
+    // Set when the message gets no handler: its outcome (nothing to send, or the end of the
+    // connection for a message that is not a JSON object).
+    std::optional<Outcome> settled;
+    nlohmann::json value;
+    // The kind of the command it names (a history command reads or writes the database, a setting
+    // may run the system DNS switch for seconds: the connection runs those off the event loop).
+    std::optional<CommandKind> kind;
+};
+Request ParseRequest(std::string_view message);
 
-// True when `message` is a history command (CommandKind::History): it reads or writes the
-// database, so the connection runs it off the event loop.
-bool UsesHistory(std::string_view message);
-
-// True when `message` is a command that changes a setting (CommandKind::Setting): a change of
-// protection runs the system DNS switch, which may run external programs for seconds, so the
-// connection runs these off the event loop.
-bool ChangesSettings(std::string_view message);
+// HandleRequest for a message ParseRequest has read.
+Outcome HandleRequest(const Request& request, SessionState& state, IConfigurator& configurator, IStatistic& statistic,
+                      const log::Logger& logger, const NetworkLoginSource& networkLogin = {},
+                      IHistory* history = nullptr);
 
 // The statistic object of "getStatistic".
 nlohmann::json StatisticJson(const IStatistic& statistic);

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "uicommunicator/batchstream.h"
-#include "uicommunicator/jsonwire.h"
 #include "uicommunicator/outbox.h"
 #include "uicommunicator/pushbatcher.h"
 #include "uicommunicator/request.h"
@@ -94,10 +93,7 @@ public:
         touch();
     }
 
-    ~Connection()
-    {
-        if (m_subscribed) m_owner->removeEventTarget(m_outbox.get());
-    }
+    ~Connection() { leaveEvents(); }
 
     // When the client last sent a request (or upgraded); read from any thread.
     std::chrono::steady_clock::time_point LastRequest() const
@@ -135,7 +131,8 @@ public:
             const std::string_view message(static_cast<const char*>(data.data()), data.size());
             Outcome out;
             try {
-                const auto kind = CommandKindOf(message);
+                const auto request = ParseRequest(message);
+                const auto kind = request.kind;
                 // A search may scan the whole database, and a setting's subscribers may run
                 // networksetup for seconds: those run on a thread of their own, so this loop serves
                 // the other connections meanwhile. A setting's reply waits for its subscribers.
@@ -143,13 +140,14 @@ public:
                     auto& thread = kind == CommandKind::History ? m_owner->m_historyThread : m_owner->m_setters;
                     out = co_await net::co_spawn(
                         thread,
-                        [this, message]() -> net::awaitable<Outcome> {
-                            co_return HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic,
+                        // `request` stays in this frame, which waits for the handler.
+                        [this, &request]() -> net::awaitable<Outcome> {
+                            co_return HandleRequest(request, m_state, m_owner->m_configurator, m_owner->m_statistic,
                                                     m_logger, m_owner->m_networkLogin, m_owner->m_history);
                         },
                         net::use_awaitable);
                 } else {
-                    out = HandleRequest(message, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger,
+                    out = HandleRequest(request, m_state, m_owner->m_configurator, m_owner->m_statistic, m_logger,
                                         m_owner->m_networkLogin, m_owner->m_history);
                 }
             } catch (const std::exception& e) {
@@ -215,10 +213,7 @@ private:
             }
             break;
         case Action::UnsubscribeEvents:
-            if (m_subscribed) {
-                m_owner->removeEventTarget(m_outbox.get());
-                m_subscribed = false;
-            }
+            leaveEvents();
             break;
         }
     }
@@ -303,6 +298,12 @@ private:
         m_signal.cancel();
     }
 
+    void leaveEvents()
+    {
+        if (m_subscribed) m_owner->removeEventTarget(m_outbox.get());
+        m_subscribed = false;
+    }
+
     void reportDrops()
     {
         if (const auto dropped = m_outbox->TakeDropped(); dropped > 0)
@@ -312,8 +313,7 @@ private:
     // Clean-up: ends the event subscription, stops the writer and closes the WebSocket.
     net::awaitable<void> finish(websocket::close_code code)
     {
-        if (m_subscribed) m_owner->removeEventTarget(m_outbox.get());
-        m_subscribed = false;
+        leaveEvents();
         m_outbox->Close();
         // A writer stuck on a client that reads nothing is cut off by closing the socket.
         for (int round = 0; round < 10 && !m_writerDone; ++round) {

@@ -146,9 +146,7 @@ TEST(Commands, EachKindIsWhatItsHandlerDoes)
             EXPECT_FALSE(out.reply.empty()) << name;
             EXPECT_EQ(stat.recent.size(), 1u) << name;
         }
-        EXPECT_EQ(uicommunicator::detail::ChangesSettings(message), c.kind == CommandKind::Setting) << name;
-        EXPECT_EQ(uicommunicator::detail::UsesHistory(message), c.kind == CommandKind::History) << name;
-        EXPECT_EQ(uicommunicator::detail::CommandKindOf(message), c.kind) << name;
+        EXPECT_EQ(uicommunicator::detail::ParseRequest(message).kind, c.kind) << name;
     }
 }
 

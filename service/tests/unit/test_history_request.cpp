@@ -118,9 +118,9 @@ TEST_F(HistoryRequest, RepliesCarryTheDocumentedKeys)
 
     EXPECT_EQ(ask(R"({"command":"clearHistory"})").dump(), R"({"cleared":true,"command":"clearHistory"})");
     EXPECT_EQ(ask(R"({"command":"getQueryLog"})")["items"].size(), 0u);
-    EXPECT_TRUE(UsesHistory(R"({"command":"clearHistory"})"));
-    EXPECT_TRUE(UsesHistory(R"({"command":"setHistorySettings","days":1})"));
-    EXPECT_FALSE(UsesHistory(R"({"command":"getStatistic"})"));
+    EXPECT_EQ(ParseRequest(R"({"command":"clearHistory"})").kind, uicommunicator::CommandKind::History);
+    EXPECT_EQ(ParseRequest(R"({"command":"setHistorySettings","days":1})").kind, uicommunicator::CommandKind::History);
+    EXPECT_NE(ParseRequest(R"({"command":"getStatistic"})").kind, uicommunicator::CommandKind::History);
 }
 
 TEST_P(HistoryRequestRefused, AnswersAnErrorAndChangesNothing)

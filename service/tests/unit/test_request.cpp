@@ -227,7 +227,7 @@ TEST(Request, UserListsAreStoredInTheirNormalFormAndAMissingKeyLeavesItsList)
     EXPECT_EQ(h(R"({"command":"setUserLists","allow":[],"block":[]})").reply,
               "{\"allow\":[],\"block\":[],\"command\":\"setUserLists\"}\n");
     EXPECT_EQ(h.config.sets.load(), 3);
-    EXPECT_TRUE(ChangesSettings(R"({"command":"setUserLists","allow":[]})"));
+    EXPECT_EQ(ParseRequest(R"({"command":"setUserLists","allow":[]})").kind, uicommunicator::CommandKind::Setting);
 }
 
 namespace {
@@ -302,8 +302,8 @@ TEST(Request, PauseAnswersItsEndAndRunsOffTheEventLoop)
     EXPECT_EQ(h(R"({"command":"getPause"})").reply, "{\"command\":\"getPause\",\"until\":1700000300}\n");
     EXPECT_EQ(h(R"({"command":"setState","enabled":true})").reply, "{\"command\":\"setState\",\"enabled\":true}\n");
     EXPECT_EQ(h(R"({"command":"getPause"})").reply, "{\"command\":\"getPause\",\"until\":0}\n");
-    EXPECT_TRUE(ChangesSettings(R"({"command":"pause","seconds":5})"));
-    EXPECT_FALSE(ChangesSettings(R"({"command":"getPause"})"));
+    EXPECT_EQ(ParseRequest(R"({"command":"pause","seconds":5})").kind, uicommunicator::CommandKind::Setting);
+    EXPECT_NE(ParseRequest(R"({"command":"getPause"})").kind, uicommunicator::CommandKind::Setting);
 }
 
 TEST(Request, RecentlyBlockedAndTheUserStatistic)
