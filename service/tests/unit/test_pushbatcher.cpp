@@ -9,6 +9,7 @@
 using namespace velnord;
 using namespace std::chrono_literals;
 using uicommunicator::detail::PushBatcher;
+using uicommunicator::detail::LogPush;
 using uicommunicator::detail::PushBatchPtr;
 
 namespace {
@@ -48,11 +49,6 @@ log::Record record(log::Level level, std::string msg, std::vector<log::Value> ct
     return r;
 }
 
-std::string logPush(std::string_view line)
-{
-    return uicommunicator::detail::LogPush(line);
-}
-
 // A batcher on a test clock; the wake callbacks count.
 struct Batcher {
     explicit Batcher(PushBatcher::Options options = {})
@@ -84,14 +80,14 @@ TEST(PushBatcher, AtMostOneBatchPerIntervalCarryingEveryLineInOrder)
     EXPECT_LE(b.batcher.NextFlush(), b.now);  // after a quiet spell, at once
     auto first = b.batcher.FlushIfDue();
     ASSERT_TRUE(first);
-    EXPECT_EQ(messages(first->log), std::vector<std::string>{logPush("info: line: [module test n 0]")});
+    EXPECT_EQ(messages(first->log), std::vector<std::string>{LogPush("info: line: [module test n 0]")});
     EXPECT_EQ(first->events, nullptr);
 
     std::vector<std::string> expected;
     for (int n = 1; n <= 10; ++n) {
         b.now = t0 + std::chrono::milliseconds(n * 9);
         b.batcher.AddLog(record(log::Level::Debug, "line", {"module", "test", "n", n}));
-        expected.push_back(logPush("dbug: line: [module test n " + std::to_string(n) + "]"));
+        expected.push_back(LogPush("dbug: line: [module test n " + std::to_string(n) + "]"));
         if (b.backlog > 0 && n == 4) b.batcher.Format();  // as the control thread would, early
     }
     EXPECT_EQ(b.opened, 2);   // once per batch
@@ -109,7 +105,7 @@ TEST(PushBatcher, AtMostOneBatchPerIntervalCarryingEveryLineInOrder)
     // A reply closes the open batch at once, and the interval starts again from there.
     b.now = t0 + 120ms;
     b.batcher.AddLog(record(log::Level::Info, "before reply", {}));
-    EXPECT_EQ(messages(b.batcher.Flush().log), std::vector<std::string>{logPush("info: before reply: []")});
+    EXPECT_EQ(messages(b.batcher.Flush().log), std::vector<std::string>{LogPush("info: before reply: []")});
     EXPECT_EQ(b.batcher.NextFlush(), t0 + 220ms);
     b.now = t0 + 150ms;
     EXPECT_EQ(b.batcher.Flush().log, nullptr);  // nothing open: the interval is left as it is
@@ -140,7 +136,7 @@ TEST(PushBatcher, ReusedLogSlotsHoldExactlyTheNewRecord)
             r.ctx.clear();
         }
         std::vector<std::string> expected;
-        for (const auto& line : lines[round]) expected.push_back(logPush(line));
+        for (const auto& line : lines[round]) expected.push_back(LogPush(line));
         EXPECT_EQ(messages(b.batcher.Flush().log), expected) << "round " << round;
         b.now += 100ms;
     }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <tuple>
 
@@ -10,6 +9,7 @@
 #include "dns/message.h"
 #include "dns/query.h"
 #include "fakes/udp_responder.h"
+#include "fakes/test_name.h"
 
 using namespace velnord;
 using velnord::testing::AnswerTo;
@@ -196,12 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FitReplyTable,
                                            FitCase{"TCP, EDNS", true, 65535, 40, false},
                                            FitCase{"small, no EDNS", false, 512, 2, false},
                                            FitCase{"small, EDNS", true, 512, 2, false}),
-                         [](const auto& info) {
-                             std::string name = info.param.what;
-                             for (auto& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return velnord::testing::TestName(info.param.what); });
 
 TEST(FitReply, UndecodableReplyIsLeftAsItWas)
 {
@@ -294,12 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   0, false},
                       PointerCase{"empty", [](Bytes) { return Bytes{}; }, 0, false}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const auto& info) { return velnord::testing::TestName(info.param.name); });
 
 TEST(CopyIdAndQuestion, WritesOnlyWhenBothHoldTheQuestion)
 {

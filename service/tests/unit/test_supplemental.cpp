@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include "dnsswitch/supplemental.h"
+#include "fakes/test_name.h"
 
 using namespace velnord::dnsswitch;
 using ::testing::ElementsAre;
@@ -107,12 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                        "  reach    : 0x00000003 (Reachable,Transient Connection)\n"
                                                        "  order    : 102400\n",
                              ""}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (auto& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
+    [](const auto& info) { return velnord::testing::TestName(info.param.what); });
 
 TEST(Supplemental, ScutilBoundsAndOddInput)
 {

@@ -18,6 +18,7 @@
 
 #include "dns/framing.h"
 #include "fakes/udp_responder.h"
+#include "fakes/test_name.h"
 
 using namespace velnord;
 using velnord::testing::AnswerTo;
@@ -155,12 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "tcp reply shorter than a DNS header"},
         ExchangeCase{"empty frame", [](const Bytes&) { return PeerScript{{prefixOf(0)}}; },
                      "tcp reply shorter than a DNS header"}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const auto& info) { return velnord::testing::TestName(info.param.name); });
 
 // Outcome of one exchange with nobody or nothing to talk to.
 Result<Bytes> exchangeAlone(tcp::endpoint server, const Bytes& request, std::chrono::steady_clock::time_point deadline)
