@@ -16,10 +16,8 @@ AppState::AppState(ServiceCommunicator& communicator, QObject* parent)
       m_lastExplanation(QStringLiteral("0 of 0 requests have been blocked by the filters you selected."))
 {
     applyState();
-    connect(&communicator, &ServiceCommunicator::isOnChanged, this, [this](bool on) {
-        m_isOn = on;
-        applyState();
-    });
+    // The communicator holds the new state before it announces it.
+    connect(&communicator, &ServiceCommunicator::isOnChanged, this, &AppState::applyState);
     connect(&communicator, &ServiceCommunicator::pausedUntilChanged, this, &AppState::applyState);
     connect(&communicator, &ServiceCommunicator::statisticChanged, this, &AppState::takeStatistic);
     connect(&communicator, &ServiceCommunicator::connected, this, [this] {
@@ -32,6 +30,11 @@ AppState::AppState(ServiceCommunicator& communicator, QObject* parent)
     });
 }
 
+bool AppState::isOn() const
+{
+    return m_communicator.isOn();
+}
+
 bool AppState::isPaused() const
 {
     return m_communicator.isPaused();
@@ -39,14 +42,14 @@ bool AppState::isPaused() const
 
 QString AppState::title() const
 {
-    if (m_isOn) return tr("Velnor active");
+    if (isOn()) return tr("Velnor active");
     if (isPaused()) return tr("Paused until %1").arg(m_communicator.pausedUntilText());
     return tr("Velnor inactiv");
 }
 
 void AppState::applyState()
 {
-    if (m_isOn) {
+    if (isOn()) {
         m_shareText = m_lastShareText;
         m_explanation = m_lastExplanation;
     } else {

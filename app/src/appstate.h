@@ -40,9 +40,9 @@ public:
 
     explicit AppState(ServiceCommunicator& communicator, QObject* parent = nullptr);
 
-    bool isOn() const { return m_isOn; }
+    bool isOn() const;
     bool isPaused() const;
-    QColor accentColor() const { return m_isOn ? kAccentOn : kAccentOff; }
+    QColor accentColor() const { return isOn() ? kAccentOn : kAccentOff; }
     QString title() const;
     int blockedShare() const { return m_blockedShare; }
     QString shareText() const { return m_shareText; }
@@ -67,7 +67,6 @@ private:
     void setConnected(bool connected);
 
     ServiceCommunicator& m_communicator;
-    bool m_isOn = false;
     bool m_connected = true;
     bool m_devMode = false;
     int m_blockedShare = 0;
