@@ -15,6 +15,8 @@ AppState::AppState(ServiceCommunicator& communicator, QObject* parent)
     : QObject(parent), m_communicator(communicator), m_lastShareText(QStringLiteral("0%")),
       m_lastExplanation(QStringLiteral("0 of 0 requests have been blocked by the filters you selected."))
 {
+    m_announcedOn = communicator.isOn();
+    m_announcedPausedUntil = communicator.pausedUntil();
     applyState();
     // The communicator holds the new state before it announces it.
     connect(&communicator, &ServiceCommunicator::isOnChanged, this, &AppState::applyState);
@@ -49,6 +51,9 @@ QString AppState::title() const
 
 void AppState::applyState()
 {
+    const int shareBefore = m_blockedShare;
+    const QString textBefore = m_shareText;
+    const QString explanationBefore = m_explanation;
     if (isOn()) {
         m_shareText = m_lastShareText;
         m_explanation = m_lastExplanation;
@@ -56,11 +61,19 @@ void AppState::applyState()
         m_shareText = QStringLiteral("--");
         m_explanation = tr("No requests are currently blocked");
     }
-    Q_EMIT changed();
+    if (isOn() != m_announcedOn || m_communicator.pausedUntil() != m_announcedPausedUntil) {
+        m_announcedOn = isOn();
+        m_announcedPausedUntil = m_communicator.pausedUntil();
+        Q_EMIT changed();
+    }
+    announceShare(shareBefore, textBefore, explanationBefore);
 }
 
 void AppState::takeStatistic(const QVariantMap& statistic)
 {
+    const int shareBefore = m_blockedShare;
+    const QString textBefore = m_shareText;
+    const QString explanationBefore = m_explanation;
     const quint64 total = FiltersModel::toCount(statistic.value(QStringLiteral("totalRequests")));
     const quint64 blocked = FiltersModel::toCount(statistic.value(QStringLiteral("blockedRequests")));
     // Whole per cent, halves up; more blocked than asked (a malformed statistic) caps at 100.
@@ -72,7 +85,13 @@ void AppState::takeStatistic(const QVariantMap& statistic)
                             .arg(QString::number(blocked));
     m_shareText = m_lastShareText;
     m_explanation = m_lastExplanation;
-    Q_EMIT changed();
+    announceShare(shareBefore, textBefore, explanationBefore);
+}
+
+void AppState::announceShare(int before, const QString& beforeText, const QString& beforeExplanation)
+{
+    if (m_blockedShare != before || m_shareText != beforeText || m_explanation != beforeExplanation)
+        Q_EMIT shareChanged();
 }
 
 void AppState::setConnected(bool connected)
