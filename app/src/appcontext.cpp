@@ -3,16 +3,11 @@
 #include "logscontroller.h"
 #include "regionmodel.h"
 
-#include <QHash>
-#include <QPointer>
 #include <QQmlEngine>
 
 namespace {
-QHash<QQmlEngine*, QPointer<AppContext>>& contexts()
-{
-    static QHash<QQmlEngine*, QPointer<AppContext>> byEngine; // main thread only
-    return byEngine;
-}
+// The engine's property that holds its attached context; it ends with the engine.
+constexpr char kContextProperty[] = "velnorApp";
 } // namespace
 
 struct AppContext::Parts
@@ -79,12 +74,18 @@ void AppContext::renew()
 
 void AppContext::attach(QQmlEngine* engine, AppContext* context)
 {
-    contexts().insert(engine, context);
+    engine->setProperty(kContextProperty, QVariant::fromValue<QObject*>(context));
+    // A context that ends before its engine leaves it without one (the connection ends with
+    // whichever goes first).
+    connect(context, &QObject::destroyed, engine, [engine](QObject* ended) {
+        if (engine->property(kContextProperty).value<QObject*>() == ended)
+            engine->setProperty(kContextProperty, QVariant());
+    });
 }
 
 QObject* AppContext::forEngine(QQmlEngine* engine)
 {
-    AppContext* context = contexts().value(engine);
+    auto* context = static_cast<AppContext*>(engine->property(kContextProperty).value<QObject*>());
     // A singleton handed to QML would otherwise belong to the engine; the context is made and
     // deleted by whoever attached it, and outlives the engine.
     if (context) QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);

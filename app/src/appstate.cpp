@@ -15,11 +15,11 @@ AppState::AppState(ServiceCommunicator& communicator, QObject* parent)
     : QObject(parent), m_communicator(communicator), m_lastShareText(QStringLiteral("0%")),
       m_lastExplanation(QStringLiteral("0 of 0 requests have been blocked by the filters you selected."))
 {
+    m_announcedOn = communicator.isOn();
+    m_announcedPausedUntil = communicator.pausedUntil();
     applyState();
-    connect(&communicator, &ServiceCommunicator::isOnChanged, this, [this](bool on) {
-        m_isOn = on;
-        applyState();
-    });
+    // The communicator holds the new state before it announces it.
+    connect(&communicator, &ServiceCommunicator::isOnChanged, this, &AppState::applyState);
     connect(&communicator, &ServiceCommunicator::pausedUntilChanged, this, &AppState::applyState);
     connect(&communicator, &ServiceCommunicator::statisticChanged, this, &AppState::takeStatistic);
     connect(&communicator, &ServiceCommunicator::connected, this, [this] {
@@ -32,6 +32,11 @@ AppState::AppState(ServiceCommunicator& communicator, QObject* parent)
     });
 }
 
+bool AppState::isOn() const
+{
+    return m_communicator.isOn();
+}
+
 bool AppState::isPaused() const
 {
     return m_communicator.isPaused();
@@ -39,25 +44,36 @@ bool AppState::isPaused() const
 
 QString AppState::title() const
 {
-    if (m_isOn) return tr("Velnor active");
+    if (isOn()) return tr("Velnor active");
     if (isPaused()) return tr("Paused until %1").arg(m_communicator.pausedUntilText());
     return tr("Velnor inactiv");
 }
 
 void AppState::applyState()
 {
-    if (m_isOn) {
+    const int shareBefore = m_blockedShare;
+    const QString textBefore = m_shareText;
+    const QString explanationBefore = m_explanation;
+    if (isOn()) {
         m_shareText = m_lastShareText;
         m_explanation = m_lastExplanation;
     } else {
         m_shareText = QStringLiteral("--");
         m_explanation = tr("No requests are currently blocked");
     }
-    Q_EMIT changed();
+    if (isOn() != m_announcedOn || m_communicator.pausedUntil() != m_announcedPausedUntil) {
+        m_announcedOn = isOn();
+        m_announcedPausedUntil = m_communicator.pausedUntil();
+        Q_EMIT changed();
+    }
+    announceShare(shareBefore, textBefore, explanationBefore);
 }
 
 void AppState::takeStatistic(const QVariantMap& statistic)
 {
+    const int shareBefore = m_blockedShare;
+    const QString textBefore = m_shareText;
+    const QString explanationBefore = m_explanation;
     const quint64 total = FiltersModel::toCount(statistic.value(QStringLiteral("totalRequests")));
     const quint64 blocked = FiltersModel::toCount(statistic.value(QStringLiteral("blockedRequests")));
     // Whole per cent, halves up; more blocked than asked (a malformed statistic) caps at 100.
@@ -69,7 +85,13 @@ void AppState::takeStatistic(const QVariantMap& statistic)
                             .arg(QString::number(blocked));
     m_shareText = m_lastShareText;
     m_explanation = m_lastExplanation;
-    Q_EMIT changed();
+    announceShare(shareBefore, textBefore, explanationBefore);
+}
+
+void AppState::announceShare(int before, const QString& beforeText, const QString& beforeExplanation)
+{
+    if (m_blockedShare != before || m_shareText != beforeText || m_explanation != beforeExplanation)
+        Q_EMIT shareChanged();
 }
 
 void AppState::setConnected(bool connected)

@@ -14,7 +14,8 @@ class ServiceCommunicator;
 class AppState : public QObject
 {
     Q_OBJECT
-    // As the service last reported it (false before the first answer).
+    // As the service last reported it (false before the first answer). `changed` announces a
+    // difference in protection on or off or in the pause, not every repeated answer.
     Q_PROPERTY(bool isOn READ isOn NOTIFY changed)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY changed)
     // The accent of buttons, switches, check boxes and focused inputs: green while protection is
@@ -23,11 +24,12 @@ class AppState : public QObject
     // The start screen's title: "Velnor active", "Paused until …" or "Velnor inactiv".
     Q_PROPERTY(QString title READ title NOTIFY changed)
     // Blocked requests as a whole per cent of all requests, from the last statistic (0 before).
-    Q_PROPERTY(int blockedShare READ blockedShare NOTIFY changed)
+    // `shareChanged` announces a difference in it or its texts, not every repeated statistic.
+    Q_PROPERTY(int blockedShare READ blockedShare NOTIFY shareChanged)
     // The share as text ("33%") while on, "--" while off or paused; a statistic that arrives
     // writes its own texts in either state, the next switch of the state writes the state's.
-    Q_PROPERTY(QString shareText READ shareText NOTIFY changed)
-    Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
+    Q_PROPERTY(QString shareText READ shareText NOTIFY shareChanged)
+    Q_PROPERTY(QString explanation READ explanation NOTIFY shareChanged)
     // False from a failed or lost connection until the next one is up; true before the first try.
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     // The developer options: the developer screen's menu button, the log view and the service's
@@ -40,9 +42,9 @@ public:
 
     explicit AppState(ServiceCommunicator& communicator, QObject* parent = nullptr);
 
-    bool isOn() const { return m_isOn; }
+    bool isOn() const;
     bool isPaused() const;
-    QColor accentColor() const { return m_isOn ? kAccentOn : kAccentOff; }
+    QColor accentColor() const { return isOn() ? kAccentOn : kAccentOff; }
     QString title() const;
     int blockedShare() const { return m_blockedShare; }
     QString shareText() const { return m_shareText; }
@@ -57,6 +59,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void shareChanged();
     void connectedChanged();
     void devModeChanged(bool on);
     void showRequested();
@@ -65,9 +68,14 @@ private:
     void applyState();
     void takeStatistic(const QVariantMap& statistic);
     void setConnected(bool connected);
+    // Emits shareChanged() when the share or its texts differ from `before`.
+    void announceShare(int before, const QString& beforeText, const QString& beforeExplanation);
 
     ServiceCommunicator& m_communicator;
-    bool m_isOn = false;
+    // Protection on or off and the pause as `changed` last announced them: the communicator
+    // repeats its state on every poll.
+    bool m_announcedOn = false;
+    qint64 m_announcedPausedUntil = 0;
     bool m_connected = true;
     bool m_devMode = false;
     int m_blockedShare = 0;

@@ -161,6 +161,7 @@ void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
     request.setRawHeader("Authorization", "Bearer " + token);
     token.fill('\0');
     const QString text = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(record)).toJson());
+    const QString sentinelName = ControlCommands::name(Command::GetStrictMode);
     const QString sentinel = QString::fromUtf8(
         QJsonDocument(QJsonObject::fromVariantMap(ControlCommands::record(Command::GetStrictMode)))
             .toJson(QJsonDocument::Compact));
@@ -168,9 +169,9 @@ void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
         socket->sendTextMessage(text);
         socket->sendTextMessage(sentinel); // answered after the change
     });
-    connect(socket, &QWebSocket::textMessageReceived, socket, [socket](const QString& message) {
+    connect(socket, &QWebSocket::textMessageReceived, socket, [socket, sentinelName](const QString& message) {
         const QString replied = QJsonDocument::fromJson(message.toUtf8()).object().value(QStringLiteral("command")).toString();
-        if (ControlCommands::fromName(replied) == Command::GetStrictMode) socket->close();
+        if (replied == sentinelName) socket->close();
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         socket->deleteLater();

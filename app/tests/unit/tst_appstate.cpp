@@ -103,6 +103,48 @@ private Q_SLOTS:
         QCOMPARE(state.shareText(), QString::number(share) + QLatin1Char('%'));
     }
 
+    // The communicator repeats the state and the statistic on every poll: an answer that changes
+    // nothing announces nothing, and a statistic leaves the state's properties alone.
+    void repeatedAnswersAnnounceNothing_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::newRow("state on") << R"({"command":"getState","enabled":true})";
+        QTest::newRow("state off") << R"({"command":"getState","enabled":false})";
+        QTest::newRow("statistic") << R"({"command":"getStatistic","statistic":{"totalRequests":8,"blockedRequests":1}})";
+        QTest::newRow("pause") << R"({"command":"getPause","until":1781006400})";
+    }
+    void repeatedAnswersAnnounceNothing()
+    {
+        QFETCH(QString, record);
+        Offline offline;
+        ServiceCommunicator communicator;
+        AppState state(communicator);
+        receive(communicator, record);
+        QSignalSpy changed(&state, &AppState::changed);
+        QSignalSpy shareChanged(&state, &AppState::shareChanged);
+        receive(communicator, record);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(shareChanged.count(), 0);
+    }
+
+    void eachChangeHasItsSignal()
+    {
+        Offline offline;
+        ServiceCommunicator communicator;
+        AppState state(communicator);
+        QSignalSpy changed(&state, &AppState::changed);
+        QSignalSpy shareChanged(&state, &AppState::shareChanged);
+        receive(communicator, R"({"command":"getState","enabled":true})");
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(shareChanged.count(), 1); // "--" becomes "0%"
+        receive(communicator, R"({"command":"getStatistic","statistic":{"totalRequests":8,"blockedRequests":1}})");
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(shareChanged.count(), 2);
+        receive(communicator, R"({"command":"getPause","until":1781006400})");
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(shareChanged.count(), 2);
+    }
+
     // The developer options subscribe to the service's events while on; a write of the same value
     // sends nothing.
     void devModeSubscribesToEvents()

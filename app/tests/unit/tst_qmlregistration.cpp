@@ -1,3 +1,4 @@
+#include "appcontext.h"
 #include "continentsmodel.h"
 #include "filtercontinentsmodel.h"
 #include "qmlregistration.h"
@@ -8,6 +9,8 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtTest>
+
+#include <new>
 
 // The names the documents use for the native side: the four types under their modules and
 // versions, and the four context properties bound to main's objects.
@@ -79,6 +82,32 @@ private Q_SLOTS:
         QCOMPARE(object->property("b").value<QObject*>(), &continents);
         QCOMPARE(object->property("c").value<QObject*>(), &filterContinents);
         QCOMPARE(object->property("d").value<QObject*>(), &updates);
+    }
+
+    // "App" is the context attached to the engine that asks while both live: an engine made where
+    // an ended one stood starts without one, and so does an engine whose context ended first.
+    void appIsTheContextAttachedToItsEngine()
+    {
+        RegionModel regions;
+        AppContext context(regions, nullptr);
+        // Both engines in the same storage, so the second has the first one's address.
+        alignas(QQmlEngine) unsigned char storage[sizeof(QQmlEngine)];
+        auto* first = new (storage) QQmlEngine;
+        AppContext::attach(first, &context);
+        QCOMPARE(AppContext::forEngine(first), &context);
+        first->~QQmlEngine();
+        auto* second = new (storage) QQmlEngine;
+        const QObject* found = AppContext::forEngine(second);
+        second->~QQmlEngine();
+        QCOMPARE(found, nullptr);
+
+        QQmlEngine engine;
+        {
+            AppContext shortLived(regions, nullptr);
+            AppContext::attach(&engine, &shortLived);
+            QCOMPARE(AppContext::forEngine(&engine), &shortLived);
+        }
+        QCOMPARE(AppContext::forEngine(&engine), nullptr);
     }
 };
 

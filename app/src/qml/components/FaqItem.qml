@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../fonts"
 
@@ -32,7 +33,7 @@ Rectangle {
         height: Style.controlHeight
         activeFocusOnTab: true
 
-        readonly property string accent: Qt.colorEqual(Style.accent, Style.green) ? "green" : "blue"
+        readonly property string accent: App.state.isOn ? "green" : "blue"
 
         Accessible.role: Accessible.Button
         Accessible.name: item.state === "hide" ? qsTr("Show answer") : qsTr("Hide answer")

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.design.workflow 1.0
 import "../style" 1.0
 import "../fonts"
 import "../buttons" 1.0
@@ -146,8 +147,8 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 3 * Style.gu
                 height: 3 * Style.gu
-                source: Qt.colorEqual(Style.accent, Style.green) ? "qrc:/share/images/ic_delete_green.svg"
-                                                           : "qrc:/share/images/ic_delete_blue.svg"
+                source: App.state.isOn ? "qrc:/share/images/ic_delete_green.svg"
+                                       : "qrc:/share/images/ic_delete_blue.svg"
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: qsTr("Delete %1").arg(modelData)

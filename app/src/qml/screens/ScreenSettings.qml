@@ -258,8 +258,8 @@ Rectangle {
                         height: Style.icon
                         sourceSize.width: Style.iconSource
                         sourceSize.height: Style.iconSource
-                        source: Qt.colorEqual(Style.accent, Style.green) ? "qrc:/share/images/ic_delete_green.svg"
-                                                                   : "qrc:/share/images/ic_delete_blue.svg"
+                        source: App.state.isOn ? "qrc:/share/images/ic_delete_green.svg"
+                                               : "qrc:/share/images/ic_delete_blue.svg"
                     }
 
                     MouseArea {
