@@ -2,7 +2,6 @@
 
 #include <array>
 #include <memory>
-#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
@@ -12,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "dns/deadline_socket.h"
 #include "dns/framing.h"
 #include "dns/message.h"
 
@@ -23,20 +23,6 @@ namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
-// The socket and whether the deadline closed it; shared with the timer's handler, which may run
-// after the exchange has ended.
-struct TimedSocket {
-    explicit TimedSocket(const asio::any_io_executor& executor) : socket(executor) {}
-    asio::ip::tcp::socket socket;
-    bool timedOut = false;
-};
-
-Error stepError(std::string_view step, const boost::system::error_code& ec, bool timedOut)
-{
-    if (timedOut) return Error(fmt::format("{} timed out", step));
-    return Error(fmt::format("{}: {}", step, ec.message()));
-}
-
 } // namespace
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> ExchangeOverTcp(asio::ip::tcp::endpoint server,
@@ -45,29 +31,24 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> ExchangeOverTcp(asio::ip::tcp
 {
     const std::vector<std::uint8_t> frame = Frame(message);
     if (frame.empty()) co_return Error("tcp request too long");
-    if (std::chrono::steady_clock::now() >= deadline) co_return stepError("tcp connect", {}, true);
+    if (std::chrono::steady_clock::now() >= deadline) co_return StepError("tcp connect", {}, true);
     const auto executor = co_await asio::this_coro::executor;
-    const auto timed = std::make_shared<TimedSocket>(executor);
+    const auto timed = std::make_shared<DeadlineSocket<asio::ip::tcp::socket>>(executor);
     asio::steady_timer timer(executor, deadline);
-    timer.async_wait([timed](const boost::system::error_code& ec) {
-        if (ec) return;
-        timed->timedOut = true;
-        boost::system::error_code ignored;
-        timed->socket.close(ignored);
-    });
+    CloseAtExpiry(timer, timed);
 
     const auto [connectEc] = co_await timed->socket.async_connect(server, kUseTuple);
-    if (connectEc) co_return stepError("tcp connect", connectEc, timed->timedOut);
+    if (connectEc) co_return StepError("tcp connect", connectEc, timed->timedOut);
     const auto [writeEc, written] = co_await asio::async_write(timed->socket, asio::buffer(frame), kUseTuple);
-    if (writeEc) co_return stepError("tcp send", writeEc, timed->timedOut);
+    if (writeEc) co_return StepError("tcp send", writeEc, timed->timedOut);
     std::array<std::uint8_t, 2> prefix{};
     const auto [prefixEc, prefixRead] = co_await asio::async_read(timed->socket, asio::buffer(prefix), kUseTuple);
-    if (prefixEc) co_return stepError("tcp reply", prefixEc, timed->timedOut);
+    if (prefixEc) co_return StepError("tcp reply", prefixEc, timed->timedOut);
     const std::size_t length = *Read16(prefix, 0);
     if (length < kHeaderSize) co_return Error("tcp reply shorter than a DNS header");
     std::vector<std::uint8_t> reply(length);
     const auto [replyEc, replyRead] = co_await asio::async_read(timed->socket, asio::buffer(reply), kUseTuple);
-    if (replyEc) co_return stepError("tcp reply", replyEc, timed->timedOut);
+    if (replyEc) co_return StepError("tcp reply", replyEc, timed->timedOut);
     co_return reply;
 }
 

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "dns/deadline_socket.h"
 #include "dns/message.h"
 #include "dns/tcp_exchange.h"
 #include "dnscrypt/crypto.h"
@@ -60,32 +61,6 @@ std::uint16_t randomId()
     return id;
 }
 
-// A socket whose pending operations are cancelled when the time-out timer fires. Shared with the
-// timer's handler so that a late handler never touches a destroyed socket.
-template <typename Socket>
-struct Guarded {
-    explicit Guarded(const asio::any_io_executor& ex) : socket(ex) {}
-    Socket socket;
-    bool timedOut = false;
-};
-
-template <typename Socket>
-void arm(asio::steady_timer& timer, const std::shared_ptr<Guarded<Socket>>& guarded)
-{
-    timer.async_wait([guarded](const boost::system::error_code& ec) {
-        if (ec) return;
-        guarded->timedOut = true;
-        boost::system::error_code ignored;
-        guarded->socket.cancel(ignored);
-    });
-}
-
-Error ioError(const char* what, const boost::system::error_code& ec, bool timedOut)
-{
-    if (timedOut) return Error(fmt::format("{} timed out", what));
-    return Error(fmt::format("{}: {}", what, ec.message()));
-}
-
 // Sends `request` from a fresh connected UDP socket and waits up to `timeout` for a datagram that
 // `accept` turns into a reply; other datagrams are dropped. `dropped` counts them.
 template <typename Accept>
@@ -93,22 +68,22 @@ asio::awaitable<Result<Bytes>> udpRoundTrip(udp::endpoint server, std::span<cons
                                             std::chrono::milliseconds timeout, Accept accept, std::size_t& dropped)
 {
     const auto ex = co_await asio::this_coro::executor;
-    auto guarded = std::make_shared<Guarded<udp::socket>>(ex);
+    auto guarded = std::make_shared<dns::DeadlineSocket<udp::socket>>(ex);
     boost::system::error_code ec;
     guarded->socket.open(server.protocol(), ec);
     if (!ec) guarded->socket.connect(server, ec);
     if (ec) co_return Error(fmt::format("udp socket: {}", ec.message()));
     asio::steady_timer timer(ex, timeout);
-    arm(timer, guarded);
+    dns::CloseAtExpiry(timer, guarded);
     auto [sendEc, sent] = co_await guarded->socket.async_send(asio::buffer(request.data(), request.size()), kUseTuple);
-    if (sendEc) co_return ioError("udp send", sendEc, guarded->timedOut);
+    if (sendEc) co_return dns::StepError("udp send", sendEc, guarded->timedOut);
     Bytes buffer(kReceiveBuffer);
     for (;;) {
         auto [recvEc, n] = co_await guarded->socket.async_receive(asio::buffer(buffer), kUseTuple);
         if (recvEc) {
             if (guarded->timedOut && dropped != 0)
                 co_return Error(fmt::format("udp reply timed out ({} invalid replies dropped)", dropped));
-            co_return ioError("udp reply", recvEc, guarded->timedOut);
+            co_return dns::StepError("udp reply", recvEc, guarded->timedOut);
         }
         if (std::optional<Bytes> reply = accept(std::span<const std::uint8_t>(buffer.data(), n))) co_return std::move(*reply);
         ++dropped;
