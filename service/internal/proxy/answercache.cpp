@@ -192,25 +192,46 @@ std::optional<AnswerCache::Hit> AnswerCache::lookup(const QueryKey& key, std::sp
     return hit;
 }
 
-bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> replyBytes, std::string server,
-                        std::uint64_t generation)
+bool AnswerCache::mayKeep(const QueryKey& key, std::span<const std::uint8_t> reply) const
 {
-    if (!Enabled() || replyBytes.size() > 0xFFFF || key.bytes.size() > 0xFFFF) return false;
-    const auto header = dns::ParseHeader(replyBytes);
+    if (!Enabled() || reply.size() > 0xFFFF || key.bytes.size() > 0xFFFF) return false;
+    const auto header = dns::ParseHeader(reply);
     if (!header || !header->Qr() || header->Tc() || (header->flags & kOpcodeMask) != 0 || header->qdcount != 1)
         return false;
     const auto rcode = header->Rcode();
-    if (rcode != kRcodeNoError && rcode != kRcodeNxDomain) return false;
-    std::vector<std::uint8_t> reply(replyBytes.begin(), replyBytes.end());
-    const auto parsedQuery = withoutCookie(key, reply);
-    if (!parsedQuery) return false;
-    const dns::MessageView& view = parsedQuery->view;
+    return rcode == kRcodeNoError || rcode == kRcodeNxDomain;
+}
 
+bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> replyBytes, std::string server,
+                        std::uint64_t generation)
+{
+    if (!mayKeep(key, replyBytes)) return false;
+    std::vector<std::uint8_t> reply(replyBytes.begin(), replyBytes.end());
+    const auto parsed = withoutCookie(key, reply);
+    return parsed && storeParsed(key, reply, *parsed, std::move(server), generation);
+}
+
+bool AnswerCache::StoreAndShare(const QueryKey& key, std::span<const std::uint8_t> replyBytes, std::string server,
+                                std::uint64_t generation, std::optional<std::vector<std::uint8_t>>& shareable)
+{
+    shareable.reset();
+    std::vector<std::uint8_t> reply(replyBytes.begin(), replyBytes.end());
+    const auto parsed = withoutCookie(key, reply);
+    if (!parsed) return false;
+    const bool stored = mayKeep(key, reply) && storeParsed(key, reply, *parsed, std::move(server), generation);
+    shareable = std::move(reply);
+    return stored;
+}
+
+bool AnswerCache::storeParsed(const QueryKey& key, std::span<const std::uint8_t> reply, const dns::Query& parsedQuery,
+                              std::string server, std::uint64_t generation)
+{
+    const dns::MessageView& view = parsedQuery.view;
     // RFC 2181 section 8: a TTL with the top bit set counts as 0.
     const auto ttlOf = [](std::uint32_t ttl) { return ttl >= 0x80000000U ? 0U : ttl; };
     std::uint32_t lifetime = kMaxLifetime;
     bool bounded = false;
-    if (header->ancount > 0) {
+    if (view.header.ancount > 0) {
         for (const auto& rr : view.Answers())
             lifetime = std::min(lifetime, ttlOf(rr.ttl)), bounded = true;
         for (const auto& rr : view.Authority())
@@ -231,7 +252,7 @@ bool AnswerCache::Store(const QueryKey& key, std::span<const std::uint8_t> reply
         if (rr.type == dns::kTypeOPT) continue;
         ttls.emplace_back(static_cast<std::uint16_t>(rr.rdataOffset - 6), std::min(ttlOf(rr.ttl), kMaxLifetime));
     }
-    if (!dns::PointersOnlyIntoQuestion(reply, parsedQuery->questionEnd) && !rewritesKeepNames(view, reply, ttls))
+    if (!dns::PointersOnlyIntoQuestion(reply, parsedQuery.questionEnd) && !rewritesKeepNames(view, reply, ttls))
         return false;
 
     Entry entry;

@@ -89,6 +89,10 @@ public:
     // been cleared since `generation` was read. True when stored.
     bool Store(const QueryKey& key, std::span<const std::uint8_t> reply, std::string server,
                std::uint64_t generation);
+    // Store, and `shareable` receives what Shareable(key, reply) gives, from the same copy and parse
+    // (for a reply that others asking the same question wait for).
+    bool StoreAndShare(const QueryKey& key, std::span<const std::uint8_t> reply, std::string server,
+                       std::uint64_t generation, std::optional<std::vector<std::uint8_t>>& shareable);
 
     // `reply` (the answer to another query with the same key) rewritten for `request`: ID and
     // question bytes, TTLs as sent. Nothing when the reply does not answer the key's question.
@@ -110,6 +114,12 @@ public:
     std::size_t Bytes() const;
 
 private:
+    // Whether a reply with this header and size may be kept at all.
+    bool mayKeep(const QueryKey& key, std::span<const std::uint8_t> reply) const;
+    // Store for a reply without the cookie and its parse (withoutCookie).
+    bool storeParsed(const QueryKey& key, std::span<const std::uint8_t> reply, const dns::Query& parsed,
+                     std::string server, std::uint64_t generation);
+
     // One stored reply. Its bytes sit in one allocation: the key, the reply (ID 0), then per
     // record to lower the TTL's offset (2 bytes) and its stored value (4 bytes).
     struct Entry {

@@ -494,13 +494,16 @@ void Proxy::finishQuery(const std::shared_ptr<Query>& query, Result<std::vector<
     }
 
     auto& reply = *resolved;
-    if (query->key) (void)m_cache.Store(*query->key, reply, server, query->generation);
     // Checked and stripped of the first asker's cookie once for every follower; null when it
     // does not answer their question.
     std::shared_ptr<const std::vector<std::uint8_t>> shared;
-    if (!followers.empty())
-        if (auto shareable = AnswerCache::Shareable(*query->key, reply))
-            shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*shareable));
+    if (!followers.empty()) {
+        std::optional<std::vector<std::uint8_t>> shareable;
+        (void)m_cache.StoreAndShare(*query->key, reply, server, query->generation, shareable);
+        if (shareable) shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*shareable));
+    } else if (query->key) {
+        (void)m_cache.Store(*query->key, reply, server, query->generation);
+    }
     // A fresh filtered reply was analysed by inspectFiltered; the shared copies count again.
     answer(*query, std::move(reply), server, false);
     if (!followers.empty()) {

@@ -148,6 +148,12 @@ TEST_P(StoreRules, DecideWhatIsKeptAndForHowLong)
 {
     const auto query = Query(7, "name.test");
     EXPECT_EQ(store(query, GetParam().reply(query)), GetParam().stored);
+    // Storing a reply that others wait for decides the same and hands over what Shareable gives.
+    Cache other{100, m_clock.Fn()};
+    std::optional<Bytes> shareable;
+    EXPECT_EQ(other.StoreAndShare(*key(query), GetParam().reply(query), "VelnorDNS", other.Generation(), shareable),
+              GetParam().stored);
+    EXPECT_EQ(shareable, Cache::Shareable(*key(query), GetParam().reply(query)));
     if (!GetParam().stored) {
         EXPECT_FALSE(lookup(query));
         return;
