@@ -138,8 +138,7 @@ std::string exchangeKey(const dns::Query& query)
     std::string key;
     for (std::size_t i = 0; i < query.names.size(); ++i) {
         const dns::QuestionView& question = query.view.questions[i];
-        for (const char c : query.names[i])
-            key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+        key += dns::AsciiLower(query.names[i]);
         key.push_back('.');
         appendQuestionEnd(key, question);
     }
