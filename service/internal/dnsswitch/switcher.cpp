@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -105,10 +106,12 @@ struct Network::WatchContext {
     }
     // Waits for `interval` or a reported change; true when cancelled meanwhile. After a change it
     // waits until none has come for `settle` (Backend::ChangeSettle), at most ten times that.
-    bool waitFor(std::chrono::milliseconds interval, std::chrono::milliseconds settle)
+    // `reported`: whether a reported change ended the wait (it is this watcher's to check).
+    bool waitFor(std::chrono::milliseconds interval, std::chrono::milliseconds settle, bool& reported)
     {
         std::unique_lock lock(mutex);
         cv.wait_for(lock, interval, [this] { return cancelled || changed; });
+        reported = changed;
         for (int round = 0; settle.count() > 0 && changed && !cancelled && round < 10; ++round) {
             changed = false;
             cv.wait_for(lock, settle, [this] { return cancelled || changed; });
@@ -318,32 +321,33 @@ void Network::startWatcher(bool pending)
         std::lock_guard lock(m_pokeMutex);
         m_pokeTarget = m_watch;
     }
-    m_backend->WatchChanges([this] {
-        std::shared_ptr<WatchContext> target;
-        {
-            std::lock_guard lock(m_pokeMutex);
-            target = m_pokeTarget;
-        }
-        if (target)
-            target->poke();
-        else
-            m_unwatchedChange = true;
-    });
+    m_backend->WatchChanges([this] { reportChange(); });
+}
+
+void Network::reportChange()
+{
+    // Under m_pokeMutex, so that stopWatcher sees a report either in the watcher it stops or in
+    // m_unwatchedChange, never in between.
+    std::lock_guard lock(m_pokeMutex);
+    if (m_pokeTarget)
+        m_pokeTarget->poke();
+    else
+        m_unwatchedChange = true;
 }
 
 bool Network::stopWatcher()
 {
+    const auto watch = std::exchange(m_watch, nullptr);
     bool pending = false;
-    if (m_watch) {
-        {
-            std::lock_guard lock(m_watch->mutex);
-            pending = m_watch->changed;
+    {
+        std::lock_guard lock(m_pokeMutex);
+        m_pokeTarget.reset();
+        if (watch) {
+            std::lock_guard watchLock(watch->mutex);
+            pending = std::exchange(watch->changed, false); // the next watcher's now
         }
-        m_watch->cancel();
     }
-    m_watch.reset();
-    std::lock_guard lock(m_pokeMutex);
-    m_pokeTarget.reset();
+    if (watch) watch->cancel();
     return pending;
 }
 
@@ -351,11 +355,21 @@ void Network::checkNetworkChanges(std::shared_ptr<WatchContext> ctx)
 {
     const auto interval = std::min(m_options.checkInterval, m_backend->CheckInterval());
     const auto settle = m_backend->ChangeSettle();
-    while (!ctx->waitFor(interval, settle)) {
+    // Cancelled (replaced, or switched off) after it took a report: the report is the next
+    // watcher's, which checks at once.
+    bool reported = false;
+    for (;;) {
+        if (ctx->waitFor(interval, settle, reported)) {
+            if (reported) reportChange();
+            break;
+        }
         bool on = true;
         {
             std::lock_guard lock(m_mutex);
-            if (ctx->isCancelled()) break;
+            if (ctx->isCancelled()) {
+                if (reported) reportChange();
+                break;
+            }
             on = m_backend->IsApplied(m_currentConfiguration);
         }
         if (on) continue;

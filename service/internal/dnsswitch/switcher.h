@@ -83,6 +83,9 @@ private:
     void startWatcher(bool pending);
     // True when the stopped watcher had a reported change it had not checked yet.
     bool stopWatcher();
+    // A change of the system's DNS was reported: the running watcher checks at once, or the next
+    // one does when none runs.
+    void reportChange();
     void checkNetworkChanges(std::shared_ptr<WatchContext> ctx);
     std::string backupForThisBackend() const;
     Result<std::string> readBackup() const;

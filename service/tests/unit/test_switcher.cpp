@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "dnsswitch/backends.h"
@@ -502,3 +504,86 @@ TEST_F(NetworkTest, FailLoopNeverLeavesAHalfSwitchUnlogged)
 }
 
 } // namespace
+
+// A change reported while a switch-on runs reaches a watcher even when the watcher that was
+// running took the report and then found itself replaced: the system is checked again at once,
+// not only at the next period.
+TEST(NetworkWatcher, AChangeTheReplacedWatcherTookIsCheckedByTheNextOne)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::function<void()> report;
+        int applies = 0;
+        bool applied = false;
+        bool holdSecondApply = true;
+        bool secondApplyStarted = false;
+    };
+    // A backend that reports changes, and whose second Apply waits until the test lets it go.
+    class Scripted final : public dnsswitch::Backend {
+    public:
+        explicit Scripted(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        std::string Name() const override { return "scripted"; }
+        std::chrono::milliseconds CheckInterval() const override { return std::chrono::seconds(60); }
+        Result<std::string> Snapshot(const std::string&, const dnsswitch::Cancelled&) override { return std::string("{}"); }
+        Status Apply(std::string&, const dnsswitch::Cancelled&) override
+        {
+            std::unique_lock lock(m_state->mutex);
+            m_state->applied = true;
+            if (++m_state->applies == 2) {
+                m_state->secondApplyStarted = true;
+                m_state->cv.notify_all();
+                m_state->cv.wait_for(lock, std::chrono::seconds(5), [&] { return !m_state->holdSecondApply; });
+            }
+            return Status::Ok();
+        }
+        bool IsApplied(const std::string&) override
+        {
+            std::lock_guard lock(m_state->mutex);
+            return m_state->applied;
+        }
+        Result<bool> Restore(const std::string&) override { return true; }
+        void WatchChanges(std::function<void()> changed) override
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->report) m_state->report = std::move(changed);
+        }
+        Result<bool> RestoreBackup(const std::string&) override { return true; }
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
+    velnord::testing::ScopedCapture capture;
+    const auto state = std::make_shared<State>();
+    Network network(std::make_unique<Scripted>(state), {std::chrono::seconds(60), ""});
+    ASSERT_TRUE(network.TurnOn());
+
+    // A second switch-on holds the switcher while the system changes under it.
+    std::thread second([&] { EXPECT_TRUE(network.TurnOn()); });
+    std::function<void()> report;
+    {
+        std::unique_lock lock(state->mutex);
+        ASSERT_TRUE(state->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state->secondApplyStarted; }));
+        state->applied = false;
+        report = state->report;
+    }
+    ASSERT_TRUE(report);
+    report();
+    // The running watcher wakes for the report and waits for the switch to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(state->mutex);
+        state->holdSecondApply = false;
+    }
+    state->cv.notify_all();
+    second.join();
+
+    const auto switchedAgain = [&] {
+        std::lock_guard lock(state->mutex);
+        return state->applies >= 3;
+    };
+    for (int i = 0; i < 150 && !switchedAgain(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(switchedAgain());
+    EXPECT_TRUE(capture->Contains("network configuration has been changed"));
+}
