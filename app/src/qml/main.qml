@@ -51,14 +51,12 @@ ApplicationWindow {
         objectName: "screens"
         anchors.left: mainMenu.right
         anchors.top: parent.top
-        sc: root.sc
         serviceConnected: App.state.connected
     }
 
     ScreenFilterRegions {
         id: screenFilterRegions
         objectName: "screenFilterRegions"
-        sc: root.sc
     }
 
     NewVersionDialog {

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import com.design.workflow 1.0
 
 // A test case with a fresh App and main window per test function. The App's
 // communicator talks to the in-process service ("service"), which the test
@@ -67,7 +68,7 @@ TestCase {
         window = component.createObject(null)
         verify(window)
         waitForRendering(window.contentItem)
-        sc = item("screens").sc
+        sc = App.communicator
         verify(sc)
     }
 

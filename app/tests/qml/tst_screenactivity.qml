@@ -46,7 +46,7 @@ TestCase {
         sc = App.communicator
         var screenComponent = Qt.createComponent("qrc:/src/qml/screens/ScreenActivity.qml")
         compare(screenComponent.status, Component.Ready, screenComponent.errorString())
-        screen = screenComponent.createObject(root, { sc: sc, width: 844, height: 700 })
+        screen = screenComponent.createObject(root, { width: 844, height: 700 })
         verify(screen)
         tryCompare(screen.logView, "count", 100, 5000)
     }

@@ -45,8 +45,6 @@ Item {
             var component = Qt.createComponent("qrc:/src/qml/screens/" + data.file + ".qml")
             compare(component.status, Component.Ready, component.errorString())
             var properties = { width: root.width, height: root.height }
-            if (data.file !== "ScreenHelp")
-                properties.sc = App.communicator
             screen = component.createObject(root, properties)
             verify(screen)
             waitForRendering(screen)

@@ -7,8 +7,6 @@ import "../fonts"
 Rectangle {
     id: selector
 
-    property var sc: null
-
     width: 40 * Style.gu
     height: content.height + 2 * Style.gu
     color: Style.grey_dark

@@ -12,7 +12,7 @@ import "../buttons" 1.0
 Item {
     id: column
 
-    property var sc: null
+    readonly property ServiceCommunicator sc: App.communicator
     // true: the allow list; false: the block list.
     property bool allow: true
     property alias title: heading.text
@@ -21,10 +21,10 @@ Item {
     property alias entriesView: entries
     // The one-line reason of the last refused input, or empty.
     property string error: ""
-    readonly property var names: column.sc ? (column.allow ? column.sc.allowList : column.sc.blockList) : []
+    readonly property var names: column.allow ? column.sc.allowList : column.sc.blockList
 
     function add() {
-        if (!column.sc || !addBtn.active)
+        if (!addBtn.active)
             return
         column.error = column.sc.addToList(column.allow, input.textInputText)
         if (column.error === "") {

@@ -14,7 +14,6 @@ import "../components"
 Rectangle {
     id: screen
 
-    property var sc: null
     readonly property Activity activity: App.activity
     readonly property alias logView: log
     readonly property alias clearDialog: clearDialog

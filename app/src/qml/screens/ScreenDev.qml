@@ -12,7 +12,7 @@ Rectangle {
     id: screen
 
     readonly property int keepLines: App.logLines.keepLines
-    property var sc: null
+    readonly property ServiceCommunicator sc: App.communicator
     readonly property alias logView: logView
 
     color: Style.white
@@ -60,7 +60,7 @@ Rectangle {
         anchors.rightMargin: 2 * Style.gu
         textInputLabel: "<a href=\"" + BuildConfig.stampCalculatorUrl + "\">" + qsTr("Calculate the DNS Stamp here:") + "</a>"
         textInputValidator: RegularExpressionValidator { regularExpression: /^sdns:\/\/.*/ }
-        textInputText: screen.sc ? screen.sc.dnsCryptStamp : ""
+        textInputText: screen.sc.dnsCryptStamp
         onEditingFinished: screen.sc.setDnsCryptStamp(stampInput.textInputText)
     }
 

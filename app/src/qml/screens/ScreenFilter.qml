@@ -11,7 +11,7 @@ import "../components"
 Rectangle {
     id: screen
 
-    property var sc: null
+    readonly property ServiceCommunicator sc: App.communicator
 
     color: Style.white
     state: App.state.isOn ? "on" : "off"
@@ -35,7 +35,7 @@ Rectangle {
         border.color: toggle.checked ? Style.green_darker : Style.grey
 
         function current() {
-            return screen.sc ? !!screen.sc[card.filterProperty] : false
+            return !!screen.sc[card.filterProperty]
         }
 
         StdText {

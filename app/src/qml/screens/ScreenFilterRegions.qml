@@ -8,7 +8,6 @@ import "../components"
 Window {
     id: window
 
-    property var sc: null
 
     flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
     title: qsTr("Add Region")
@@ -35,6 +34,5 @@ Window {
         id: selector
         objectName: "regionSelector"
         anchors.centerIn: parent
-        sc: window.sc
     }
 }

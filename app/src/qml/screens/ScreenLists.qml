@@ -11,7 +11,7 @@ import "../components"
 Rectangle {
     id: screen
 
-    property var sc: null
+    readonly property ServiceCommunicator sc: App.communicator
     readonly property alias recentView: recent
     readonly property alias allowColumn: allowColumn
     readonly property alias blockColumn: blockColumn
@@ -119,7 +119,7 @@ Rectangle {
                 height: 4 * Style.gu
                 btnText: qsTr("Allow")
                 Accessible.name: qsTr("Allow %1").arg(model.name)
-                visible: screen.sc !== null && screen.sc.allowList.indexOf(model.name) < 0
+                visible: screen.sc.allowList.indexOf(model.name) < 0
                 onClicked: screen.sc.allowName(model.name)
             }
         }
@@ -142,10 +142,9 @@ Rectangle {
         anchors.left: parent.left
         anchors.leftMargin: 3 * Style.gu
         width: (screen.width - 8 * Style.gu) / 2
-        sc: screen.sc
         allow: true
         title: qsTr("Always allow")
-        error: screen.sc && screen.sc.userListsError !== "" ? screen.sc.userListsError : ""
+        error: screen.sc.userListsError
     }
 
     UserListColumn {
@@ -155,7 +154,6 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 3 * Style.gu
         width: allowColumn.width
-        sc: screen.sc
         allow: false
         title: qsTr("Always block")
     }

@@ -13,7 +13,7 @@ import "../components"
 Rectangle {
     id: screen
 
-    property var sc: null
+    readonly property ServiceCommunicator sc: App.communicator
     // One or more IPv4 addresses separated by single commas.
     readonly property var serversPattern: /(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3}(,(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3})*/
     // Labels followed by dots, then an optional last label.
@@ -317,15 +317,15 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     text: modelData.label
                     // Strict mode shows what the service holds; a change asks the service.
-                    checked: strict ? (screen.sc ? screen.sc.isStrictMode : false) : App.state.devMode
+                    checked: strict ? screen.sc.isStrictMode : App.state.devMode
                     Accessible.description: strict ? qsTr("Changes that lower protection need an administrator") : ""
                     onClicked: {
                         if (modelData.name === "devSwitch") {
                             screen.devSwitchClicked(checked)
                             checked = Qt.binding(function () { return App.state.devMode })
-                        } else if (screen.sc) {
+                        } else {
                             screen.sc.isStrictMode = checked
-                            checked = Qt.binding(function () { return screen.sc ? screen.sc.isStrictMode : false })
+                            checked = Qt.binding(function () { return screen.sc.isStrictMode })
                         }
                     }
                 }
@@ -367,13 +367,13 @@ Rectangle {
             font.pixelSize: Style.text
             model: [qsTr("Off"), qsTr("1 day"), qsTr("7 days"), qsTr("30 days"), qsTr("90 days")]
             // What the service holds; a choice asks the service.
-            currentIndex: screen.sc ? Math.max(0, days.indexOf(screen.sc.historyDays)) : 2
-            enabled: screen.sc !== null && screen.sc.historyDays >= 0
+            currentIndex: Math.max(0, days.indexOf(screen.sc.historyDays))
+            enabled: screen.sc.historyDays >= 0
             Accessible.name: historyLabel.text
             onActivated: {
                 screen.sc.historyDays = days[index]
                 currentIndex = Qt.binding(function () {
-                    return screen.sc ? Math.max(0, days.indexOf(screen.sc.historyDays)) : 2
+                    return Math.max(0, days.indexOf(screen.sc.historyDays))
                 })
             }
         }

@@ -15,7 +15,7 @@ import "../components"
 Rectangle {
     id: screen
 
-    property var sc: null
+    readonly property ServiceCommunicator sc: App.communicator
     // The blocked share of the last statistic, 0–100.
     readonly property int percentage: App.state.blockedShare
     readonly property FiltersModel filtersModel: App.filtersModel
@@ -28,8 +28,6 @@ Rectangle {
     state: App.state.isOn ? "on" : "off"
 
     function onOffClicked() {
-        if (!screen.sc)
-            return
         // Something keeps the service from answering: check or start it again (the line
         // says what), and the switch waits in the queue until it answers.
         if (screen.sc.startProblem !== "")
@@ -89,7 +87,7 @@ Rectangle {
         OnOffBtn {
             id: onOffBtn
             objectName: "onOffBtn"
-            enabled: !(screen.sc !== null && screen.sc.isReadOnly === true)
+            enabled: !screen.sc.isReadOnly
             // Read-only: shown, but plainly out of reach.
             opacity: enabled ? 1 : 0.4
             anchors.right: parent.right
@@ -120,7 +118,7 @@ Rectangle {
         anchors.top: header.bottom
         width: parent.width
         z: 1
-        text: screen.sc !== null && screen.sc.startProblem !== undefined ? screen.sc.startProblem : ""
+        text: screen.sc.startProblem
     }
 
     Rectangle {
@@ -258,7 +256,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: explanation.top
             anchors.bottomMargin: Style.halfGu
-            visible: screen.sc !== null && screen.sc.networkLoginActive === true
+            visible: screen.sc.networkLoginActive
             text: visible ? qsTr("Network login: filtering paused until %1 so the sign-in page can load")
                             .arg(Qt.formatTime(screen.sc.networkLoginUntil, "hh:mm")) : ""
             font.pixelSize: Style.text
@@ -278,8 +276,8 @@ Rectangle {
             anchors.bottom: networkLoginNotice.visible ? networkLoginNotice.top : explanation.top
             anchors.bottomMargin: Style.halfGu
             width: Math.min(implicitWidth, parent.width - 5 * Style.gu)
-            readonly property string switchError: screen.sc !== null && screen.sc.switchError ? screen.sc.switchError : ""
-            readonly property bool approvalNeeded: screen.sc !== null && screen.sc.adminApprovalNeeded === true
+            readonly property string switchError: screen.sc.switchError
+            readonly property bool approvalNeeded: screen.sc.adminApprovalNeeded
             visible: switchError !== "" || approvalNeeded
             text: switchError !== "" ? qsTr("Protection could not be switched on: %1").arg(switchError)
                                      : approvalNeeded ? qsTr("An administrator's approval is needed for this change") : ""

@@ -7,7 +7,6 @@ import "../style" 1.0
 Item {
     id: screens
 
-    property var sc: null
     property bool serviceConnected: true
     property Item curScreen: screenStart
 
@@ -19,7 +18,6 @@ Item {
         id: screenStart
         objectName: "screenStart"
         anchors.fill: parent
-        sc: screens.sc
         visible: screens.curScreen === screenStart
     }
 
@@ -27,7 +25,6 @@ Item {
         id: screenFilter
         objectName: "screenFilter"
         anchors.fill: parent
-        sc: screens.sc
         visible: screens.curScreen === screenFilter
         enabled: screens.serviceConnected
     }
@@ -36,7 +33,6 @@ Item {
         id: screenLists
         objectName: "screenLists"
         anchors.fill: parent
-        sc: screens.sc
         visible: screens.curScreen === screenLists
         enabled: screens.serviceConnected
     }
@@ -45,7 +41,6 @@ Item {
         id: screenActivity
         objectName: "screenActivity"
         anchors.fill: parent
-        sc: screens.sc
         visible: screens.curScreen === screenActivity
     }
 
@@ -53,7 +48,6 @@ Item {
         id: screenSettings
         objectName: "screenSettings"
         anchors.fill: parent
-        sc: screens.sc
         visible: screens.curScreen === screenSettings
         enabled: screens.serviceConnected
     }
@@ -70,7 +64,6 @@ Item {
         id: screenDev
         objectName: "screenDev"
         anchors.fill: parent
-        sc: screens.sc
         visible: screens.curScreen === screenDev
         enabled: screens.serviceConnected
     }
