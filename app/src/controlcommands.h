@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 // Every control-channel command the application sends or reads, with its name on the wire and
@@ -115,12 +116,20 @@ inline constexpr std::array kTable{
 // code on the wire, not a text for people.
 inline constexpr char kStrictModeRefusal[] = "strict mode";
 
-// The table's entry of `command`; every Command has exactly one.
-inline const Entry& entry(Command command)
+// The table lists every Command once, in the enum's order, so a Command indexes its entry.
+inline constexpr bool tableFollowsCommands()
 {
-    for (const Entry& e : kTable)
-        if (e.command == command) return e;
-    return kTable.front(); // unreachable: the table holds every Command
+    for (std::size_t i = 0; i < kTable.size(); ++i)
+        if (kTable[i].command != static_cast<Command>(i)) return false;
+    return true;
+}
+static_assert(kTable.size() == static_cast<std::size_t>(Command::Event) + 1, "one entry per Command");
+static_assert(tableFollowsCommands(), "the entries follow the order of Command");
+
+// The table's entry of `command`.
+inline constexpr const Entry& entry(Command command)
+{
+    return kTable[static_cast<std::size_t>(command)];
 }
 
 inline QString name(Command command)

@@ -257,7 +257,7 @@ void ServiceCommunicator::askHistory(const QVariantMap& request)
 
 void ServiceCommunicator::clearHistory()
 {
-    m_d->sendCommand(ControlCommands::record(ControlCommands::Command::ClearHistory));
+    m_d->sendCommand(ControlCommands::Command::ClearHistory);
 }
 
 void ServiceCommunicator::allowName(const QString& name)

@@ -86,41 +86,39 @@ void ServiceCommunicatorPrivate::onSocketDisconnected()
 
 void ServiceCommunicatorPrivate::loadStatistic()
 {
-    sendCommand(ControlCommands::record(Command::GetStatistic));
-    sendCommand(ControlCommands::record(Command::GetRecentlyBlocked));
+    sendCommand(Command::GetStatistic);
+    sendCommand(Command::GetRecentlyBlocked);
     if (m_pausedUntil != 0) {
-        sendCommand(ControlCommands::record(Command::GetState));
-        sendCommand(ControlCommands::record(Command::GetPause));
+        sendCommand(Command::GetState);
+        sendCommand(Command::GetPause);
     } else if (!m_switchError.isEmpty()) {
-        sendCommand(ControlCommands::record(Command::GetState)); // the service retries the switch
+        sendCommand(Command::GetState); // the service retries the switch
     }
-    sendCommand(ControlCommands::record(Command::GetNetworkLogin));
+    sendCommand(Command::GetNetworkLogin);
     if (m_historyDays > 0) {
-        QVariantMap today = ControlCommands::record(Command::GetHistory);
-        today.insert(QStringLiteral("range"), QStringLiteral("day"));
-        sendCommand(today);
+        sendCommand(Command::GetHistory, {{QStringLiteral("range"), QStringLiteral("day")}});
     }
 }
 
 void ServiceCommunicatorPrivate::loadState()
 {
-    sendCommand(ControlCommands::record(Command::GetState));
-    sendCommand(ControlCommands::record(Command::GetFilters));
-    sendCommand(ControlCommands::record(Command::GetDohServerUrl));
-    sendCommand(ControlCommands::record(Command::GetDnsCryptStamp));
-    sendCommand(ControlCommands::record(Command::GetUserLists));
-    sendCommand(ControlCommands::record(Command::GetPause));
-    sendCommand(ControlCommands::record(Command::GetHistorySettings));
+    sendCommand(Command::GetState);
+    sendCommand(Command::GetFilters);
+    sendCommand(Command::GetDohServerUrl);
+    sendCommand(Command::GetDnsCryptStamp);
+    sendCommand(Command::GetUserLists);
+    sendCommand(Command::GetPause);
+    sendCommand(Command::GetHistorySettings);
 }
 
 void ServiceCommunicatorPrivate::loadDnsServersConfiguration()
 {
-    sendCommand(ControlCommands::record(Command::GetExtraDnsServersConfiguration));
+    sendCommand(Command::GetExtraDnsServersConfiguration);
 }
 
 void ServiceCommunicatorPrivate::loadRegionsConfiguration()
 {
-    sendCommand(ControlCommands::record(Command::GetRegionsConfiguration));
+    sendCommand(Command::GetRegionsConfiguration);
 }
 
 void ServiceCommunicatorPrivate::reloadSettings()
@@ -128,7 +126,7 @@ void ServiceCommunicatorPrivate::reloadSettings()
     loadState();
     loadDnsServersConfiguration();
     loadRegionsConfiguration();
-    sendCommand(ControlCommands::record(Command::GetStrictMode));
+    sendCommand(Command::GetStrictMode);
 }
 
 void ServiceCommunicatorPrivate::setSwitchError(const QString& error)
@@ -181,12 +179,21 @@ void ServiceCommunicatorPrivate::retryAsAdmin(const QString& name)
     socket->open(request);
 }
 
+void ServiceCommunicatorPrivate::sendCommand(Command command, QVariantMap arguments)
+{
+    arguments.insert(QStringLiteral("command"), ControlCommands::name(command));
+    sendRecord(arguments, command);
+}
+
 void ServiceCommunicatorPrivate::sendCommand(const QVariantMap& record)
 {
-    const QString name = record.value(QStringLiteral("command")).toString();
-    const std::optional<Command> known = ControlCommands::fromName(name);
-    if (known && ControlCommands::has(*known, ControlCommands::AdminRetry))
-        m_lastSettings.insert(name, record);
+    sendRecord(record, ControlCommands::fromName(record.value(QStringLiteral("command")).toString()));
+}
+
+void ServiceCommunicatorPrivate::sendRecord(const QVariantMap& record, std::optional<Command> command)
+{
+    if (command && ControlCommands::has(*command, ControlCommands::AdminRetry))
+        m_lastSettings.insert(ControlCommands::name(*command), record);
     if (!isConnected()) {
         m_pending.enqueue(record);
         return;
@@ -210,7 +217,7 @@ bool ServiceCommunicatorPrivate::stopService(int timeoutMs)
         loop.quit();
     });
     const auto lost = connect(m_socket, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-    sendCommand(ControlCommands::record(Command::Stop));
+    sendCommand(Command::Stop);
     loop.exec();
     disconnect(replied);
     disconnect(lost);
@@ -475,9 +482,7 @@ void ServiceCommunicatorPrivate::takeToday(const QJsonObject& record)
 
 void ServiceCommunicatorPrivate::setHistoryDays(int days)
 {
-    QVariantMap record = ControlCommands::record(Command::SetHistorySettings);
-    record.insert(QStringLiteral("days"), days);
-    sendCommand(record);
+    sendCommand(Command::SetHistorySettings, {{QStringLiteral("days"), days}});
 }
 QStringList ServiceCommunicatorPrivate::allowList() const
 {
@@ -505,51 +510,39 @@ int ServiceCommunicatorPrivate::pendingCount() const { return m_pending.size(); 
 void ServiceCommunicatorPrivate::setIsOn(bool isOn)
 {
     // The cache follows the service's answer, not the write.
-    QVariantMap record = ControlCommands::record(Command::SetState);
-    record.insert(QStringLiteral("enabled"), isOn);
-    sendCommand(record);
+    sendCommand(Command::SetState, {{QStringLiteral("enabled"), isOn}});
 }
 
 void ServiceCommunicatorPrivate::setFilters(const Filters& filters)
 {
     m_filters = filters;
-    QVariantMap record = ControlCommands::record(Command::SetFilters);
-    record.insert(QStringLiteral("basic"), true);
-    record.insert(QStringLiteral("family"), m_filters.family);
-    record.insert(QStringLiteral("media"), m_filters.media);
-    sendCommand(record);
+    sendCommand(Command::SetFilters, {{QStringLiteral("basic"), true},
+                                      {QStringLiteral("family"), m_filters.family},
+                                      {QStringLiteral("media"), m_filters.media}});
 }
 
 void ServiceCommunicatorPrivate::setExtraDnsServersConfiguration(const QString& data)
 {
     m_extraDnsServersConfiguration = data;
-    QVariantMap record = ControlCommands::record(Command::SetExtraDnsServersConfiguration);
-    record.insert(QStringLiteral("data"), data);
-    sendCommand(record);
+    sendCommand(Command::SetExtraDnsServersConfiguration, {{QStringLiteral("data"), data}});
 }
 
 void ServiceCommunicatorPrivate::setRegionsConfiguration(const QString& data)
 {
     m_regionsConfiguration = data;
-    QVariantMap record = ControlCommands::record(Command::SetRegionsConfiguration);
-    record.insert(QStringLiteral("data"), data);
-    sendCommand(record);
+    sendCommand(Command::SetRegionsConfiguration, {{QStringLiteral("data"), data}});
 }
 
 void ServiceCommunicatorPrivate::setDohServerUrl(const QString& url)
 {
     m_dohServerUrl = url;
-    QVariantMap record = ControlCommands::record(Command::SetDohServerUrl);
-    record.insert(QStringLiteral("url"), url);
-    sendCommand(record);
+    sendCommand(Command::SetDohServerUrl, {{QStringLiteral("url"), url}});
 }
 
 void ServiceCommunicatorPrivate::setDnsCryptStamp(const QString& stamp)
 {
     m_dnsCryptStamp = stamp;
-    QVariantMap record = ControlCommands::record(Command::SetDnsCryptStamp);
-    record.insert(QStringLiteral("stamp"), stamp);
-    sendCommand(record);
+    sendCommand(Command::SetDnsCryptStamp, {{QStringLiteral("stamp"), stamp}});
 }
 
 bool ServiceCommunicatorPrivate::strictMode() const
@@ -559,48 +552,44 @@ bool ServiceCommunicatorPrivate::strictMode() const
 
 void ServiceCommunicatorPrivate::setStrictMode(bool enabled)
 {
-    QVariantMap record = ControlCommands::record(Command::SetStrictMode);
-    record.insert(QStringLiteral("enabled"), enabled);
-    sendCommand(record);
+    sendCommand(Command::SetStrictMode, {{QStringLiteral("enabled"), enabled}});
 }
 
 void ServiceCommunicatorPrivate::setUserLists(const QStringList* allow, const QStringList* block)
 {
-    QVariantMap record = ControlCommands::record(Command::SetUserLists);
-    if (allow) record.insert(QStringLiteral("allow"), *allow);
-    if (block) record.insert(QStringLiteral("block"), *block);
-    sendCommand(record);
+    QVariantMap lists;
+    if (allow) lists.insert(QStringLiteral("allow"), *allow);
+    if (block) lists.insert(QStringLiteral("block"), *block);
+    sendCommand(Command::SetUserLists, lists);
 }
 
 void ServiceCommunicatorPrivate::pause(qint64 seconds)
 {
-    QVariantMap record = ControlCommands::record(Command::Pause);
-    record.insert(QStringLiteral("seconds"), seconds);
-    sendCommand(record);
+    sendCommand(Command::Pause, {{QStringLiteral("seconds"), seconds}});
     // The pause switches protection off: the state follows in the same order.
-    sendCommand(ControlCommands::record(Command::GetState));
+    sendCommand(Command::GetState);
 }
 
 void ServiceCommunicatorPrivate::subscribeServiceLogs()
 {
-    sendCommand(ControlCommands::record(Command::SubscribeLog));
+    sendCommand(Command::SubscribeLog);
     qCDebug(lcService) << "Subscribe the service logs";
 }
 
 void ServiceCommunicatorPrivate::unsubscribeServiceLogs()
 {
-    sendCommand(ControlCommands::record(Command::UnsubscribeLog));
+    sendCommand(Command::UnsubscribeLog);
     qCDebug(lcService) << "Unsubscribe the service logs";
 }
 
 void ServiceCommunicatorPrivate::subscribeEvents()
 {
-    sendCommand(ControlCommands::record(Command::SubscribeEvents));
+    sendCommand(Command::SubscribeEvents);
     qCDebug(lcService) << "Subscribe events";
 }
 
 void ServiceCommunicatorPrivate::unsubscribeEvents()
 {
-    sendCommand(ControlCommands::record(Command::UnsubscribeEvents));
+    sendCommand(Command::UnsubscribeEvents);
     qCDebug(lcService) << "Unsubscribe events";
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controlcommands.h"
+
 #include <functional>
 
 #include <QHash>
@@ -68,9 +70,12 @@ public:
     void loadState();
     void loadDnsServersConfiguration();
     void loadRegionsConfiguration();
+    // Sends {"command": the name of `command`} with the keys of `arguments` as below.
+    void sendCommand(ControlCommands::Command command, QVariantMap arguments = {});
     // Sends the record as indented JSON with sorted keys, or queues it when the
-    // socket is not connected.
-    void sendCommand(const QVariantMap& command);
+    // socket is not connected; also a record whose "command" the client does not
+    // know.
+    void sendCommand(const QVariantMap& record);
     bool isConnected() const;
 
     bool isOn() const;
@@ -211,4 +216,6 @@ private:
     void takeToday(const QJsonObject& record);
     // Sends `record` once more on a connection of its own made with the admin token.
     void retryAsAdmin(const QString& command);
+    // sendCommand() of a record whose command is `command` (none: not one the client knows).
+    void sendRecord(const QVariantMap& record, std::optional<ControlCommands::Command> command);
 };
