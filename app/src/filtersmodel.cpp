@@ -63,7 +63,7 @@ FiltersModel::FiltersModel(QObject* parent)
         m_colors.insert(keyOf(entry), entry.color);
         m_usedColors.insert(entry.color);
     }
-    m_colors.insert(keyOf({Kind::UserList, QString(), QString(), 0, 0}), QString::fromLatin1(kUserBlockColor));
+    m_colors.insert(keyOf(Kind::UserList), QString::fromLatin1(kUserBlockColor));
     m_usedColors.insert(QString::fromLatin1(kUserBlockColor));
     connect(this, &QAbstractItemModel::rowsInserted, this, &FiltersModel::rowCountChanged);
     connect(this, &QAbstractItemModel::rowsRemoved, this, &FiltersModel::rowCountChanged);
@@ -228,11 +228,16 @@ QHash<int, QByteArray> FiltersModel::roleNames() const
 
 QString FiltersModel::keyOf(const Entry& entry)
 {
-    switch (entry.kind) {
+    return keyOf(entry.kind, entry.continent);
+}
+
+QString FiltersModel::keyOf(Kind kind, const QString& continent)
+{
+    switch (kind) {
     case Kind::Basic: return QStringLiteral("basic");
     case Kind::Media: return QStringLiteral("media");
     case Kind::Family: return QStringLiteral("family");
-    case Kind::Continent: return QStringLiteral("continent:") + entry.continent;
+    case Kind::Continent: return QStringLiteral("continent:") + continent;
     case Kind::UserList: return QStringLiteral("user");
     case Kind::Summary: return QStringLiteral("summary");
     case Kind::SplitDns: return QStringLiteral("split");

@@ -73,6 +73,8 @@ public:
     // A row's stable key: "basic", "media", "family", "user", "summary", "split", or
     // "continent:" followed by the continent's name; empty for an empty row.
     static QString keyOf(const Entry& entry);
+    // The key of a row of `kind`; `continent` counts for Continent rows only.
+    static QString keyOf(Kind kind, const QString& continent = {});
     // A row's label in the current language.
     static QString labelOf(const Entry& entry);
 
