@@ -79,6 +79,15 @@ protected:
         return velnord::testing::WaitUntil(cond, limit, 5ms);
     }
 
+    // Subscribes `client` to events and log lines, and reads up to the replies.
+    static bool subscribeToEverything(UiTestClient& client)
+    {
+        if (!client.Send(R"({"command":"subscribeEvents"})") || !client.Send(R"({"command":"subscribeLog"})"))
+            return false;
+        drainUntilSentinel(client);
+        return true;
+    }
+
     // Sends a request that is always answered and reads up to its reply; returns what came
     // before it (pushes, or replies nobody expected).
     static std::vector<std::string> drainUntilSentinel(UiTestClient& client)
@@ -299,9 +308,7 @@ TEST_F(UiServer, ABurstOfPushesArrivesWholeAndInOrderAroundAReply)
     const auto probe = log::Root().New({"module", "test"});
     UiTestClient client;
     open(client);
-    ASSERT_TRUE(client.Send(R"({"command":"subscribeEvents"})"));
-    ASSERT_TRUE(client.Send(R"({"command":"subscribeLog"})"));
-    drainUntilSentinel(client);
+    ASSERT_TRUE(subscribeToEverything(client));
     constexpr int kCount = 2000;
     const structs::Event big{"proxy", "Info", "resolve", {{"answer", std::string(300, 'a')}}};
     for (int i = 0; i < kCount; ++i) {
@@ -662,9 +669,7 @@ TEST_F(UiServer, AStalledClientLosesPushesButNeverSlowsThePublisher)
     start(limits);
     UiTestClient client;
     open(client);
-    ASSERT_TRUE(client.Send(R"({"command":"subscribeEvents"})"));
-    ASSERT_TRUE(client.Send(R"({"command":"subscribeLog"})"));
-    drainUntilSentinel(client);
+    ASSERT_TRUE(subscribeToEverything(client));
 
     const structs::Event big{"proxy", "Info", "resolve", {{"answer", std::string(4000, 'a')}}};
     const auto proxyLog = log::Root().New({"module", "proxy"});
@@ -721,9 +726,7 @@ TEST_F(UiServer, AStalledSubscriberKeepsMemoryBoundedAndDropsAreReported)
     start(limits);
     UiTestClient client;
     open(client);
-    ASSERT_TRUE(client.Send(R"({"command":"subscribeEvents"})"));
-    ASSERT_TRUE(client.Send(R"({"command":"subscribeLog"})"));
-    drainUntilSentinel(client);
+    ASSERT_TRUE(subscribeToEverything(client));
 
     const structs::Event event{"proxy", "Info", "resolve", {{"answer", std::string(1000, 'a')}, {"query", "q.test. A"}}};
     const auto proxyLog = log::Root().New({"module", "proxy"});
